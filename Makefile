@@ -7,13 +7,10 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 
-.PHONY: deps run test tsan asan bench format clean
+.PHONY: deps release run test tsan asan bench format clean
 
 deps:
 	@bash scripts/install-deps
-
-build/release/CMakeCache.txt: | deps
-	cmake --preset release >/dev/null
 
 release: deps
 	cmake --preset release >/dev/null
