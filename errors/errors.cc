@@ -44,7 +44,7 @@ const char* Reason_Text(Reason_Enum reason) noexcept {
 Error::Error(Error_Kind kind, std::string_view message, Reason_Enum reason) noexcept
     : kind_(kind), reason_(reason), length_(static_cast<std::uint8_t>(
                                         std::min(message.size(), kMax_Message))) {
-  std::memcpy(message_, message.data(), length_);
+  if (length_ != 0) std::memcpy(message_, message.data(), length_);  // data() may be null
   message_[length_] = '\0';
 }
 
