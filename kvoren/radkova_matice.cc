@@ -1,0 +1,38 @@
+#include "kvoren/radkova_matice.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "errors/errors.h"
+
+namespace kvoren {
+
+void RADKOVA_MATICE::Raise_Index_Error(std::int32_t i) const {
+  char message[96];
+  std::snprintf(message, sizeof message, "index %d outside %d .. %d", static_cast<int>(i),
+                static_cast<int>(first_), static_cast<int>(last_));
+  throw errors::Constraint_Error(message);
+}
+
+void POINTER::Raise_Null_Error() {
+  throw errors::Constraint_Error("null POINTER dereferenced");
+}
+
+POINTER POINTER::New_Copy(const RADKOVA_MATICE& v) {
+  POINTER copy;
+  const std::int64_t length = v.Length();
+  if (length != 0) {
+    try {
+      copy.storage_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+      throw errors::Storage_Error();
+    }
+    std::copy_n(v.Elements(), length, copy.storage_.get());
+  }
+  copy.value_ = RADKOVA_MATICE(v.First(), v.Last(), copy.storage_.get());
+  copy.designates_ = true;
+  return copy;
+}
+
+}  // namespace kvoren

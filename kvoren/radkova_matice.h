@@ -1,0 +1,109 @@
+// RADKOVA_MATICE, the vector of 32-bit reals that carries its bounds, and POINTER, a heap copy of
+// one.
+//
+// A `RADKOVA_MATICE` is a small value: the index range First .. Last (32-bit signed, fixed when the
+// value is made; empty when Last < First) and the address of the element at First. It never owns
+// its elements: it refers to storage that lives elsewhere (a row of the matrix, the vector, or the
+// elements of a `POINTER`), so copying one copies the reference, not the elements. Indexing checks
+// the bound and raises CONSTRAINT_ERROR outside First .. Last.
+//
+// A `POINTER` is null or owns a heap copy of a `RADKOVA_MATICE`: its bounds and all its elements.
+// The copy lives as long as the `POINTER`; `New_Copy` raises STORAGE_ERROR when the heap cannot
+// hold it.
+//
+// Neither type blocks or locks. A value is handed between threads only under the synchronisation
+// of the rendezvous that carries it.
+//
+// Memory ordering: none of its own.
+#ifndef KVOREN_RADKOVA_MATICE_H_
+#define KVOREN_RADKOVA_MATICE_H_
+
+#include <cassert>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace kvoren {
+
+class RADKOVA_MATICE {
+ public:
+  // The empty vector 1 .. 0.
+  RADKOVA_MATICE() noexcept = default;
+
+  // The vector first .. last over the elements at `elements` (element First at elements[0]).
+  // `elements` may be null only when the range is empty.
+  RADKOVA_MATICE(std::int32_t first, std::int32_t last, float* elements)
+  noexcept : elements_(elements), first_(first), last_(last) {
+    assert(elements != nullptr || last < first);
+  }
+
+  std::int32_t First() const noexcept { return first_; }
+  std::int32_t Last() const noexcept { return last_; }
+  bool Is_Empty() const noexcept { return last_ < first_; }
+
+  // Last - First + 1, or 0 for an empty vector; up to 2^32, hence 64 bits.
+  std::int64_t Length() const noexcept {
+    return Is_Empty() ? 0 : std::int64_t{last_} - std::int64_t{first_} + 1;
+  }
+
+  bool Has_Index(std::int32_t i) const noexcept { return first_ <= i && i <= last_; }
+
+  // The element at index i; CONSTRAINT_ERROR unless First <= i <= Last.
+  float& operator[](std::int32_t i) const {
+    if (!Has_Index(i)) Raise_Index_Error(i);
+    return elements_[std::int64_t{i} - first_];
+  }
+
+  // The element at First, then the others in index order; Length() of them.
+  float* Elements() const noexcept { return elements_; }
+
+ private:
+  [[noreturn]] void Raise_Index_Error(std::int32_t i) const;
+
+  float* elements_ = nullptr;
+  std::int32_t first_ = 1;
+  std::int32_t last_ = 0;
+};
+
+class POINTER {
+ public:
+  // Null.
+  POINTER() noexcept = default;
+
+  // A move hands the copy over and leaves the source null.
+  POINTER(POINTER&& other)
+  noexcept
+      : storage_(std::move(other.storage_)),
+        value_(std::exchange(other.value_, RADKOVA_MATICE())),
+        designates_(std::exchange(other.designates_, false)) {}
+  POINTER& operator=(POINTER&& other) noexcept {
+    storage_ = std::move(other.storage_);
+    value_ = std::exchange(other.value_, RADKOVA_MATICE());
+    designates_ = std::exchange(other.designates_, false);
+    return *this;
+  }
+
+  // A new heap copy of `v`: its bounds and all its elements. STORAGE_ERROR when the heap cannot
+  // hold it; an empty `v` takes no heap storage.
+  static POINTER New_Copy(const RADKOVA_MATICE& v);
+
+  bool Is_Null() const noexcept { return !designates_; }
+
+  // The copy; CONSTRAINT_ERROR when null.
+  const RADKOVA_MATICE& operator*() const {
+    if (!designates_) Raise_Null_Error();
+    return value_;
+  }
+  const RADKOVA_MATICE* operator->() const { return &**this; }
+
+ private:
+  [[noreturn]] static void Raise_Null_Error();
+
+  std::unique_ptr<float[]> storage_;  // the elements; null for an empty copy
+  RADKOVA_MATICE value_;              // refers to storage_
+  bool designates_ = false;
+};
+
+}  // namespace kvoren
+
+#endif  // KVOREN_RADKOVA_MATICE_H_
