@@ -1,0 +1,78 @@
+// Compiles every public header of the layer on its own.
+#include "rendezvous/master_pkg.h"
+#include "rendezvous/task_activation_pkg.h"
+#include "rendezvous/tasking.h"
+#include "rendezvous/tasking_interface.h"
+#include "rendezvous/tasking_types_pkg.h"
+
+#include <vector>
+
+namespace {
+
+// The usage of tasking.h as its header shows it, compiled (not run) so that the templates are
+// checked with every build.
+struct Sum_Params {
+  const float* A;
+  const float* B;
+  int N;
+};
+struct Result_Params {
+  float P;
+};
+struct WORKER {
+  static constexpr int Num_Entries = 2;
+  using RESULT = Tasking::Entry<1, Result_Params>;
+  using START = Tasking::Entry<2, Sum_Params>;
+  std::vector<float> a, b;
+  void Body() {
+    Tasking::Accept<START>([&](Sum_Params& p) {
+      a.assign(p.A, p.A + p.N);
+      b.assign(p.B, p.B + p.N);
+    });
+    float s = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+    Tasking::Accept<RESULT>([&](Result_Params& p) { p.P = s; });
+  }
+};
+
+struct Item {
+  int X;
+};
+struct SERVER {
+  static constexpr int Num_Entries = 2;
+  using PUSH = Tasking::Entry<1, Item>;
+  using POP = Tasking::Entry<2, Item>;
+  int S[4] = {};
+  int SP = 0;
+  void Body() {
+    for (;;) {
+      Tasking::Selective_Accept select(3);
+      if (SP < 3) select.Open<PUSH>(0);
+      if (SP > 0) select.Open<POP>(1);
+      select.Or_Terminate();
+      switch (select.Wait()) {
+        case 0:
+          select.Body<PUSH>([&](Item& p) { S[++SP] = p.X; });
+          break;
+        case 1:
+          select.Body<POP>([&](Item& p) { p.X = S[SP--]; });
+          break;
+      }
+    }
+  }
+};
+
+[[maybe_unused]] void Usage(const float* row, const float* vec, int n, bool bad_input) {
+  Tasking::Master_Scope master;
+  Tasking::Task_Array<WORKER> workers(master, n, "KVOREN.PARCIALNI_SOUCIN");
+  Tasking::Task<SERVER> server(master, "MAIN.STACKI.ZASOBNIK");
+  Sum_Params s{row, vec, n};
+  Tasking::Call<WORKER::START>(workers[0], s);
+  Result_Params r;
+  Tasking::Call<WORKER::RESULT>(workers[0], r);
+  Item item{22};
+  Tasking::Call<SERVER::PUSH>(server, item);
+  if (bad_input) master.Stop_Waiting_Dependents();
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Task_Activation_Pkg: activation lists and activation reports.
+//
+// Tasks declared together are created into one Activation_List (in the declaring scope's
+// storage) and started together by RTS_Activate_Tasks, which returns only when every one of them
+// has reported: by RTS_Activation_Succeeded, called by the task body after its local
+// declarations, or by a failure report made when a task completes before reporting.
+//
+// Blocking: RTS_Activate_Tasks waits (no time limit) for the reports; the others do not block.
+//
+// Locking: one activation lock for the program guards the counts, Some_Activation_Failed and
+// Activator; it is never held together with another lock of the layer.
+//
+// Memory ordering: reports are made under the activation lock; the activator reads the pending
+// count with acquire, so what a task did before reporting is visible to its activator after.
+#ifndef RENDEZVOUS_TASK_ACTIVATION_PKG_H_
+#define RENDEZVOUS_TASK_ACTIVATION_PKG_H_
+
+#include "rendezvous/tasking_types_pkg.h"
+
+namespace Task_Activation_Pkg {
+
+using Tasking_Types_Pkg::Activation_List;
+using Tasking_Types_Pkg::TCB_Type;
+
+// Makes the list empty.
+void RTS_Initialize_Activation_List(Activation_List* List);
+
+// Starts every task of the list and returns once each has reported. An empty list returns at
+// once. PROGRAM_ERROR, before any task is started, when a task's body-elaborated flag is false
+// (the tasks stay unactivated dependents, released when their master completes). TASKING_ERROR,
+// after every report, when some task completed before reporting its activation.
+void RTS_Activate_Tasks(Activation_List* Act_List);
+
+// Reports the current task's activation as complete. Called by a task body after its local
+// declarations and before its first statement; a second call does nothing.
+void RTS_Activation_Succeeded();
+
+// The report of task T, made on T's thread; `failed`: T completed before reporting. Does
+// nothing when T has reported already.
+void Report_Activation(TCB_Type* T, bool failed);
+
+}  // namespace Task_Activation_Pkg
+
+#endif  // RENDEZVOUS_TASK_ACTIVATION_PKG_H_

@@ -1,0 +1,100 @@
+#include "rendezvous/task_waiter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "rendezvous/futex.h"
+
+namespace Tasking_Types_Pkg {
+namespace {
+
+constexpr std::uint32_t kMin_Spin = 8;
+constexpr std::uint32_t kMax_Spin = 4096;
+
+// Relaxed throughout: these counters only steer how long to spin, never what a wait returns.
+std::atomic<int> g_running_tasks{1};  // tasks running a body, the environment task included
+std::atomic<int> g_sleepers{0};       // tasks asleep in the futex
+std::atomic<int> g_spinners{0};       // tasks spinning now
+
+int Cpu_Count() noexcept {
+  static const int count = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  return count;
+}
+
+inline void Cpu_Relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
+// Spinning pays only when the waker can be running on another CPU right now.
+bool Spinning_May_Pay() noexcept {
+  const int cpus = Cpu_Count();
+  if (cpus < 2) return false;
+  const int runnable =
+      g_running_tasks.load(std::memory_order_relaxed) - g_sleepers.load(std::memory_order_relaxed);
+  return runnable <= cpus;
+}
+
+}  // namespace
+
+void Task_Waiter::Task_Started() noexcept {
+  g_running_tasks.fetch_add(1, std::memory_order_relaxed);
+}
+void Task_Waiter::Task_Ended() noexcept {
+  g_running_tasks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Watches the word for a permit for at most spin_budget_ rounds. The budget grows after a spin
+// that found a permit and halves after one that did not, within [kMin_Spin, kMax_Spin].
+bool Task_Waiter::Spin() noexcept {
+  if (!Spinning_May_Pay()) return false;
+  const int cap = std::max(1, Cpu_Count() / 2);
+  if (g_spinners.fetch_add(1, std::memory_order_relaxed) >= cap) {
+    g_spinners.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  bool got = false;
+  for (std::uint32_t i = 0; i < spin_budget_; ++i) {
+    if (word_.load(std::memory_order_relaxed) == kNotified) {
+      std::uint32_t expected = kNotified;
+      if (word_.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) {
+        got = true;
+        break;
+      }
+    }
+    Cpu_Relax();
+  }
+  g_spinners.fetch_sub(1, std::memory_order_relaxed);
+  spin_budget_ = got ? std::min(kMax_Spin, spin_budget_ + spin_budget_ / 4 + kMin_Spin)
+                     : std::max(kMin_Spin, spin_budget_ / 2);
+  return got;
+}
+
+// Loops because the futex may return without a permit (a spurious wake, a signal); it ends
+// only when the owner itself turns a permit (kNotified) back into kEmpty.
+void Task_Waiter::Park_Slow() noexcept {
+  if (Spin()) return;
+  std::uint32_t expected = kEmpty;
+  if (!word_.compare_exchange_strong(expected, kParked, std::memory_order_acquire)) {
+    // The only other value the word can hold here is kNotified: a permit came meanwhile.
+    word_.store(kEmpty, std::memory_order_relaxed);  // relaxed: the failed CAS was an acquire
+    return;
+  }
+  g_sleepers.fetch_add(1, std::memory_order_relaxed);
+  for (;;) {
+    Tasking_Futex::Futex_Wait(&word_, kParked);
+    expected = kNotified;
+    if (word_.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) break;
+  }
+  g_sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void Task_Waiter::Wake_Sleeper() noexcept {
+  Tasking_Futex::Futex_Wake(&word_, 1);
+}
+
+}  // namespace Tasking_Types_Pkg

@@ -1,0 +1,60 @@
+// Task_Waiter: the one wait primitive of a task (a permit, as in a parking lot).
+//
+// Each task control block holds one. The task itself calls Park() to wait; any thread calls
+// Unpark() to end that wait. Unpark() before Park() leaves a permit, so the next Park() returns
+// at once: a wake is never lost. A Park() may also return because of an Unpark() meant for an
+// earlier wait, so callers always loop on their own state word:
+//
+//   while (call.State.load(std::memory_order_acquire) != Entry_Call_State::Completed)
+//     self->Waiter.Park();
+//
+// Fast path: a permit is already there (one exchange). Middle path: a bounded, adaptive spin
+// that watches the word, skipped on one CPU, when more tasks are runnable than there are CPUs,
+// or when too many tasks spin already. Slow path: sleep on the word with the futex, no time limit.
+//
+// Memory ordering: Unpark() is a release and the Park() that consumes its permit an acquire,
+// so what the waker wrote before Unpark() is visible after Park() returns. Callers still publish
+// their state with their own release stores, since a permit may be stale.
+#ifndef RENDEZVOUS_TASK_WAITER_H_
+#define RENDEZVOUS_TASK_WAITER_H_
+
+#include <atomic>
+#include <cstdint>
+
+namespace Tasking_Types_Pkg {
+
+class Task_Waiter {
+ public:
+  // Returns once a permit is there, and consumes it. Call only from the owning task.
+  void Park() noexcept {
+    if (word_.exchange(kEmpty, std::memory_order_acquire) == kNotified) return;
+    Park_Slow();
+  }
+
+  // Leaves a permit and wakes the owner if it sleeps. Any thread.
+  void Unpark() noexcept {
+    if (word_.exchange(kNotified, std::memory_order_release) == kParked) Wake_Sleeper();
+  }
+
+  // Running-task accounting for the spin policy: a task's thread calls Task_Started() when it
+  // starts to run its body and Task_Ended() when it ends.
+  static void Task_Started() noexcept;
+  static void Task_Ended() noexcept;
+
+ private:
+  // States of word_.
+  static constexpr std::uint32_t kEmpty = 0;     // no permit; owner not asleep
+  static constexpr std::uint32_t kNotified = 1;  // a permit waits for the owner's next Park
+  static constexpr std::uint32_t kParked = 2;    // the owner sleeps (or is about to) on the word
+
+  void Park_Slow() noexcept;
+  bool Spin() noexcept;
+  void Wake_Sleeper() noexcept;
+
+  std::atomic<std::uint32_t> word_{kEmpty};
+  std::uint32_t spin_budget_ = 64;  // pause rounds of the next spin; owner only
+};
+
+}  // namespace Tasking_Types_Pkg
+
+#endif  // RENDEZVOUS_TASK_WAITER_H_

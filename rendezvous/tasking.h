@@ -1,0 +1,362 @@
+// Tasking: the thin C++ layer over Tasking_Interface that the programs use.
+//
+// What it offers:
+//   Master_Scope        a declaring scope's master: entered on construction, completed by the
+//                       destructor (C++ unwinding toward a handler therefore waits for the
+//                       scope's tasks; an error with no handler at all does not unwind, so
+//                       nothing is waited for)
+//   Entry<N, Params>    entry number N (1-based, declaration order) with its parameter block type
+//   Task<T>             one task of task type T, created and activated on construction
+//   Task_Array<T>       an array of tasks of type T, created in element order and activated
+//                       together on construction
+//   Activation_Group    several Task<T> declared together and activated by Activate()
+//   Call<E>(task, p)    the entry call: p is the caller's parameter block, in the caller's storage
+//   Accept<E>(body)     the accept statement: waits for a call of E, runs body(params), ends the
+//                       rendezvous normally, or with the error that left the body (the error is
+//                       then raised again in the acceptor)
+//   Selective_Accept    the selective accept: guards are the program's own `if`s, in statement
+//                       order; Open<E>(k), Or_Terminate(), Wait() -> k, then Body<E>(body)
+//
+// A task type T is a class with:
+//   static constexpr int Num_Entries;   the number of entries
+//   void Body();                        the statements, run on the task's own thread
+//   void Elaborate();                   optional: the body's local declarations, run before
+//                                       the activation is reported (an error here makes the
+//                                       activator raise TASKING_ERROR)
+//   static constexpr std::size_t Storage_Size;  optional: stack bytes (default 256 KiB)
+// Its data members are the task's own state; they are constructed by the creator (constructor
+// arguments of Task<T> are passed on) and then belong to the task.
+//
+// Usage (a worker with two entries and a bounded server with a terminate alternative):
+//
+//   struct Sum_Params { const float* A; const float* B; int N; };
+//   struct Result_Params { float P; };
+//   struct WORKER {
+//     static constexpr int Num_Entries = 2;
+//     using RESULT = Tasking::Entry<1, Result_Params>;
+//     using START = Tasking::Entry<2, Sum_Params>;
+//     std::vector<float> a, b;
+//     void Body() {
+//       Tasking::Accept<START>([&](Sum_Params& p) { a.assign(p.A, p.A + p.N);
+//                                                    b.assign(p.B, p.B + p.N); });
+//       float s = 0; for (size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+//       Tasking::Accept<RESULT>([&](Result_Params& p) { p.P = s; });
+//     }
+//   };
+//
+//   {
+//     Tasking::Master_Scope master;                                    // RTS_Init_Master
+//     Tasking::Task_Array<WORKER> workers(master, n, "KVOREN.PARCIALNI_SOUCIN");  // + activation
+//     Sum_Params s{row, vec, n};
+//     Tasking::Call<WORKER::START>(workers[0], s);                     // returns after the copy
+//     Result_Params r;
+//     Tasking::Call<WORKER::RESULT>(workers[0], r);                    // r.P holds the sum
+//     ...
+//     if (bad_input) master.Stop_Waiting_Dependents();  // workers still at START end silently
+//   }                                                    // waits for every worker
+//
+//   // In a server body:
+//   for (;;) {
+//     Tasking::Selective_Accept select(3);
+//     if (SP < SIZE) select.Open<PUSH>(0);
+//     if (SP > 0) select.Open<POP>(1);
+//     select.Or_Terminate();               // alternative 2
+//     switch (select.Wait()) {             // returns 0 or 1; terminate never returns
+//       case 0: select.Body<PUSH>([&](Item& p) { S[++SP] = p.X; }); break;
+//       case 1: select.Body<POP>([&](Item& p) { p.X = S[SP--]; }); break;
+//     }
+//   }
+//
+// Rules:
+// - Declare the Master_Scope first in the scope, then the task objects and what the tasks use.
+//   The tasks' own state (and Task_Array storage) belongs to the master and is released when
+//   the master completes, after the tasks have terminated.
+// - Task bodies must not swallow Tasking_Types_Pkg::Abort_Signal (no catch (...) that does not
+//   rethrow): it is how a stopped task leaves its body.
+// - After Selective_Accept::Wait() returns k, run Body<E>() of alternative k exactly once.
+//
+// Blocking: as the operations underneath (tasking_interface.h). Memory ordering: a rendezvous
+// orders the caller's and the acceptor's writes both ways; activation orders the creator's
+// construction of T before Body().
+#ifndef RENDEZVOUS_TASKING_H_
+#define RENDEZVOUS_TASKING_H_
+
+#include <cstddef>
+#include <exception>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "errors/errors.h"
+#include "rendezvous/tasking_interface.h"
+
+namespace Tasking {
+
+using Tasking_Types_Pkg::Abort_Signal;
+using Tasking_Types_Pkg::Task_Obj_Header;
+
+// An entry: its number (1-based, in the task type's declaration order) and parameter block.
+template <int N, class P>
+struct Entry {
+  static_assert(N >= 1, "entries are numbered from 1");
+  static constexpr int Number = N;
+  using Params = P;
+};
+
+// The parameter block of an entry without parameters.
+struct No_Params {};
+
+// A declaring scope's master.
+class Master_Scope {
+ public:
+  Master_Scope();
+  // Completes the master (waits for its dependents). Raises PROGRAM_ERROR when a finalisation
+  // failed, unless an error is already propagating (that one goes on).
+  ~Master_Scope() noexcept(false);
+  Master_Scope(const Master_Scope&) = delete;
+  Master_Scope& operator=(const Master_Scope&) = delete;
+
+  // Completes the master now; the destructor then does nothing.
+  void Complete();
+
+  // Stops every dependent waiting (now or later) at an accept that nobody will call; see
+  // Master_Pkg::Stop_Dependents_At_Accept. Calls on them raise TASKING_ERROR from now on.
+  void Stop_Waiting_Dependents();
+
+  Tasking_Types_Pkg::Master_Record* Record() { return &record_; }
+
+  // Makes the master release `block` with `release(block)` when it completes, after its tasks
+  // have terminated. Used by Task and Task_Array for the tasks' own storage.
+  void Own(Tasking_Types_Pkg::Finalization_Rec* rec) {
+    Master_Pkg::Register_Finalization(&record_, rec);
+  }
+
+ private:
+  Tasking_Types_Pkg::Master_Record record_;
+  int uncaught_at_entry_;
+  bool completed_ = false;
+};
+
+// Tasks declared together: create them into the group, then Activate() once.
+class Activation_Group {
+ public:
+  Activation_Group() { Tasking_Interface::RTS_Initialize_Activation_List(&list_); }
+  Activation_Group(const Activation_Group&) = delete;
+  Activation_Group& operator=(const Activation_Group&) = delete;
+  void Activate() { Tasking_Interface::RTS_Activate_Tasks(&list_); }
+  Tasking_Types_Pkg::Activation_List* List() { return &list_; }
+
+ private:
+  Tasking_Types_Pkg::Activation_List list_;
+};
+
+namespace internal {
+
+// The task type's body-elaborated flag: a C++ body always exists before it can be called.
+inline const bool kBody_Elaborated = true;
+
+template <class T>
+constexpr std::size_t Storage_Size_Of() {
+  if constexpr (requires { T::Storage_Size; }) {
+    return T::Storage_Size;
+  } else {
+    return 0;
+  }
+}
+
+// Code of a task of type T: local declarations, the activation report, the statements.
+template <class T>
+void Task_Code_Of(void* /*Task_Obj_Address*/, void* Static_Link) {
+  T& state = *static_cast<T*>(Static_Link);
+  if constexpr (requires { state.Elaborate(); }) state.Elaborate();
+  Tasking_Interface::RTS_Activation_Succeeded();
+  state.Body();
+}
+
+// One task's storage: its task object and its state, owned by the master.
+template <class T>
+struct Task_Slot {
+  Task_Obj_Header Header;
+  T State;
+  template <class... Args>
+  explicit Task_Slot(Args&&... args) : State(std::forward<Args>(args)...) {}
+};
+
+template <class T>
+void Create(Master_Scope& master, Activation_Group& group, const char* name, Task_Slot<T>* slot) {
+  Tasking_Interface::RTS_Initialize_Task_With_Name(
+      T::Num_Entries, group.List(), master.Record(), &Task_Code_Of<T>, &slot->State, &slot->Header,
+      /*Priority=*/0, &kBody_Elaborated, Storage_Size_Of<T>(), name);
+}
+
+// Runs an accept body on the accepted call's parameters and ends the rendezvous: normally, or
+// with the error that left the body, which is then raised again here. An Abort_Signal (the task
+// is being stopped inside a nested accept) passes untouched: the task's completion ends the
+// open rendezvous.
+template <class P, class F>
+void Run_Accept_Body(void* params, F& body) {
+  try {
+    body(*static_cast<P*>(params));
+  } catch (const Abort_Signal&) {
+    throw;
+  } catch (...) {
+    const errors::Error e = errors::Current_Error();
+    Tasking_Interface::RTS_Except_End_Of_Rendezvous(e);
+    e.Raise();
+  }
+  Tasking_Interface::RTS_End_Of_Rendezvous();
+}
+
+}  // namespace internal
+
+// One task of type T in `master`. The constructor creates it and, unless a group is given,
+// activates it. STORAGE_ERROR when it cannot be created; TASKING_ERROR when it fails before
+// reporting its activation.
+template <class T>
+class Task {
+ public:
+  template <class... Args>
+  Task(Master_Scope& master, const char* name, Args&&... args) {
+    Activation_Group group;
+    Make(master, group, name, std::forward<Args>(args)...);
+    group.Activate();
+  }
+  template <class... Args>
+  Task(Master_Scope& master, Activation_Group& group, const char* name, Args&&... args) {
+    Make(master, group, name, std::forward<Args>(args)...);
+  }
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+
+  Task_Obj_Header& Object() { return block_->Slot.Header; }
+  operator Task_Obj_Header&() { return Object(); }
+
+ private:
+  struct Block {
+    Tasking_Types_Pkg::Finalization_Rec Rec;
+    internal::Task_Slot<T> Slot;
+    template <class... Args>
+    explicit Block(Args&&... args) : Slot(std::forward<Args>(args)...) {}
+  };
+  template <class... Args>
+  void Make(Master_Scope& master, Activation_Group& group, const char* name, Args&&... args) {
+    block_ = new (std::nothrow) Block(std::forward<Args>(args)...);
+    if (block_ == nullptr) throw errors::Storage_Error();
+    block_->Rec.Finalize = [](void* b) { delete static_cast<Block*>(b); };
+    block_->Rec.Object = block_;
+    master.Own(&block_->Rec);
+    internal::Create<T>(master, group, name, &block_->Slot);
+  }
+  Block* block_ = nullptr;  // owned by the master
+};
+
+// An array of `count` tasks of type T in `master` (none when count <= 0), created in element
+// order and activated together. Errors as for Task.
+template <class T>
+class Task_Array {
+ public:
+  Task_Array(Master_Scope& master, int count, const char* name) {
+    if (count <= 0) return;
+    void* raw =
+        ::operator new(sizeof(Block) + sizeof(internal::Task_Slot<T>) * count, std::nothrow);
+    if (raw == nullptr) throw errors::Storage_Error();
+    block_ = new (raw) Block{};
+    block_->Rec.Finalize = &Release;
+    block_->Rec.Object = block_;
+    master.Own(&block_->Rec);
+    Activation_Group group;
+    for (int i = 0; i < count; ++i) {
+      new (&Slots()[i]) internal::Task_Slot<T>();
+      block_->Constructed = i + 1;
+      internal::Create<T>(master, group, name, &Slots()[i]);
+    }
+    group.Activate();
+  }
+  Task_Array(const Task_Array&) = delete;
+  Task_Array& operator=(const Task_Array&) = delete;
+
+  int size() const { return block_ == nullptr ? 0 : block_->Constructed; }
+  // Element i, 0-based.
+  Task_Obj_Header& operator[](int i) { return Slots()[i].Header; }
+
+ private:
+  struct Block {
+    Tasking_Types_Pkg::Finalization_Rec Rec;
+    int Constructed = 0;
+  };
+  static_assert(alignof(internal::Task_Slot<T>) <= alignof(std::max_align_t));
+  static constexpr std::size_t kSlots_Offset =
+      (sizeof(Block) + alignof(internal::Task_Slot<T>) - 1) / alignof(internal::Task_Slot<T>) *
+      alignof(internal::Task_Slot<T>);
+  internal::Task_Slot<T>* Slots() const {
+    return reinterpret_cast<internal::Task_Slot<T>*>(reinterpret_cast<char*>(block_) +
+                                                     kSlots_Offset);
+  }
+  static void Release(void* b) {
+    Block* block = static_cast<Block*>(b);
+    auto* slots =
+        reinterpret_cast<internal::Task_Slot<T>*>(reinterpret_cast<char*>(block) + kSlots_Offset);
+    for (int i = block->Constructed - 1; i >= 0; --i) slots[i].~Task_Slot<T>();
+    block->~Block();
+    ::operator delete(b);
+  }
+  Block* block_ = nullptr;  // owned by the master
+};
+
+// The entry call: calls entry E of `task` with the caller's parameter block `params`.
+template <class E>
+void Call(Task_Obj_Header& task, typename E::Params& params) {
+  Tasking_Interface::RTS_Task_Entry_Call(&task, &params, E::Number);
+}
+template <class E>
+void Call(Task_Obj_Header& task) {
+  static_assert(std::is_same_v<typename E::Params, No_Params>, "this entry has parameters");
+  No_Params none;
+  Tasking_Interface::RTS_Task_Entry_Call(&task, &none, E::Number);
+}
+
+// The accept statement of entry E with `body(typename E::Params&)`.
+template <class E, class F>
+void Accept(F&& body) {
+  void* params = Tasking_Interface::RTS_Simple_Accept(E::Number);
+  internal::Run_Accept_Body<typename E::Params>(params, body);
+}
+
+// One execution of a selective accept (see the usage above).
+class Selective_Accept {
+ public:
+  explicit Selective_Accept(int number_of_alternatives) {
+    Tasking_Interface::RTS_Start_Select(&record_, number_of_alternatives);
+  }
+  Selective_Accept(const Selective_Accept&) = delete;
+  Selective_Accept& operator=(const Selective_Accept&) = delete;
+
+  // Registers alternative `alt` (0-based, statement order) as an open accept of E.
+  template <class E>
+  void Open(int alt) {
+    Tasking_Interface::RTS_Add_Open_Accept(alt, E::Number);
+  }
+  // Registers the open terminate alternative.
+  void Or_Terminate() { Tasking_Interface::RTS_Mark_Terminate_Alt(); }
+
+  // Chooses or waits; returns the accepted alternative. PROGRAM_ERROR when nothing is open.
+  int Wait() {
+    result_ = Tasking_Interface::RTS_Do_Select();
+    return result_.Alternative_Selected;
+  }
+
+  // Runs the chosen alternative's body on the caller's parameters and ends the rendezvous, as
+  // Accept does.
+  template <class E, class F>
+  void Body(F&& body) {
+    internal::Run_Accept_Body<typename E::Params>(result_.Params, body);
+  }
+
+ private:
+  Tasking_Types_Pkg::Select_Record record_;
+  Tasking_Interface::Select_Result result_;
+};
+
+}  // namespace Tasking
+
+#endif  // RENDEZVOUS_TASKING_H_

@@ -1,0 +1,150 @@
+// Tasking_Interface: the operations of the tasking layer, as the programs call them.
+//
+// What it offers: task creation (RTS_Initialize_Task_With_Name) into an activation list and a
+// master, activation, the entry call, the simple accept and both ends of a rendezvous, the
+// selective accept (RTS_Start_Select .. RTS_Do_Select), masters, and the environment task. Most
+// programs use the thin C++ layer in rendezvous/tasking.h, which expands to the calling patterns
+// below; this header is the layer underneath.
+//
+// Calling patterns:
+//   1. A scope that declares tasks: RTS_Init_Master on entry; per group of tasks declared
+//      together RTS_Initialize_Activation_List, RTS_Initialize_Task_With_Name per task (in
+//      declaration order), RTS_Activate_Tasks; the statements; RTS_Finalize_And_Pop at the end
+//      (also when an error leaves the scope).
+//   2. A task body (Code, called on the task's thread): local declarations;
+//      RTS_Activation_Succeeded; statements; return.
+//   3. An accept statement: Params = RTS_Simple_Accept(E); the body through Params;
+//      RTS_End_Of_Rendezvous. When an error leaves the body: RTS_Except_End_Of_Rendezvous with
+//      it, then raise it again in the acceptor.
+//   4. An entry call: fill the parameter block; RTS_Task_Entry_Call.
+//   5. A selective accept: RTS_Start_Select(&R, N); RTS_Add_Open_Accept(k, E) for each open
+//      alternative in statement order; RTS_Mark_Terminate_Alt when it has an open terminate
+//      alternative; RTS_Do_Select; the chosen alternative's body and end as in pattern 3.
+//
+// Every operation acts for the current task, found through a per-thread reference; the
+// process's first thread becomes the environment task in Init_Environment_TCB, which must run
+// before any other operation (the programs' start-up does it; test mains do it too).
+//
+// Blocking: RTS_Activate_Tasks (for the reports), RTS_Task_Entry_Call (until the rendezvous has
+// ended), RTS_Simple_Accept and RTS_Do_Select (until a call is accepted), RTS_Finalize_And_Pop
+// and Finalize_Default_Master (until the dependents have gone). No wait has a time limit, and no
+// lock is held while waiting.
+//
+// Stopping: a task that waits in RTS_Simple_Accept or RTS_Do_Select can be stopped (its master
+// taking the terminate alternative, or Master_Pkg::Stop_Dependents_At_Accept). The wait then
+// throws Tasking_Types_Pkg::Abort_Signal, which is neither an errors::Error nor a std::exception
+// and is caught only by the layer's task envelope. Task bodies must let it pass: no catch (...)
+// that does not rethrow.
+//
+// Memory ordering: a rendezvous orders both ways. What the caller wrote before its entry call
+// is visible to the acceptor after RTS_Simple_Accept / RTS_Do_Select returns, and what the
+// acceptor wrote before ending the rendezvous is visible to the caller after its call returns.
+// Activation orders the creator's writes before the task body, and a task's termination orders
+// its writes before its master's completion returns.
+#ifndef RENDEZVOUS_TASKING_INTERFACE_H_
+#define RENDEZVOUS_TASKING_INTERFACE_H_
+
+#include <cstddef>
+
+#include "errors/errors.h"
+#include "rendezvous/master_pkg.h"
+#include "rendezvous/task_activation_pkg.h"
+#include "rendezvous/tasking_types_pkg.h"
+
+namespace Tasking_Interface {
+
+using namespace Tasking_Types_Pkg;
+
+// ---- The environment task ----
+
+// Makes the calling thread (the process's first) the environment task: a control block of its
+// own, callable, Runnable, with the default master entered. Calling it again on the same thread
+// does nothing.
+void Init_Environment_TCB();
+
+// Completes the default master (waits for the tasks that depend on it) and nothing else: masters
+// left open by an error that had no handler are not completed. Call on the environment task.
+void Finalize_Default_Master();
+
+// ---- Masters and activation (owned by Master_Pkg and Task_Activation_Pkg) ----
+
+using Master_Pkg::RTS_Finalize_And_Pop;
+using Master_Pkg::RTS_Init_Master;
+using Task_Activation_Pkg::RTS_Activate_Tasks;
+using Task_Activation_Pkg::RTS_Activation_Succeeded;
+using Task_Activation_Pkg::RTS_Initialize_Activation_List;
+
+// ---- Creation ----
+
+// Creates one task, not yet running, bound to *Task_Obj_Address and appended to Act_List. Its
+// thread is created now and waits until activation. Master: the master it depends on (null: the
+// default master). Code/Static_Link: the body and its context; Code receives Task_Obj_Address.
+// Priority: ignored (every task runs at its creator's priority). Elab_Bit: the task type's
+// body-elaborated flag, checked at activation. Storage_Size: stack bytes, 0 for the default
+// (kDefault_Storage_Size). Name: kept, not used.
+// STORAGE_ERROR when no control block or thread can be had; tasks created before stay.
+void RTS_Initialize_Task_With_Name(int Number_Of_Entries, Activation_List* Act_List,
+                                   Master_Record* Master, Task_Code Code, void* Static_Link,
+                                   Task_Obj_Header* Task_Obj_Address, int Priority,
+                                   const bool* Elab_Bit, std::size_t Storage_Size,
+                                   const char* Name);
+
+// ---- Rendezvous ----
+
+// Calls entry Which_Entry (1-based) of the task, with the caller's parameter block Params;
+// returns when the rendezvous has ended. TASKING_ERROR when the task has gone, has completed, or
+// completes before the call is served; any error the accept body ended with is raised here.
+// Allocates nothing: the call record is in this frame.
+void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
+
+// Accepts one call of Which_Entry, waiting for it if none is queued; returns the caller's
+// parameter block. The caller stays held until the rendezvous ends.
+void* RTS_Simple_Accept(int Which_Entry);
+
+// Ends the innermost rendezvous normally: its caller returns from its entry call.
+void RTS_End_Of_Rendezvous();
+
+// Ends the innermost rendezvous with Exc: its caller raises a copy of Exc at its entry call.
+// The acceptor then raises Exc itself (pattern 3).
+void RTS_Except_End_Of_Rendezvous(const errors::Error& Exc);
+
+// ---- Selective accept ----
+
+// What RTS_Do_Select returns.
+struct Select_Result {
+  int Alternative_Selected = -1;  // the accepted alternative, 0-based in statement order
+  void* Params = nullptr;         // the caller's parameter block
+  ECD_Rec* Call = nullptr;        // the accepted call
+};
+
+// Starts one execution: the record is cleared with every alternative closed, and is the
+// current task's select under construction. PROGRAM_ERROR when Number_Of_Alternatives is
+// outside 1 .. kMax_Select_Alternatives.
+void RTS_Start_Select(Select_Record* Select_Info_Ptr, int Number_Of_Alternatives);
+
+// Registers alternative Which_Alt (0-based) as an open accept of Which_Entry (1-based).
+void RTS_Add_Open_Accept(int Which_Alt, int Which_Entry);
+
+// Registers the open terminate alternative.
+void RTS_Mark_Terminate_Alt();
+
+// Accepts one call on an open alternative, waiting for it if none is queued: the first open
+// alternative in statement order with a queued call, else the first call to arrive. With the
+// terminate alternative open the task waits as terminable and may be stopped by its master.
+// PROGRAM_ERROR when nothing is open.
+Select_Result RTS_Do_Select();
+
+// ---- Queries ----
+
+// The current task's control block (null on a thread that is not a task).
+TCB_Type* Self() noexcept;
+
+// True while the task of the object exists and is callable.
+bool Is_Callable(const Task_Obj_Header* Task) noexcept;
+
+// True once the task of the object has terminated (or been released).
+bool Is_Terminated(const Task_Obj_Header* Task) noexcept;
+
+}  // namespace Tasking_Interface
+
+#endif  // RENDEZVOUS_TASKING_INTERFACE_H_

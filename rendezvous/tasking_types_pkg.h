@@ -1,0 +1,221 @@
+// Tasking_Types_Pkg: the data of the tasking layer, shared by its units.
+//
+// Defines the task object (`Task_Obj_Header`), the task control block (`TCB_Type`) with its entry
+// monitor (`Pr_TCB`), the entry call record (`ECD_Rec`), the activation list (`Activation_List`),
+// the master (`Master_Record`) and the select record (`Select_Record`), with their state enums.
+//
+// Ownership and lifetime:
+// - `Task_Obj_Header`, `Activation_List`, `Master_Record`, `Select_Record` and `ECD_Rec` live in
+//   the storage of the code that uses them (a declaring scope, an acceptor's frame, a caller's
+//   frame); the layer only links them while they are in use.
+// - `TCB_Type` blocks belong to the layer. They are taken from a pool at task creation and given
+//   back to it when the task's thread ends; their memory is never returned to the system, so a
+//   stale pointer in a task object always points at a control block, and `Generation` (bumped at
+//   every release) tells whether it is still the same task.
+//
+// Memory ordering: the fields below say which lock guards them. Fields marked "own task" are read
+// and written only by the task the block describes (or by its creator before activation, which
+// the start of the thread orders). Atomic fields say at their use how they are ordered.
+#ifndef RENDEZVOUS_TASKING_TYPES_PKG_H_
+#define RENDEZVOUS_TASKING_TYPES_PKG_H_
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "errors/errors.h"
+#include "rendezvous/task_waiter.h"
+
+namespace Tasking_Types_Pkg {
+
+struct TCB_Type;
+struct Master_Record;
+
+// The stack of a task whose `Storage_Size` is 0. 256 KiB lets about 23,000 tasks exist at once
+// in 24 GiB while leaving room for deep accept bodies.
+inline constexpr std::size_t kDefault_Storage_Size = 256 * 1024;
+
+// The most alternatives one selective accept may list (terminate alternative included).
+inline constexpr int kMax_Select_Alternatives = 32;
+
+// The stop signal. Thrown by an accept wait of a task that is being stopped (at a terminate
+// alternative, or by Master_Pkg::Stop_Dependents_At_Accept); caught only by the layer's task
+// envelope. It is neither an errors::Error nor a std::exception: task bodies must let it pass
+// (no catch (...) that does not rethrow), and destructors on its way run as for any unwinding.
+struct Abort_Signal {};
+
+// The task body: called on the task's thread with the task object's address and the context
+// (`Static_Link`) given at creation.
+using Task_Code = void (*)(void* Task_Obj_Address, void* Static_Link);
+
+// States of a task (`Status`). Every change to or from Task_Wait, Acceptor_Terminable and
+// Terminated is made under Master_Lock.
+enum class Task_Status : std::uint8_t {
+  Unactivated,          // created by its creator; its thread waits at the start word
+  Runnable,             // activated; also while waiting at an entry call, an accept, an activation
+  Task_Wait,            // entered by the task itself in Wait_For_Dependents; left when woken
+  Acceptor_Terminable,  // entered by the task at a selective accept with terminate and no call;
+                        // left by an acceptance (Cancel_Terminable) or by its master's stop
+  Terminated,           // entered by the task when it leaves its master; final
+};
+
+enum class Completion_Status_Enum : std::uint8_t {
+  Not_Yet_Completed,    // from creation until completion
+  Completed_Normally,   // the body returned
+  Completed_In_Select,  // its master is stopping it at a terminate alternative
+  Unhandled_Exception,  // an error left the body
+  Aborted,              // final value of a task that was stopped while waiting at an accept
+};
+
+// States of one entry call. Written by whoever holds the callee's monitor lock, except the final
+// store of Completed, which releases the caller (see ECD_Rec::State).
+enum class Entry_Call_State : std::uint8_t {
+  Not_Started,           // being built by the caller
+  Queued_Abortably,      // in its entry's queue
+  Caller_In_Rendezvous,  // accepted; the acceptor runs the body
+  Completed,             // final; the caller returns (or raises Error_To_Raise)
+};
+
+// A task object: what a declaring scope holds for one task. It stays valid after its task has
+// gone; an operation on it then raises TASKING_ERROR.
+struct Task_Obj_Header {
+  TCB_Type* TCB = nullptr;       // the control block bound at creation (never null once created)
+  std::uint64_t Generation = 0;  // the block's Generation when it was bound
+};
+
+// One entry call, in the caller's frame for the length of the call.
+struct ECD_Rec {
+  TCB_Type* Callee = nullptr;
+  int Which_Entry = 0;
+  void* Params = nullptr;  // the caller's parameter block; touched by the acceptor in rendezvous
+  TCB_Type* Caller = nullptr;
+  // Completed is stored with release by the acceptor (or a completing callee) after its last
+  // touch of the record; the caller loads it with acquire and may then let the record die.
+  std::atomic<Entry_Call_State> State{Entry_Call_State::Not_Started};
+  std::optional<errors::Error> Error_To_Raise;  // set before Completed; inline, no heap
+  ECD_Rec* Next_In_Queue = nullptr;             // Guarded by the callee's monitor lock.
+  ECD_Rec* Next_In_Rendezvous = nullptr;        // the call this one interrupted; callee's own task
+};
+
+// A group of tasks declared together, owned by the declaring scope.
+struct Activation_List {
+  TCB_Type* Head = nullptr;  // tasks in creation order (TCB_Type::Next_In_Activation); creator
+  TCB_Type* Tail = nullptr;  // only
+  // Tasks that have not yet reported. Written under the activation lock; the activator reads it
+  // with acquire while waiting.
+  std::atomic<int> Pending_Count{0};
+  bool Some_Activation_Failed = false;  // Guarded by the activation lock.
+  TCB_Type* Activator = nullptr;        // Guarded by the activation lock.
+};
+
+// A finalisation action of a scope, run when its master completes, after its dependents have
+// terminated. Lives in the scope's storage.
+struct Finalization_Rec {
+  void (*Finalize)(void* Object) = nullptr;
+  void* Object = nullptr;
+  Finalization_Rec* Next = nullptr;  // own task
+};
+
+// A master, owned by the declaring scope (a block or routine that declares tasks).
+//
+// INV1: Nonterminable_Count = (1 while the owner is inside the scope and not waiting for its
+//       dependents) + (number of listed dependents neither Terminated nor counted terminable,
+//       where a dependent counts as terminable when it, and every master it has entered, is).
+// INV2: a dependent is listed in exactly one master, the one in its `Master` field.
+struct Master_Record {
+  TCB_Type* Dependents = nullptr;             // most recently added first; Guarded by Master_Lock.
+  int Dependent_Count = 0;                    // Guarded by Master_Lock.
+  int Nonterminable_Count = 0;                // Guarded by Master_Lock.
+  bool Task_Body_Master = false;              // own task
+  bool Is_Open = false;                       // Guarded by Master_Lock (written by the owner only).
+  Master_Record* Enclosing_Master = nullptr;  // set at entry, then read-only
+  TCB_Type* Enclosing_Task = nullptr;         // set at entry, then read-only
+  Finalization_Rec* Finalizers = nullptr;     // own task; run last-registered first
+};
+
+// One execution of a selective accept, in the acceptor's storage. While the task is ready to
+// accept, its monitor's Current_Select_Info points at it.
+struct Select_Record {
+  int Last_Alt = -1;           // alternatives are 0 .. Last_Alt in statement order
+  bool Has_Terminate = false;  // an open terminate alternative was registered
+  int Alt_Index_Chosen = -1;   // Guarded by the acceptor's monitor lock while registered.
+  bool Some_Alternative_Open = false;
+  int Entry_List[kMax_Select_Alternatives] = {};  // entry per alternative; 0: closed/terminate
+};
+
+// The waiting calls of one entry, first come first served.
+struct Entry_Queue {
+  ECD_Rec* Head = nullptr;
+  ECD_Rec* Tail = nullptr;
+};
+
+// The entry monitor of one task.
+struct Pr_TCB {
+  std::mutex Lock;
+  std::vector<Entry_Queue> Queues;               // entry E at [E - 1]; Guarded by Lock.
+  bool Callable = false;                         // Guarded by Lock.
+  Select_Record* Current_Select_Info = nullptr;  // what the task accepts now; Guarded by Lock.
+};
+
+// Values of TCB_Type::Start_Word.
+inline constexpr std::uint32_t kStart_Wait = 0;     // the thread waits to be activated
+inline constexpr std::uint32_t kStart_Run = 1;      // activated: run the body
+inline constexpr std::uint32_t kStart_Abandon = 2;  // released unactivated: end without running
+
+// A task control block.
+struct TCB_Type {
+  // Set by the creator before the thread can read them, then read-only.
+  int Num_Entries = 0;
+  Task_Code Code = nullptr;
+  void* Task_Obj_Address = nullptr;
+  void* Static_Link = nullptr;
+  std::size_t Storage_Size = 0;
+  const char* Name = nullptr;  // accepted and kept; not used by the layer
+  const bool* Elab_Bit = nullptr;
+
+  // Bumped under the monitor lock when the task is released; read under it by entry calls.
+  std::atomic<std::uint64_t> Generation{1};
+
+  Task_Status Status = Task_Status::Unactivated;  // Guarded by Master_Lock.
+  Completion_Status_Enum Completion_Status =
+      Completion_Status_Enum::Not_Yet_Completed;  // Guarded by Master_Lock.
+  Master_Record* Master = nullptr;                // set at creation, then read-only
+  Master_Record* Innermost_Submaster = nullptr;   // Guarded by Master_Lock (written by own task).
+  bool Counted_In_Master = false;                 // Add_Dependent done; Guarded by Master_Lock.
+  TCB_Type* Dep_Next = nullptr;                   // Guarded by Master_Lock.
+  TCB_Type* Dep_Prev = nullptr;                   // Guarded by Master_Lock.
+
+  TCB_Type* Activator = nullptr;           // Guarded by the activation lock.
+  Activation_List* Activation = nullptr;   // Guarded by the activation lock.
+  TCB_Type* Next_In_Activation = nullptr;  // creator only, before activation
+
+  ECD_Rec* Call_In_Rendezvous = nullptr;        // top of the stack of calls served; own task
+  Select_Record* Select_Being_Built = nullptr;  // own task
+  Select_Record Simple_Select;                  // a simple accept's one alternative; own task
+
+  Pr_TCB Monitor;
+
+  // The call accepted for the task's current accept; stored with release under the monitor lock
+  // by whoever accepts it, loaded with acquire by the task itself.
+  std::atomic<ECD_Rec*> Accepted_Call{nullptr};
+  // A stop request: the task leaves its next (or current) accept wait with an abort signal.
+  // Stored with release under the monitor lock; loaded with acquire by the task.
+  std::atomic<bool> Stop_Requested{false};
+  std::atomic<std::uint32_t> Start_Word{kStart_Wait};  // kStart_*; stored with release
+
+  Task_Waiter Waiter;  // the one wait primitive of this task
+
+  pthread_t Thread{};       // the task's thread; Guarded by the pool lock after release
+  bool Has_Thread = false;  // a thread ran on this block and has not been joined yet
+  bool Is_Environment = false;
+  TCB_Type* Next_Free = nullptr;  // Guarded by the pool lock.
+};
+
+}  // namespace Tasking_Types_Pkg
+
+#endif  // RENDEZVOUS_TASKING_TYPES_PKG_H_
