@@ -1,0 +1,152 @@
+#include "textio/real_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace textio {
+namespace {
+
+std::string Image(double item, int fore, int aft, int exp) {
+  char buffer[kMax_Image + 1];
+  buffer[kMax_Image] = '#';
+  const std::size_t length = Real_Image(item, fore, aft, exp, buffer);
+  EXPECT_LE(length, kMax_Image);
+  EXPECT_EQ(buffer[kMax_Image], '#') << "wrote past kMax_Image";
+  return std::string(buffer, length);
+}
+
+struct Image_Case {
+  double item;
+  int fore, aft, exp;
+  const char* want;
+};
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+constexpr Image_Case kCases[] = {
+    // The layout of 32-bit reals (Fore 2, Aft 5, Exp 3), the value widened to 64 bits.
+    {0.0f, 2, 5, 3, " 0.00000E+00"},
+    {-0.0f, 2, 5, 3, " 0.00000E+00"},
+    {1.0f, 2, 5, 3, " 1.00000E+00"},
+    {-2.5f, 2, 5, 3, "-2.50000E+00"},
+    {0.5f, 2, 5, 3, " 5.00000E-01"},
+    {-0.5f, 2, 5, 3, "-5.00000E-01"},
+    {17.0f, 2, 5, 3, " 1.70000E+01"},
+    {39.0f, 2, 5, 3, " 3.90000E+01"},
+    {12345.678f, 2, 5, 3, " 1.23457E+04"},
+    {0.001f, 2, 5, 3, " 1.00000E-03"},
+    {9.999996f, 2, 5, 3, " 1.00000E+01"},  // the rounding carries into the exponent
+    {-123456.7f, 2, 5, 3, "-1.23457E+05"},
+    {3.4028235E+38f, 2, 5, 3, " 3.40282E+38"},
+    {1.17549435E-38f, 2, 5, 3, " 1.17549E-38"},  // smallest normal 32-bit real
+    {1.4E-45f, 2, 5, 3, " 1.40130E-45"},         // smallest subnormal 32-bit real
+
+    // Items that are not finite, right-aligned to Fore + Aft + Exp + 2.
+    {kInf, 2, 5, 3, "    INFINITY"},
+    {-kInf, 2, 5, 3, "   -INFINITY"},
+    {kNaN, 2, 5, 3, "         NaN"},
+    {kInf, 0, 0, 0, "INFINITY"},  // Aft 0 counts as 1: width 3, shorter than the text
+    {kNaN, 0, 0, 0, "NaN"},
+    {-kInf, 0, 5, 1, "-INFINITY"},  // width 0 + 5 + 2 + 2
+    {kNaN, 10, 0, 1, "            NaN"},
+
+    // Fore: spaces up to Fore characters before the point, none when the digits need more.
+    {17.0, 6, 2, 3, "     1.70E+01"},
+    {-17.0, 6, 2, 3, "    -1.70E+01"},
+    {17.0, 0, 2, 3, "1.70E+01"},
+    {-17.0, 1, 2, 3, "-1.70E+01"},
+
+    // Aft below 1 counts as 1; Exp 1 counts as 2; wider exponents take leading zeros.
+    {17.0, 2, 0, 3, " 1.7E+01"},
+    {17.0, 2, 1, 3, " 1.7E+01"},
+    {17.0, 2, 5, 1, " 1.70000E+1"},
+    {17.0, 2, 5, 2, " 1.70000E+1"},
+    {17.0, 2, 5, 4, " 1.70000E+001"},
+    {1.5E-7, 2, 3, 2, " 1.500E-7"},
+    {1.5E-7, 2, 3, 5, " 1.500E-0007"},
+    {DBL_MAX, 2, 5, 3, " 1.79769E+308"},  // the digits need more than Exp characters
+    {-DBL_MAX, 2, 5, 3, "-1.79769E+308"},
+    {4.9406564584124654E-324, 2, 5, 3, " 4.94066E-324"},  // smallest subnormal 64-bit real
+    {0.5, 2, 17, 2, " 5.00000000000000000E-1"},           // n above 16: no rounding term
+
+    // Rounding is half away from zero on the value's digits, not half to even.
+    {1.25, 2, 1, 2, " 1.3E+0"},
+    {-1.25, 2, 1, 2, "-1.3E+0"},
+    {0.125, 1, 2, 0, "0.13"},
+    {0.25, 1, 1, 0, "0.3"},
+
+    // Exp 0: a fixed image with max(e + 1, 1) digits before the point.
+    {123.456, 5, 2, 0, "  123.46"},
+    {-123.456, 5, 2, 0, " -123.46"},
+    {1.0E20, 2, 1, 0, "100000000000000000000.0"},
+    {9.96, 1, 1, 0, "10.0"},  // the carry adds a digit before the point
+    {0.0, 1, 3, 0, "0.000"},
+    {-1.5, 0, 0, 0, "-1.5"},
+
+    // Exp 0 with negative e: zeros for the places above the first significant digit.
+    {0.001234, 2, 5, 0, " 0.00123"},
+    {0.05, 1, 1, 0, "0.1"},   // n = -1: the rounding term is 5 and carries
+    {0.096, 1, 1, 0, "0.1"},  // n = -1 with a carry into e
+    {0.04, 1, 1, 0, "0.0"},   // n = -1 without a carry
+    {0.009, 1, 2, 0, "0.01"},
+    {0.001, 1, 1, 0, "0.0"},     // n = -2: no rounding, all places are zeros
+    {-0.001, 2, 2, 0, "-0.00"},  // a negative item keeps its sign when all its digits are zero
+    {1.0E-300, 2, 3, 0, " 0.000"},
+};
+
+TEST(Real_Image, Table) {
+  for (const Image_Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.item << " Fore " << c.fore << " Aft " << c.aft << " Exp " << c.exp);
+    EXPECT_EQ(Image(c.item, c.fore, c.aft, c.exp), c.want);
+  }
+}
+
+TEST(Real_Image, LongestImagesFitTheBound) {
+  EXPECT_EQ(Image(-DBL_MAX, kMax_Field, kMax_Field, kMax_Field).size(), kMax_Image);
+  EXPECT_EQ(Image(-DBL_MAX, kMax_Field, kMax_Field, 0).size(), 310u + 1u + kMax_Field);
+  EXPECT_EQ(Image(kNaN, kMax_Field, kMax_Field, kMax_Field).size(), kMax_Image);
+}
+
+// A correctly rounded %.5E differs from this method's digits only at (near) exact decimal ties,
+// where the rule is half away from zero on an approximately scaled value. Over many 32-bit
+// values of every magnitude the two must agree everywhere else.
+TEST(Real_Image, AgreesWithCorrectlyRoundedDigitsAwayFromTies) {
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  int compared = 0;
+  for (int i = 0; i < 200000; ++i) {
+    float value;
+    const std::uint32_t word = bits(random);
+    std::memcpy(&value, &word, sizeof value);
+    if (!std::isfinite(value) || value == 0.0f) continue;
+    char printed[32];
+    std::snprintf(printed, sizeof printed, "%.5E", static_cast<double>(value));
+    const std::string want = (value < 0 ? std::string() : std::string(" ")) + printed;
+    const std::string got = Image(value, 2, 5, 3);
+    if (got == want) {
+      ++compared;
+      continue;
+    }
+    // A tie: the digits past the fifth after the point are 5000... to about 12 places.
+    const long double scaled =
+        std::fabs(static_cast<long double>(value)) /
+        std::pow(10.0L, std::floor(std::log10(std::fabs(static_cast<long double>(value))))) *
+        1.0E5L;
+    const long double fraction = scaled - std::floor(scaled);
+    EXPECT_NEAR(static_cast<double>(fraction), 0.5, 1.0E-9)
+        << "value " << value << ": got \"" << got << "\", want \"" << want << "\"";
+  }
+  EXPECT_GT(compared, 190000);
+}
+
+}  // namespace
+}  // namespace textio
