@@ -1,0 +1,46 @@
+// Reads items from standard input with textio::Get and writes, one line each, what it got:
+//   i <value> | r <bits as 16 hex digits> | DATA_ERROR | END_ERROR | DEVICE_ERROR
+// The arguments say what to read, in order: "i" an integer, "r" a real; "iN"/"rN" N of them.
+// Then it releases standard input (as the program end does) and exits 0, so that a command run
+// after it on the same standard input sees exactly what the reading left.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "errors/errors.h"
+#include "textio/get.h"
+
+namespace {
+
+void Read_One(char kind) {
+  try {
+    if (kind == 'i') {
+      std::int32_t v;
+      textio::Get(v);
+      std::printf("i %d\n", v);
+    } else {
+      double v;
+      textio::Get(v);
+      std::uint64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      std::printf("r %016llx\n", static_cast<unsigned long long>(bits));
+    }
+  } catch (const errors::Error& e) {
+    std::printf("%s\n", e.Full_Name());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int a = 1; a < argc; ++a) {
+    const char kind = argv[a][0];
+    if (kind != 'i' && kind != 'r') return 2;
+    const long count = argv[a][1] ? std::strtol(argv[a] + 1, nullptr, 10) : 1;
+    for (long k = 0; k < count; ++k) Read_One(kind);
+  }
+  textio::Release_Standard_Input();
+  return 0;
+}

@@ -1,0 +1,16 @@
+# Free-format reading of integers and reals (textio_input): character classes and the item
+# automaton (scan), the integer and real values, the byte sources, the reader and the Get
+# operations on standard input.
+project_library(textio_input
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/scan.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/integer_value.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/real_value.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/input_source.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/reader.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/get.cc
+  DEPS errors)
+
+# The second reader's view: a small program that reads with Get and reports what it read, so that
+# a test can run it as `sh -c 'PROBE; cat'` and see what it left on standard input.
+project_program(textio_get_probe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/get_probe.cc DEPS textio_input)

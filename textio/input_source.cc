@@ -1,0 +1,152 @@
+#include "textio/input_source.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace textio {
+
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "Release reads it in a handler");
+
+Input_Source::Input_Source(std::string_view text)
+    : kind_(Kind_Enum::Text), owned_(new unsigned char[text.size() + 1]) {
+  buffer_ = owned_.get();
+  if (!text.empty()) std::memcpy(buffer_, text.data(), text.size());
+  begin = buffer_;
+  end = buffer_ + text.size();
+}
+
+Input_Source::Input_Source(int fd, unsigned char* buffer)
+    : kind_(Kind_Enum::Byte_By_Byte), fd_(fd) {
+  if (buffer == nullptr) {
+    owned_.reset(new unsigned char[kBlock]);
+    buffer = owned_.get();
+  }
+  buffer_ = buffer;
+  begin = end = buffer_;
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      const off_t here = lseek(fd, 0, SEEK_CUR);
+      if (here >= 0) {
+        kind_ = Kind_Enum::Regular_File;
+        start_ = window_pos_ = here;
+      }
+    } else if (S_ISFIFO(st.st_mode)) {
+      int p[2];
+      if (pipe2(p, O_CLOEXEC) == 0) {
+        kind_ = Kind_Enum::Pipe;
+        private_read_ = p[0];
+        private_write_ = p[1];
+      }
+    }
+  }
+  published_.store(start_, std::memory_order_relaxed);
+  drained_.store(start_, std::memory_order_relaxed);
+}
+
+Input_Source::~Input_Source() {
+  if (private_read_ >= 0) close(private_read_);
+  if (private_write_ >= 0) close(private_write_);
+}
+
+long Input_Source::Refill() noexcept {
+  switch (kind_) {
+    case Kind_Enum::Text:
+      return 0;
+    case Kind_Enum::Regular_File:
+      return Refill_File();
+    case Kind_Enum::Pipe:
+      return Refill_Pipe();
+    case Kind_Enum::Byte_By_Byte:
+      return Refill_Byte();
+  }
+  return 0;
+}
+
+long Input_Source::Refill_File() noexcept {
+  const std::int64_t next = window_pos_ + (end - buffer_);
+  ssize_t n;
+  do n = pread(fd_, buffer_, kBlock, next);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return -1;
+  window_pos_ = next;
+  begin = buffer_;
+  end = buffer_ + n;
+  return n;
+}
+
+long Input_Source::Refill_Byte() noexcept {
+  ssize_t n;
+  do n = read(fd_, buffer_, 1);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return -1;
+  window_pos_ += end - buffer_;
+  begin = buffer_;
+  end = buffer_ + n;
+  // Every byte read is taken as soon as it is read: nothing to give back.
+  published_.store(window_pos_, std::memory_order_relaxed);
+  return n;
+}
+
+// Reads exactly `count` bytes from fd_ and forgets them; they are the bytes the reader has taken,
+// still at the front of the pipe. Only read(2): callable from a signal handler.
+bool Input_Source::Drain(std::int64_t count) noexcept {
+  unsigned char sink[4096];
+  while (count > 0) {
+    const std::size_t want = count < std::int64_t(sizeof sink) ? std::size_t(count) : sizeof sink;
+    const ssize_t n = read(fd_, sink, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    count -= n;
+    drained_.fetch_add(n, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+long Input_Source::Refill_Pipe() noexcept {
+  // The window is used up: every byte in it has been taken, so all of it leaves the pipe now.
+  const std::int64_t window_end = window_pos_ + (end - buffer_);
+  if (window_end > drained_.load(std::memory_order_relaxed)) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    const bool ok = Drain(window_end - drained_.load(std::memory_order_relaxed));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!ok) return -1;
+  }
+  window_pos_ = window_end;
+  begin = end = buffer_;
+  ssize_t n;
+  do n = tee(fd_, private_write_, kBlock, 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EINVAL) {  // not a pipe tee can copy from after all: read byte by byte
+    kind_ = Kind_Enum::Byte_By_Byte;
+    return Refill_Byte();
+  }
+  if (n <= 0) return n;
+  for (ssize_t got = 0; got < n;) {
+    const ssize_t r = read(private_read_, buffer_ + got, static_cast<std::size_t>(n - got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    got += r;
+  }
+  end = buffer_ + n;
+  return n;
+}
+
+void Input_Source::Release() noexcept {
+  const std::int64_t taken = published_.load(std::memory_order_relaxed);
+  if (kind_ == Kind_Enum::Regular_File) {
+    lseek(fd_, taken, SEEK_SET);
+  } else if (kind_ == Kind_Enum::Pipe) {
+    const std::int64_t pending = taken - drained_.load(std::memory_order_relaxed);
+    if (pending > 0) Drain(pending);
+  }
+}
+
+}  // namespace textio

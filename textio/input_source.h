@@ -1,0 +1,96 @@
+// Where the bytes of an input come from, read so that no more is taken from the operating system
+// than byte-by-byte reading would have taken by the time the process ends.
+//
+// Offers Input_Source: a window [begin, end) of bytes read from the input and not yet taken by
+// the reader, a Refill that waits for at least one more byte, and Release, which puts the input
+// back at the first byte the reader has not taken. Four kinds:
+//   Text          a copy of a text in memory; its end is the end of the input.
+//   Regular_File  read ahead in large blocks with pread; the descriptor's offset is left alone
+//                 until Release seeks it to the first byte not taken.
+//   Pipe          (pipes and FIFOs) tee(2) copies what the pipe holds into a private pipe, without
+//                 taking it; the reader works on the copy; the bytes it has taken are read from
+//                 the descriptor, exactly that many, when the window is used up and on Release.
+//   Byte_By_Byte  terminals and everything else: one read(2) of one byte per Refill.
+// A Refill never asks for more than what is available: a block read returns what the input holds
+// now (a pipe or a terminal answers with what has been written or typed), so a prompt is answered
+// line by line.
+//
+// Lifetime: the source does not own the descriptor. Threads: one reader thread calls everything
+// except Release; Release may also run in a signal handler on that thread, or once the reader has
+// stopped, on any thread.
+// Memory ordering: `published_` and `drained_` are lock-free atomics so that Release, run from a
+// signal handler, sees whole values; relaxed suffices as it runs on the reader's thread or after
+// the reader has stopped (then ordered by whatever stopped it). The Pipe kind drains with all
+// signals blocked, so a handler never sees a drain half-counted.
+#ifndef TEXTIO_INPUT_SOURCE_H_
+#define TEXTIO_INPUT_SOURCE_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace textio {
+
+class Input_Source {
+ public:
+  enum class Kind_Enum : std::uint8_t { Text, Regular_File, Pipe, Byte_By_Byte };
+
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  // A copy of `text`.
+  explicit Input_Source(std::string_view text);
+  // The descriptor `fd`, classified by fstat. `buffer` (kBlock bytes) is used when not null,
+  // else one is allocated here.
+  Input_Source(int fd, unsigned char* buffer);
+  ~Input_Source();
+  Input_Source(const Input_Source&) = delete;
+  Input_Source& operator=(const Input_Source&) = delete;
+
+  Kind_Enum Kind() const { return kind_; }
+
+  // The window: bytes read and not yet taken. The reader advances `begin` as it takes bytes.
+  const unsigned char* begin;
+  const unsigned char* end;
+
+  // Requires begin == end. Waits until at least one byte can be had; returns the number of bytes
+  // now in the window, 0 at the end of the input, or -1 with errno set when the operating system
+  // refuses the read (EINTR is retried).
+  long Refill() noexcept;
+
+  // Makes the bytes before `begin` count as taken, for Release and Bytes_Taken.
+  void Publish() noexcept {
+    published_.store(window_pos_ + (begin - buffer_), std::memory_order_relaxed);
+  }
+
+  // Puts the input back at the first byte not taken as of the last Publish. Idempotent and
+  // async-signal-safe. Reading may go on afterwards.
+  void Release() noexcept;
+
+  // Bytes taken as of the last Publish, counted from where this source started.
+  std::uint64_t Bytes_Taken() const noexcept {
+    return static_cast<std::uint64_t>(published_.load(std::memory_order_relaxed) - start_);
+  }
+
+ private:
+  long Refill_File() noexcept;
+  long Refill_Pipe() noexcept;
+  long Refill_Byte() noexcept;
+  bool Drain(std::int64_t count) noexcept;
+
+  Kind_Enum kind_;
+  int fd_ = -1;
+  int private_read_ = -1;  // the private pipe of the Pipe kind
+  int private_write_ = -1;
+  unsigned char* buffer_;
+  std::unique_ptr<unsigned char[]> owned_;
+  std::int64_t start_ = 0;                  // stream position where this source started
+  std::int64_t window_pos_ = 0;             // stream position of buffer_[0]
+  std::atomic<std::int64_t> published_{0};  // stream position of the first byte not taken
+  std::atomic<std::int64_t> drained_{0};    // Pipe: stream position up to which fd_ was read
+};
+
+}  // namespace textio
+
+#endif  // TEXTIO_INPUT_SOURCE_H_

@@ -1,0 +1,41 @@
+// The value of a real item, as a 64-bit IEEE 754 number.
+//
+// Offers Real_Value: the value of an item that the automaton of scan.h has cut and found complete
+// for Item_Kind::Real. A leading - makes the value negative and a leading + is skipped; an item
+// whose digits are all zero is a zero with the item's sign (-0.0 is negative zero). The exponent
+// counts powers of the base. A value beyond the 64-bit range fails with Overflow; one too small
+// for it becomes a subnormal or a zero without failing.
+//
+// Rounding, by kind of item:
+//   decimal items and base 10 (10#..#): correctly rounded, nearest-even (std::from_chars);
+//   bases 2, 4, 8 and 16: correctly rounded, nearest-even, from the exact binary digits;
+//   bases 3, 5, 6, 7, 9 and 11 to 15: digits accumulated and scaled in extended precision (a
+//   64-bit significand), then rounded to 64 bits: within one unit in the last place, and not
+//   always the nearest.
+//
+//   "3." 3.0   ".5" 0.5   "-." -0.0   "1_000.5" 1000.5   "15e+2" 1500.0   "16#F.8#" 15.5
+//   "2#1.1#E2" 6.0   "1E-400" 0.0   "1E400" Overflow   "17#1.0#" Bad_Base   "8#8.0#" Bad_Digit
+//
+// No floating-point trap is raised: the conversions compare before they round, and the extended
+// path runs with the floating-point environment held.
+// Memory ordering: none; a pure function.
+#ifndef TEXTIO_REAL_VALUE_H_
+#define TEXTIO_REAL_VALUE_H_
+
+#include <cstdint>
+
+#include "textio/scan.h"
+
+namespace textio {
+
+// Requires `item` complete for Item_Kind::Real. Writes `value` only on Scan_Error::None.
+Scan_Error Real_Value(const Item_Text& item, double& value) noexcept;
+
+// The double nearest to (m + tail) x 2^e2 where 0 <= tail < 1 is nonzero exactly when `sticky`,
+// ties to even; negated when `negative`. Overflow when the result would be infinite.
+Scan_Error Round_Binary(std::uint64_t m, bool sticky, std::int64_t e2, bool negative,
+                        double& value) noexcept;
+
+}  // namespace textio
+
+#endif  // TEXTIO_REAL_VALUE_H_
