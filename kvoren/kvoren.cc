@@ -1,0 +1,79 @@
+#include "kvoren/kvoren.h"
+
+#include <cstdint>
+
+#include "errors/errors.h"
+#include "kvoren/matice.h"
+#include "kvoren/parcialni_soucin.h"
+#include "kvoren/radkova_matice.h"
+#include "kvoren/real_narrowing.h"
+#include "rendezvous/tasking.h"
+#include "textio/get.h"
+#include "textio/put.h"
+
+namespace kvoren {
+namespace {
+
+// Reads one real element: the 64-bit value of the input, narrowed to 32 bits (DATA_ERROR beyond
+// the 32-bit range).
+float Get_Real() {
+  double item;
+  textio::Get(item);
+  return Narrow_Real(item);
+}
+
+// Steps 4 to 9 of the block: read the matrix and the vector, hand out the rows, collect and write
+// the results.
+void Multiply(const MATICE& X, const RADKOVA_MATICE& U, const RADKOVA_MATICE& P,
+              Tasking::Task_Array<PARCIALNI_SOUCIN>& PARALELNI_SOUCIN) {
+  const std::int32_t RAD = X.Order();
+  textio::Put_Line("zadej realove prvky matice");
+  for (std::int32_t I = 1; I <= RAD; ++I) {
+    const RADKOVA_MATICE row = X.Row(I);
+    for (std::int32_t J = 1; J <= RAD; ++J) row[J] = Get_Real();
+  }
+  textio::Put_Line("zadej realove prvky vektoru");
+  for (std::int32_t I = 1; I <= RAD; ++I) U[I] = Get_Real();
+
+  for (std::int32_t I = 1; I <= RAD; ++I) {
+    const RADKOVA_MATICE row = X.Row(I);
+    VYSLANA_HODNOTA_Params hand_over{&row, &U};
+    Tasking::Call<PARCIALNI_SOUCIN::VYSLANA_HODNOTA>(PARALELNI_SOUCIN[I - 1], hand_over);
+  }
+  for (std::int32_t I = 1; I <= RAD; ++I) {
+    PRIJATA_HODNOTA_Params result;
+    Tasking::Call<PARCIALNI_SOUCIN::PRIJATA_HODNOTA>(PARALELNI_SOUCIN[I - 1], result);
+    P[I] = result.P;
+    textio::Put(static_cast<double>(P[I]), 2, 5, 3);
+    textio::New_Line();
+  }
+}
+
+}  // namespace
+
+void KVOREN() {
+  textio::Put_Line("zadej rad integer");
+  std::int32_t RAD;
+  textio::Get(RAD);
+  {
+    Tasking::Master_Scope master;
+    Check_Block_Size(RAD);
+    const MATICE X(RAD);
+    const auto u_elements = Reserve_Reals(X.Order());
+    const auto p_elements = Reserve_Reals(X.Order());
+    const RADKOVA_MATICE U(1, X.Order(), u_elements.get());
+    const RADKOVA_MATICE P(1, X.Order(), p_elements.get());
+    // Created in index order and activated together; returns once all have reported.
+    Tasking::Task_Array<PARCIALNI_SOUCIN> PARALELNI_SOUCIN(master, RAD,
+                                                           PARCIALNI_SOUCIN::kImage_Name);
+    try {
+      Multiply(X, U, P, PARALELNI_SOUCIN);
+    } catch (const errors::Data_Error&) {
+      textio::Put_Line("VADNY TYP");
+      // No worker has been called: each waits at VYSLANA_HODNOTA for a call that will not come.
+      master.Stop_Waiting_Dependents();
+    }
+  }  // waits until every worker has terminated
+}
+
+}  // namespace kvoren

@@ -1,0 +1,36 @@
+// The largest accepted order, end to end: 23170 passes the size test, the block is reserved
+// (2 GiB of matrix, untouched), 23,170 workers are created and activated, the matrix prompt is
+// written, and the input that ends right after the order ends the run with the END_ERROR report.
+// Run alone (RESOURCE_LOCK many_threads): the machine allows 32,768 threads in all.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "errors/errors.h"
+#include "kvoren/testing/child_process.h"
+
+namespace kvoren {
+namespace {
+
+TEST(Kvoren_Scale, Largest_Order_Activates_Every_Worker) {
+  for (auto kind : {testing::Input_Kind::Regular_File, testing::Input_Kind::Pipe}) {
+    SCOPED_TRACE(kind == testing::Input_Kind::Pipe ? "pipe" : "file");
+    const testing::Child_Result r = testing::Run({KVOREN_PROGRAM}, "23170\n", kind);
+    // The matrix prompt comes only after every worker has reported its activation.
+    EXPECT_EQ(r.out, "zadej rad integer\r\nzadej realove prvky matice\r\n");
+    EXPECT_TRUE(r.err.starts_with(
+        "Program terminated by an exception propagated out of the main subprogram.\r\n"))
+        << r.err;
+    EXPECT_NE(r.err.find(std::string("Exception raised : ") +
+                         errors::Full_Name(errors::Error_Kind::End_Error) + "\r\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    RecordProperty(kind == testing::Input_Kind::Pipe ? "peak_rss_kib_pipe" : "peak_rss_kib_file",
+                   std::to_string(r.max_rss_kib));
+  }
+}
+
+}  // namespace
+}  // namespace kvoren

@@ -1,0 +1,17 @@
+#include "kvoren/parcialni_soucin.h"
+
+#include "kvoren/partial_sum.h"
+
+namespace kvoren {
+
+void PARCIALNI_SOUCIN::Body() {
+  Tasking::Accept<VYSLANA_HODNOTA>([this](VYSLANA_HODNOTA_Params& p) {
+    VEKTOR_1 = POINTER::New_Copy(*p.V_1);
+    VEKTOR_2 = POINTER::New_Copy(*p.V_2);
+  });
+  // The caller has resumed; the sum runs on this thread alone.
+  SOUCIN = Dot_Product(*VEKTOR_1, *VEKTOR_2);
+  Tasking::Accept<PRIJATA_HODNOTA>([this](PRIJATA_HODNOTA_Params& p) { p.P = SOUCIN; });
+}
+
+}  // namespace kvoren

@@ -1,0 +1,70 @@
+// PARCIALNI_SOUCIN, the task type of the product program's workers: one dot product per worker.
+//
+// A worker serves exactly one pair of vectors. Its body:
+//   1. reports its activation (done by the tasking layer's task code);
+//   2. accepts VYSLANA_HODNOTA: copies V_1, then V_2, each with its bounds, into heap copies of
+//      its own (VEKTOR_1, VEKTOR_2); the caller is held until both copies are complete;
+//   3. sums on its own thread, the caller running on: SOUCIN := +0.0, then for I in the bounds of
+//      VEKTOR_1, ascending, SOUCIN := SOUCIN + VEKTOR_1(I) x VEKTOR_2(I) (partial_sum.h);
+//   4. accepts PRIJATA_HODNOTA: the caller's P receives SOUCIN;
+//   5. ends.
+// The entries are declared in this order: PRIJATA_HODNOTA is entry 1, VYSLANA_HODNOTA entry 2.
+//
+// Errors: the worker handles none. STORAGE_ERROR while a copy is made leaves the accept body, so
+// it is raised both in the caller of VYSLANA_HODNOTA and in the worker, which ends.
+// CONSTRAINT_ERROR in the sum (an index of VEKTOR_1 that VEKTOR_2 lacks, an overflow) is the
+// worker's alone: it ends without accepting PRIJATA_HODNOTA, whose callers then get TASKING_ERROR.
+// A worker stopped by its master while it waits at an accept
+// (Master_Scope::Stop_Waiting_Dependents) ends there without running another statement.
+//
+// Data between the tasks: the caller's vectors are read only during the first rendezvous (passed
+// by reference in the parameter block) and the caller's P written only during the second; between
+// the two the worker touches only its own copies and SOUCIN. No lock.
+//
+// Usage (one worker; the program declares an array of them):
+//   Tasking::Master_Scope master;
+//   Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name);
+//   VYSLANA_HODNOTA_Params in{&v_1, &v_2};
+//   Tasking::Call<PARCIALNI_SOUCIN::VYSLANA_HODNOTA>(worker, in);   // returns after the copies
+//   PRIJATA_HODNOTA_Params out;
+//   Tasking::Call<PARCIALNI_SOUCIN::PRIJATA_HODNOTA>(worker, out);  // out.P is the dot product
+#ifndef KVOREN_PARCIALNI_SOUCIN_H_
+#define KVOREN_PARCIALNI_SOUCIN_H_
+
+#include "kvoren/radkova_matice.h"
+#include "rendezvous/tasking.h"
+
+namespace kvoren {
+
+// Entry PRIJATA_HODNOTA: P, out.
+struct PRIJATA_HODNOTA_Params {
+  float P = 0.0f;
+};
+
+// Entry VYSLANA_HODNOTA: V_1, then V_2, in, by reference; read only while the rendezvous lasts.
+struct VYSLANA_HODNOTA_Params {
+  const RADKOVA_MATICE* V_1;
+  const RADKOVA_MATICE* V_2;
+};
+
+class PARCIALNI_SOUCIN {
+ public:
+  static constexpr int Num_Entries = 2;
+  using PRIJATA_HODNOTA = Tasking::Entry<1, PRIJATA_HODNOTA_Params>;
+  using VYSLANA_HODNOTA = Tasking::Entry<2, VYSLANA_HODNOTA_Params>;
+
+  // The full name every worker is created with.
+  static constexpr const char* kImage_Name = "KVOREN.PARCIALNI_SOUCIN";
+
+  // Runs on the worker's own thread (see the top of this header).
+  void Body();
+
+ private:
+  POINTER VEKTOR_1;  // the copy of V_1; null until the first rendezvous
+  POINTER VEKTOR_2;  // the copy of V_2; null until the first rendezvous
+  float SOUCIN = 0.0f;
+};
+
+}  // namespace kvoren
+
+#endif  // KVOREN_PARCIALNI_SOUCIN_H_

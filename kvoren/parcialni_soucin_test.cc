@@ -1,0 +1,189 @@
+// The worker task: its two rendezvous, the sum on its own thread, and how it ends on each error.
+// The test's main thread is the environment task.
+#include "kvoren/parcialni_soucin.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "errors/errors.h"
+#include "kvoren/partial_sum.h"
+#include "kvoren/testing/failing_new.h"
+#include "rendezvous/tasking.h"
+#include "rendezvous/tasking_interface.h"
+
+namespace kvoren {
+namespace {
+
+class Environment_Task : public ::testing::Environment {
+ public:
+  void SetUp() override { Tasking_Interface::Init_Environment_TCB(); }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment_Task);
+
+using SEND = PARCIALNI_SOUCIN::VYSLANA_HODNOTA;
+using RECEIVE = PARCIALNI_SOUCIN::PRIJATA_HODNOTA;
+
+RADKOVA_MATICE View(std::int32_t first, std::vector<float>& elements) {
+  return RADKOVA_MATICE(first, static_cast<std::int32_t>(first + std::ssize(elements) - 1),
+                        elements.data());
+}
+
+// One worker through both rendezvous in its own scope: the result, or the error kind that the
+// calls raised (the first call's, else the second's).
+struct Outcome {
+  std::optional<float> p;
+  std::optional<errors::Error_Kind> send_error, receive_error;
+};
+
+Outcome Run_Worker(const RADKOVA_MATICE& v_1, const RADKOVA_MATICE& v_2) {
+  Outcome outcome;
+  Tasking::Master_Scope master;
+  Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name);
+  try {
+    VYSLANA_HODNOTA_Params in{&v_1, &v_2};
+    Tasking::Call<SEND>(worker, in);
+  } catch (const errors::Error& e) {
+    outcome.send_error = e.Kind();
+  }
+  try {
+    PRIJATA_HODNOTA_Params out;
+    Tasking::Call<RECEIVE>(worker, out);
+    outcome.p = out.P;
+  } catch (const errors::Error& e) {
+    outcome.receive_error = e.Kind();
+  }
+  return outcome;
+}
+
+struct Worker_Case {
+  const char* name;
+  std::int32_t first_1;
+  std::vector<float> v_1;
+  std::int32_t first_2;
+  std::vector<float> v_2;
+  std::optional<float> want;  // nullopt: the worker ends, PRIJATA_HODNOTA raises TASKING_ERROR
+};
+
+const Worker_Case kWorker_Cases[] = {
+    {"both 1 .. 2", 1, {1.0f, 2.0f}, 1, {3.0f, 4.0f}, 11.0f},
+    {"empty v_1", 1, {}, 1, {3.0f, 4.0f}, 0.0f},
+    {"v_2 longer", 1, {1.0f, 2.0f}, 1, {3.0f, 4.0f, 5.0f}, 11.0f},
+    {"rounded every step", 1, {1.0e8f, 1.0f, -1.0e8f}, 1, {1.0f, 1.0f, 1.0f}, 0.0f},
+    {"exact product", 1, {-1.0f, 0x1.000002p0f}, 1, {1.0f, 0x1.000004p0f}, 0x1.800002p-22f},
+    {"v_1 1 .. 3, v_2 1 .. 2", 1, {1.0f, 2.0f, 3.0f}, 1, {3.0f, 4.0f}, std::nullopt},
+    {"v_1 1 .. 2, v_2 2 .. 3", 1, {1.0f, 2.0f}, 2, {3.0f, 4.0f}, std::nullopt},
+    {"overflow", 1, {1.0e20f}, 1, {1.0e20f}, std::nullopt},
+};
+
+TEST(PARCIALNI_SOUCIN, Delivers_The_Dot_Product_Or_Ends_Without_Delivering) {
+  for (Worker_Case c : kWorker_Cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Run_Worker(View(c.first_1, c.v_1), View(c.first_2, c.v_2));
+    EXPECT_FALSE(outcome.send_error.has_value());
+    if (c.want) {
+      ASSERT_TRUE(outcome.p.has_value());
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(*outcome.p), std::bit_cast<std::uint32_t>(*c.want));
+    } else {
+      EXPECT_FALSE(outcome.p.has_value());
+      EXPECT_EQ(outcome.receive_error, errors::Error_Kind::Tasking_Error);
+    }
+  }
+}
+
+// The worker keeps copies: the caller's vectors may change as soon as the first call returns.
+TEST(PARCIALNI_SOUCIN, Works_On_Its_Own_Copies) {
+  std::vector<float> v_1 = {1.0f, 2.0f}, v_2 = {3.0f, 4.0f};
+  Tasking::Master_Scope master;
+  Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name);
+  const RADKOVA_MATICE a = View(1, v_1), b = View(1, v_2);
+  VYSLANA_HODNOTA_Params in{&a, &b};
+  Tasking::Call<SEND>(worker, in);
+  v_1.assign({100.0f, 100.0f});
+  v_2.assign({-7.0f, 9.0f});
+  PRIJATA_HODNOTA_Params out;
+  Tasking::Call<RECEIVE>(worker, out);
+  EXPECT_EQ(out.P, 11.0f);
+}
+
+// Each entry is accepted once: any further call finds the worker ended.
+TEST(PARCIALNI_SOUCIN, Serves_One_Pair_Only) {
+  std::vector<float> v = {2.0f};
+  const RADKOVA_MATICE a = View(1, v);
+  Tasking::Master_Scope master;
+  Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name);
+  VYSLANA_HODNOTA_Params in{&a, &a};
+  Tasking::Call<SEND>(worker, in);
+  PRIJATA_HODNOTA_Params out;
+  Tasking::Call<RECEIVE>(worker, out);
+  EXPECT_EQ(out.P, 4.0f);
+  EXPECT_THROW(Tasking::Call<SEND>(worker, in), errors::Tasking_Error);
+  EXPECT_THROW(Tasking::Call<RECEIVE>(worker, out), errors::Tasking_Error);
+}
+
+// No heap for a copy: STORAGE_ERROR in the caller of VYSLANA_HODNOTA, and the worker, which
+// raised it too, has ended without accepting PRIJATA_HODNOTA.
+TEST(PARCIALNI_SOUCIN, Storage_Error_In_A_Copy_Reaches_Both_Sides) {
+  std::vector<float> small = {1.0f, 2.0f}, large(4096, 1.0f);
+  const RADKOVA_MATICE v_small = View(1, small), v_large = View(1, large);
+  for (bool first_fails : {true, false}) {
+    SCOPED_TRACE(first_fails ? "copy of V_1 fails" : "copy of V_2 fails");
+    Tasking::Master_Scope master;
+    Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name);
+    VYSLANA_HODNOTA_Params in{first_fails ? &v_large : &v_small, first_fails ? &v_small : &v_large};
+    {
+      testing::Failing_New fail(large.size() * sizeof(float));
+      EXPECT_THROW(Tasking::Call<SEND>(worker, in), errors::Storage_Error);
+    }
+    PRIJATA_HODNOTA_Params out;
+    EXPECT_THROW(Tasking::Call<RECEIVE>(worker, out), errors::Tasking_Error);
+  }
+}
+
+// Stopped at its first accept, a worker ends without touching anything: the scope can be left.
+TEST(PARCIALNI_SOUCIN, Stopped_Workers_End_At_Their_First_Accept) {
+  Tasking::Master_Scope master;
+  Tasking::Task_Array<PARCIALNI_SOUCIN> workers(master, 16, PARCIALNI_SOUCIN::kImage_Name);
+  ASSERT_EQ(workers.size(), 16);
+  master.Stop_Waiting_Dependents();
+  std::vector<float> v = {1.0f};
+  const RADKOVA_MATICE a = View(1, v);
+  VYSLANA_HODNOTA_Params in{&a, &a};
+  EXPECT_THROW(Tasking::Call<SEND>(workers[3], in), errors::Tasking_Error);
+  master.Complete();  // returns: every worker has ended
+  for (int i = 0; i < workers.size(); ++i)
+    EXPECT_TRUE(Tasking_Interface::Is_Terminated(&workers[i]));
+}
+
+// A matrix worth of workers, as the program uses them: rows handed out in order while earlier
+// workers already sum, results collected in row order.
+TEST(PARCIALNI_SOUCIN, Many_Workers_Sum_Their_Rows_In_Parallel) {
+  constexpr int kRad = 64;
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> element(-10.0f, 10.0f);
+  std::vector<float> x(kRad * kRad), u(kRad);
+  for (float& e : x) e = element(rng);
+  for (float& e : u) e = element(rng);
+  const RADKOVA_MATICE vector = View(1, u);
+
+  Tasking::Master_Scope master;
+  Tasking::Task_Array<PARCIALNI_SOUCIN> workers(master, kRad, PARCIALNI_SOUCIN::kImage_Name);
+  for (int i = 0; i < kRad; ++i) {
+    const RADKOVA_MATICE row(1, kRad, &x[i * kRad]);
+    VYSLANA_HODNOTA_Params in{&row, &vector};
+    Tasking::Call<SEND>(workers[i], in);
+  }
+  for (int i = 0; i < kRad; ++i) {
+    SCOPED_TRACE(i);
+    PRIJATA_HODNOTA_Params out;
+    Tasking::Call<RECEIVE>(workers[i], out);
+    EXPECT_EQ(out.P, Dot_Product(RADKOVA_MATICE(1, kRad, &x[i * kRad]), vector));
+  }
+}
+
+}  // namespace
+}  // namespace kvoren
