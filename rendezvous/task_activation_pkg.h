@@ -15,12 +15,17 @@
 #ifndef RENDEZVOUS_TASK_ACTIVATION_PKG_H_
 #define RENDEZVOUS_TASK_ACTIVATION_PKG_H_
 
+#include <mutex>
+
 #include "rendezvous/tasking_types_pkg.h"
 
 namespace Task_Activation_Pkg {
 
 using Tasking_Types_Pkg::Activation_List;
 using Tasking_Types_Pkg::TCB_Type;
+
+// The activation lock (a leaf lock).
+std::mutex& Activation_Lock();
 
 // Makes the list empty.
 void RTS_Initialize_Activation_List(Activation_List* List);

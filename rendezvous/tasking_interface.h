@@ -142,6 +142,9 @@ TCB_Type* Self() noexcept;
 // True while the task of the object exists and is callable.
 bool Is_Callable(const Task_Obj_Header* Task) noexcept;
 
+// The number of calls queued on entry Which_Entry of the task (0 when it has gone).
+int Entry_Count(const Task_Obj_Header* Task, int Which_Entry) noexcept;
+
 // True once the task of the object has terminated (or been released).
 bool Is_Terminated(const Task_Obj_Header* Task) noexcept;
 

@@ -129,6 +129,7 @@ struct Finalization_Rec {
 // INV2: a dependent is listed in exactly one master, the one in its `Master` field.
 struct Master_Record {
   TCB_Type* Dependents = nullptr;             // most recently added first; Guarded by Master_Lock.
+  TCB_Type* Dependents_Tail = nullptr;        // the last of them; Guarded by Master_Lock.
   int Dependent_Count = 0;                    // Guarded by Master_Lock.
   int Nonterminable_Count = 0;                // Guarded by Master_Lock.
   bool Task_Body_Master = false;              // own task
@@ -189,6 +190,7 @@ struct TCB_Type {
   bool Counted_In_Master = false;                 // Add_Dependent done; Guarded by Master_Lock.
   TCB_Type* Dep_Next = nullptr;                   // Guarded by Master_Lock.
   TCB_Type* Dep_Prev = nullptr;                   // Guarded by Master_Lock.
+  bool Stop_Sent = false;  // its master has sent it a stop request; Guarded by Master_Lock.
 
   TCB_Type* Activator = nullptr;           // Guarded by the activation lock.
   Activation_List* Activation = nullptr;   // Guarded by the activation lock.
@@ -199,6 +201,10 @@ struct TCB_Type {
   Select_Record Simple_Select;                  // a simple accept's one alternative; own task
 
   Pr_TCB Monitor;
+  // Set, under the monitor lock, when the task makes itself terminable at a selective accept;
+  // cleared by the next acceptance, which then checks Status under Master_Lock. False means
+  // "certainly not terminable", so acceptances skip Master_Lock. Guarded by Monitor.Lock.
+  bool Terminable_Hint = false;
 
   // The call accepted for the task's current accept; stored with release under the monitor lock
   // by whoever accepts it, loaded with acquire by the task itself.

@@ -1,0 +1,292 @@
+// Masters: entering, counting, completing; stopping dependents.
+//
+// Locking: a task's monitor lock before Master_Lock; never two monitor locks at once; the
+//   activation lock and the pool lock are leaves (nothing is taken under them); no lock is held
+//   across a wait. Master completion therefore never takes a dependent's monitor lock while it
+//   holds Master_Lock: it marks the dependents under Master_Lock, releases it, and then sends
+//   each its stop request under that dependent's monitor lock alone. A dependent that has gone
+//   in between is recognised by its Generation.
+//
+// The counting (INV1 of Master_Record) is kept by four operations only, all under Master_Lock:
+// Add_Dependent (+1), the decrement rule (-1 outward), Cancel_Terminable (+1 outward), and the
+// owner's own share in Wait_For_Dependents.
+#include "rendezvous/master_pkg.h"
+
+#include <cassert>
+
+#include "rendezvous/task_control.h"
+
+namespace Master_Pkg {
+
+using Tasking_Types_Pkg::Completion_Status_Enum;
+using Tasking_Types_Pkg::Task_Status;
+
+namespace {
+
+Master_Record g_default_master;
+
+// Dependents stopped per pass while Master_Lock is held.
+constexpr int kStop_Batch = 64;
+
+// Requires Master_Lock held.
+void Unlink_Dependent(Master_Record* M, TCB_Type* T) {
+  if (T->Dep_Prev != nullptr) {
+    T->Dep_Prev->Dep_Next = T->Dep_Next;
+  } else {
+    M->Dependents = T->Dep_Next;
+  }
+  if (T->Dep_Next != nullptr) {
+    T->Dep_Next->Dep_Prev = T->Dep_Prev;
+  } else {
+    M->Dependents_Tail = T->Dep_Prev;
+  }
+  T->Dep_Next = T->Dep_Prev = nullptr;
+  M->Dependent_Count -= 1;
+}
+
+// Requires Master_Lock held. Moves T to the tail of M's list (the stopped end).
+void Move_To_Tail(Master_Record* M, TCB_Type* T) {
+  if (T->Dep_Next == nullptr) return;
+  Unlink_Dependent(M, T);
+  TCB_Type* last = M->Dependents_Tail;
+  T->Dep_Prev = last;
+  if (last != nullptr) {
+    last->Dep_Next = T;
+  } else {
+    M->Dependents = T;
+  }
+  M->Dependents_Tail = T;
+  M->Dependent_Count += 1;
+}
+
+// Step 2 of Wait_For_Dependents: removes the unactivated dependents and releases them after
+// Master_Lock is given up (each needs its own monitor lock). Requires `lock` held on entry and
+// returns with it held.
+void Release_Unactivated(Master_Record* M, std::unique_lock<std::mutex>& lock) {
+  TCB_Type* chain = nullptr;
+  for (TCB_Type* T = M->Dependents; T != nullptr;) {
+    TCB_Type* next = T->Dep_Next;
+    if (T->Status == Task_Status::Unactivated) {
+      Unlink_Dependent(M, T);
+      M->Nonterminable_Count -= 1;  // its share goes with it; the owner's keeps the count > 0
+      T->Status = Task_Status::Terminated;
+      T->Dep_Next = chain;  // the task is nobody's now: the link is free to use
+      chain = T;
+    }
+    T = next;
+  }
+  if (chain == nullptr) return;
+  lock.unlock();
+  while (chain != nullptr) {
+    TCB_Type* next = chain->Dep_Next;
+    chain->Dep_Next = nullptr;
+    Task_Control::Abandon_Unactivated(chain);
+    chain = next;
+  }
+  lock.lock();
+}
+
+// Waits, as Task_Wait, until M's count is 0 (and, with `until_empty`, no dependent is listed).
+// Requires `lock` held; returns with it held. Loops because a permit may be stale; ends only
+// when the count and the list themselves say so. The last dependent to leave brings the count
+// to 0 and wakes the owner (the decrement rule).
+void Wait_Until_Count_Zero(Master_Record* M, TCB_Type* self, std::unique_lock<std::mutex>& lock,
+                           bool until_empty) {
+  self->Status = Task_Status::Task_Wait;
+  while (M->Nonterminable_Count > 0 || (until_empty && M->Dependents != nullptr)) {
+    lock.unlock();
+    self->Waiter.Park();
+    lock.lock();
+  }
+  self->Status = Task_Status::Runnable;
+}
+
+// Sends a stop request to every listed dependent of M, in batches so that no monitor lock is
+// taken under Master_Lock: the batch is taken from the head, marked and moved to the tail, so the
+// unmarked ones stay in front. `at_terminate`: the master takes the terminate
+// alternatives (each dependent is terminable; it counts again until it has gone). Requires
+// `lock` held; returns with it held.
+void Stop_Listed_Dependents(Master_Record* M, bool at_terminate,
+                            std::unique_lock<std::mutex>& lock) {
+  for (TCB_Type* T = M->Dependents; T != nullptr; T = T->Dep_Next) T->Stop_Sent = false;
+  for (;;) {
+    TCB_Type* batch[kStop_Batch];
+    std::uint64_t generation[kStop_Batch];
+    int n = 0;
+    TCB_Type* T = M->Dependents;
+    while (T != nullptr && n < kStop_Batch && !T->Stop_Sent) {
+      TCB_Type* next = T->Dep_Next;
+      T->Stop_Sent = true;
+      if (at_terminate) {
+        T->Completion_Status = Completion_Status_Enum::Completed_In_Select;
+        if (T->Status == Task_Status::Acceptor_Terminable) {
+          Cancel_Terminable_Already_Locked(T->Innermost_Submaster);
+          T->Status = Task_Status::Runnable;
+        }
+      }
+      batch[n] = T;
+      generation[n] = T->Generation.load(std::memory_order_relaxed);  // listed: not released
+      ++n;
+      Move_To_Tail(M, T);
+      T = next;
+    }
+    if (n == 0) return;
+    lock.unlock();
+    for (int i = 0; i < n; ++i) Task_Control::Request_Stop(batch[i], generation[i]);
+    lock.lock();
+  }
+}
+
+// Runs M's finalisation actions, last registered first. Returns false when one raised.
+bool Run_Finalizers(Master_Record* M) noexcept {
+  bool ok = true;
+  while (Finalization_Rec* F = M->Finalizers) {
+    M->Finalizers = F->Next;
+    try {
+      F->Finalize(F->Object);
+    } catch (...) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::mutex& Master_Lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Master_Record* Default_Master() {
+  return &g_default_master;
+}
+
+void Add_Dependent(Master_Record* M, TCB_Type* T) {
+  T->Dep_Prev = nullptr;
+  T->Dep_Next = M->Dependents;
+  if (M->Dependents != nullptr) {
+    M->Dependents->Dep_Prev = T;
+  } else {
+    M->Dependents_Tail = T;
+  }
+  M->Dependents = T;
+  M->Dependent_Count += 1;
+  M->Nonterminable_Count += 1;
+  T->Counted_In_Master = true;
+}
+
+void Set_Terminable_Already_Locked(Master_Record* M) {
+  while (M != nullptr) {
+    M->Nonterminable_Count -= 1;
+    assert(M->Nonterminable_Count >= 0);
+    if (M->Nonterminable_Count > 0) return;
+    TCB_Type* owner = M->Enclosing_Task;
+    if (owner->Status == Task_Status::Task_Wait) {
+      owner->Waiter.Unpark();
+      return;
+    }
+    M = M->Enclosing_Master;  // M as a whole now counts as terminable
+  }
+}
+
+void Cancel_Terminable_Already_Locked(Master_Record* M) {
+  while (M != nullptr) {
+    M->Nonterminable_Count += 1;
+    if (M->Nonterminable_Count != 1) return;
+    if (M->Enclosing_Task->Status == Task_Status::Task_Wait) return;
+    M = M->Enclosing_Master;
+  }
+}
+
+void Remove_Terminated_Dependent(TCB_Type* T) {
+  Master_Record* M = T->Master;
+  if (T->Counted_In_Master) {
+    const bool terminable = T->Status == Task_Status::Acceptor_Terminable;
+    Unlink_Dependent(M, T);
+    T->Counted_In_Master = false;
+    if (!terminable) Set_Terminable_Already_Locked(M);
+  }
+  T->Status = Task_Status::Terminated;
+}
+
+void RTS_Init_Master(Master_Record* M, bool Task_Body_Master) {
+  TCB_Type* self = Task_Control::Current();
+  std::lock_guard<std::mutex> lock(Master_Lock());
+  if (self->Innermost_Submaster == M) return;
+  M->Dependents = nullptr;
+  M->Dependents_Tail = nullptr;
+  M->Dependent_Count = 0;
+  M->Nonterminable_Count = 1;
+  M->Task_Body_Master = Task_Body_Master;
+  M->Is_Open = true;
+  M->Enclosing_Master = self->Innermost_Submaster;
+  M->Enclosing_Task = self;
+  M->Finalizers = nullptr;
+  self->Innermost_Submaster = M;
+}
+
+void Register_Finalization(Master_Record* M, Finalization_Rec* F) {
+  F->Next = M->Finalizers;
+  M->Finalizers = F;
+}
+
+void Wait_For_Dependents(Master_Record* M) {
+  TCB_Type* self = Task_Control::Current();
+  std::unique_lock<std::mutex> lock(Master_Lock());
+  if (M->Dependents == nullptr) return;  // step 1
+  Release_Unactivated(M, lock);          // step 2
+  if (M->Nonterminable_Count > 1) {      // step 3
+    M->Nonterminable_Count -= 1;
+    Wait_Until_Count_Zero(M, self, lock, /*until_empty=*/false);
+    M->Nonterminable_Count += 1;
+  }
+  if (M->Dependents == nullptr) return;
+  Stop_Listed_Dependents(M, /*at_terminate=*/true, lock);  // step 4
+  M->Nonterminable_Count -= 1;                             // step 5
+  Wait_Until_Count_Zero(M, self, lock, /*until_empty=*/true);
+  M->Nonterminable_Count = 1;  // the owner's share, given up for good when M is left
+}
+
+void Finalize_Master(Master_Record* M) {
+  TCB_Type* self = Task_Control::Current();
+  if (M->Task_Body_Master) {
+    std::lock_guard<std::mutex> lock(self->Monitor.Lock);
+    self->Monitor.Callable = false;
+  }
+  Wait_For_Dependents(M);
+  const bool finalized = Run_Finalizers(M);
+  {
+    std::lock_guard<std::mutex> lock(Master_Lock());
+    M->Is_Open = false;
+    M->Nonterminable_Count = 0;
+    self->Innermost_Submaster = M->Enclosing_Master;
+  }
+  if (!finalized) {
+    throw errors::Program_Error({}, errors::Reason_Enum::Error_In_Finalisation);
+  }
+}
+
+void RTS_Finalize_And_Pop(Master_Record* M) {
+  TCB_Type* self = Task_Control::Current();
+  if (!M->Is_Open || M->Enclosing_Task != self) return;
+  bool failed = false;
+  for (;;) {
+    Master_Record* inner = self->Innermost_Submaster;
+    if (inner == nullptr) break;
+    try {
+      Finalize_Master(inner);
+    } catch (const errors::Program_Error&) {
+      failed = true;
+    }
+    if (inner == M) break;
+  }
+  if (failed) throw errors::Program_Error({}, errors::Reason_Enum::Error_In_Finalisation);
+}
+
+void Stop_Dependents_At_Accept(Master_Record* M) {
+  std::unique_lock<std::mutex> lock(Master_Lock());
+  Stop_Listed_Dependents(M, /*at_terminate=*/false, lock);
+}
+
+}  // namespace Master_Pkg

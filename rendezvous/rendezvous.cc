@@ -1,0 +1,231 @@
+// The entry call, the acceptance rule, the simple accept and both ends of a rendezvous.
+//
+// Fast path of one rendezvous (acceptor already waiting): the caller takes the acceptor's
+// monitor lock once, accepts its own call for the acceptor (the acceptance rule), unlocks, wakes
+// the acceptor and parks; the acceptor runs the body and ends the rendezvous without any lock:
+// one release store of Completed and one wake. Nothing is allocated: the call record is in the
+// caller's frame and an error to raise is stored inline in it.
+//
+// INV1: a call is in at most one place: its entry's queue (Queued_Abortably), the acceptor's
+//       Accepted_Call slot or stack of calls in rendezvous (Caller_In_Rendezvous), or nowhere
+//       (Not_Started, Completed).
+// INV2: Current_Select_Info is non-null only while its task waits to accept, and no call is
+//       accepted for it while it is null; so one accept accepts at most one call.
+//
+// Locking: see master_pkg.cc. The stack of calls in rendezvous is touched only by its own task,
+// so ending a rendezvous takes no lock.
+#include <mutex>
+
+#include "rendezvous/master_pkg.h"
+#include "rendezvous/task_control.h"
+#include "rendezvous/tasking_interface.h"
+
+namespace Task_Control {
+
+int Alternative_For_Entry(const Select_Record* R, int entry) noexcept {
+  for (int k = 0; k <= R->Last_Alt; ++k) {
+    if (R->Entry_List[k] == entry) return k;
+  }
+  return -1;
+}
+
+// Cancel_Terminable for an acceptance: the acceptor counts again in its masters. Requires the
+// acceptor's monitor lock held (Master_Lock is taken inside: monitor before Master_Lock).
+static void Cancel_Terminable_On_Acceptance(TCB_Type* acceptor) {
+  if (!acceptor->Terminable_Hint) return;
+  acceptor->Terminable_Hint = false;
+  std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+  if (acceptor->Status == Task_Status::Acceptor_Terminable) {
+    Master_Pkg::Cancel_Terminable_Already_Locked(acceptor->Innermost_Submaster);
+    acceptor->Status = Task_Status::Runnable;
+  }
+}
+
+void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call, int alt) {
+  Select_Record* R = acceptor->Monitor.Current_Select_Info;
+  R->Alt_Index_Chosen = alt;
+  acceptor->Monitor.Current_Select_Info = nullptr;  // restores INV2
+  Cancel_Terminable_On_Acceptance(acceptor);
+  call->State.store(Entry_Call_State::Caller_In_Rendezvous, std::memory_order_relaxed);
+  // release: the acceptor reads the call record and the parameter block after its acquire.
+  acceptor->Accepted_Call.store(call, std::memory_order_release);
+}
+
+// Leaves an accept wait because of a stop request, unless a call was accepted meanwhile (that
+// call is then served; the request stays and stops the task at its next accept). Returns the
+// accepted call or throws Abort_Signal.
+static ECD_Rec* Leave_Wait_For_Stop(TCB_Type* self) {
+  {
+    std::lock_guard<std::mutex> lock(self->Monitor.Lock);
+    ECD_Rec* call = self->Accepted_Call.load(std::memory_order_acquire);
+    if (call != nullptr) return call;
+    self->Monitor.Current_Select_Info = nullptr;  // no call can be accepted any more
+    Cancel_Terminable_On_Acceptance(self);        // counts again while it goes
+  }
+  throw Abort_Signal{};
+}
+
+// Loops because a permit may be stale; ends when a call is in the Accepted_Call slot or a stop
+// request has come.
+ECD_Rec* Wait_For_Acceptance(TCB_Type* self) {
+  ECD_Rec* call;
+  for (;;) {
+    call = self->Accepted_Call.load(std::memory_order_acquire);
+    if (call != nullptr) break;
+    if (self->Stop_Requested.load(std::memory_order_acquire)) {
+      call = Leave_Wait_For_Stop(self);
+      break;
+    }
+    self->Waiter.Park();
+  }
+  // relaxed: no caller stores into the slot until this task registers its next accept.
+  self->Accepted_Call.store(nullptr, std::memory_order_relaxed);
+  call->Next_In_Rendezvous = self->Call_In_Rendezvous;
+  self->Call_In_Rendezvous = call;
+  return call;
+}
+
+void Complete_Call(ECD_Rec* call, const errors::Error* error) noexcept {
+  TCB_Type* caller = call->Caller;
+  if (error != nullptr) call->Error_To_Raise.emplace(*error);
+  // release: the caller may return and let the record die once it sees Completed.
+  call->State.store(Entry_Call_State::Completed, std::memory_order_release);
+  caller->Waiter.Unpark();
+}
+
+// Requires T's monitor lock held. Takes the first call of entry E's queue, or null.
+ECD_Rec* Dequeue_Locked(TCB_Type* T, int entry) noexcept {
+  Entry_Queue& q = T->Monitor.Queues[static_cast<std::size_t>(entry - 1)];
+  ECD_Rec* call = q.Head;
+  if (call == nullptr) return nullptr;
+  q.Head = call->Next_In_Queue;
+  if (q.Head == nullptr) q.Tail = nullptr;
+  call->Next_In_Queue = nullptr;
+  return call;
+}
+
+void Set_Uncallable_And_Purge(TCB_Type* T) noexcept {
+  ECD_Rec* head = nullptr;
+  ECD_Rec** tail = &head;
+  {
+    std::lock_guard<std::mutex> lock(T->Monitor.Lock);
+    T->Monitor.Callable = false;  // before the purge: no call can be queued after it
+    T->Monitor.Current_Select_Info = nullptr;
+    for (Entry_Queue& q : T->Monitor.Queues) {  // ascending entry number, arrival order
+      if (q.Head == nullptr) continue;
+      *tail = q.Head;
+      tail = &q.Tail->Next_In_Queue;
+      q = Entry_Queue{};
+    }
+  }
+  const errors::Tasking_Error gone("the called task has completed");
+  while (head != nullptr) {
+    ECD_Rec* next = head->Next_In_Queue;
+    Complete_Call(head, &gone);
+    head = next;
+  }
+  while (ECD_Rec* call = T->Call_In_Rendezvous) {
+    T->Call_In_Rendezvous = call->Next_In_Rendezvous;
+    Complete_Call(call, &gone);
+  }
+}
+
+}  // namespace Task_Control
+
+namespace Tasking_Interface {
+
+using Task_Control::Current;
+
+namespace {
+
+void Check_Entry(const TCB_Type* T, int entry) {
+  if (entry < 1 || entry > T->Num_Entries) {
+    throw errors::Constraint_Error("entry number outside the task's entries");
+  }
+}
+
+void Enqueue_Locked(TCB_Type* T, ECD_Rec* call) {
+  Entry_Queue& q = T->Monitor.Queues[static_cast<std::size_t>(call->Which_Entry - 1)];
+  call->Next_In_Queue = nullptr;
+  if (q.Tail == nullptr) {
+    q.Head = call;
+  } else {
+    q.Tail->Next_In_Queue = call;
+  }
+  q.Tail = call;
+  call->State.store(Entry_Call_State::Queued_Abortably, std::memory_order_relaxed);  // locked
+}
+
+}  // namespace
+
+void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry) {
+  TCB_Type* self = Current();
+  TCB_Type* T = Called_Task->TCB;
+  if (T == nullptr) throw errors::Tasking_Error("call on a task object with no task");
+  ECD_Rec call;
+  call.Callee = T;
+  call.Which_Entry = Which_Entry;
+  call.Params = Params;
+  call.Caller = self;
+  bool wake_acceptor = false;
+  {
+    std::lock_guard<std::mutex> lock(T->Monitor.Lock);
+    if (T->Generation.load(std::memory_order_relaxed) != Called_Task->Generation) {
+      throw errors::Tasking_Error("call on a task that has terminated");
+    }
+    Check_Entry(T, Which_Entry);
+    if (!T->Monitor.Callable) throw errors::Tasking_Error("call on a task that has completed");
+    const Select_Record* R = T->Monitor.Current_Select_Info;
+    const int alt = R != nullptr ? Task_Control::Alternative_For_Entry(R, Which_Entry) : -1;
+    if (alt >= 0) {
+      Task_Control::Accept_Call_Locked(T, &call, alt);
+      wake_acceptor = true;
+    } else {
+      Enqueue_Locked(T, &call);
+    }
+  }
+  // After the unlock: the acceptor may already be done with us; an extra permit is harmless.
+  if (wake_acceptor) T->Waiter.Unpark();
+  while (call.State.load(std::memory_order_acquire) != Entry_Call_State::Completed) {
+    self->Waiter.Park();
+  }
+  if (call.Error_To_Raise) call.Error_To_Raise->Raise();
+}
+
+void* RTS_Simple_Accept(int Which_Entry) {
+  TCB_Type* self = Current();
+  Check_Entry(self, Which_Entry);
+  Select_Record* R = &self->Simple_Select;
+  R->Last_Alt = 0;
+  R->Has_Terminate = false;
+  R->Alt_Index_Chosen = -1;
+  R->Some_Alternative_Open = true;
+  R->Entry_List[0] = Which_Entry;
+  {
+    std::lock_guard<std::mutex> lock(self->Monitor.Lock);
+    if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
+    self->Monitor.Current_Select_Info = R;
+    if (ECD_Rec* call = Task_Control::Dequeue_Locked(self, Which_Entry)) {
+      Task_Control::Accept_Call_Locked(self, call, 0);
+    }
+  }
+  return Task_Control::Wait_For_Acceptance(self)->Params;
+}
+
+void RTS_End_Of_Rendezvous() {
+  TCB_Type* self = Current();
+  ECD_Rec* call = self->Call_In_Rendezvous;
+  if (call == nullptr) throw errors::Program_Error("end of a rendezvous that is not open");
+  self->Call_In_Rendezvous = call->Next_In_Rendezvous;
+  Task_Control::Complete_Call(call, nullptr);
+}
+
+void RTS_Except_End_Of_Rendezvous(const errors::Error& Exc) {
+  TCB_Type* self = Current();
+  ECD_Rec* call = self->Call_In_Rendezvous;
+  if (call == nullptr) throw errors::Program_Error("end of a rendezvous that is not open");
+  self->Call_In_Rendezvous = call->Next_In_Rendezvous;
+  Task_Control::Complete_Call(call, &Exc);
+}
+
+}  // namespace Tasking_Interface

@@ -1,0 +1,118 @@
+// The selective accept: one execution accepts at most one call among the open alternatives.
+//
+// RTS_Do_Select runs as labelled passes:
+//   pass 0, Check_Open:        nothing open -> PROGRAM_ERROR; nothing but the record changed.
+//   pass 1, Choose_Queued:     under the monitor lock, register the record and scan the open
+//                              alternatives in statement order for a queued call; the first one
+//                              found is accepted at once (the acceptance rule).
+//   pass 2, Become_Terminable: still under the monitor lock, when no call was found and the
+//                              terminate alternative is open: the decrement rule from the
+//                              task's innermost master outward, under Master_Lock.
+//   pass 3, Wait:              Wait_For_Acceptance. A call arriving on any registered entry is
+//                              accepted by its caller under this task's monitor lock (which also
+//                              cancels the terminable state); a stop request ends the wait with
+//                              Abort_Signal. After any wake the Accepted_Call slot and the stop
+//                              flag are read again: the wake's reason is never trusted.
+// Guards belong to the program: a closed alternative is simply never registered.
+//
+// Locking: see master_pkg.cc (monitor lock before Master_Lock).
+#include <mutex>
+
+#include "rendezvous/master_pkg.h"
+#include "rendezvous/task_control.h"
+#include "rendezvous/tasking_interface.h"
+
+namespace Tasking_Interface {
+
+using Task_Control::Current;
+
+namespace {
+
+Select_Record* Select_Under_Construction(TCB_Type* self) {
+  Select_Record* R = self->Select_Being_Built;
+  if (R == nullptr) throw errors::Program_Error("selective accept that was not started");
+  return R;
+}
+
+// Pass 0.
+void Check_Open(const Select_Record* R) {
+  if (!R->Some_Alternative_Open) {
+    throw errors::Program_Error("selective accept with no open alternative");
+  }
+}
+
+// Pass 1. Requires self's monitor lock held. Returns whether a call was accepted.
+bool Choose_Queued(TCB_Type* self, Select_Record* R) {
+  self->Monitor.Current_Select_Info = R;
+  for (int k = 0; k <= R->Last_Alt; ++k) {
+    const int entry = R->Entry_List[k];
+    if (entry == 0) continue;
+    if (ECD_Rec* call = Task_Control::Dequeue_Locked(self, entry)) {
+      Task_Control::Accept_Call_Locked(self, call, k);
+      return true;
+    }
+  }
+  R->Alt_Index_Chosen = -1;
+  return false;
+}
+
+// Pass 2 (Set_Acceptor_Terminable). Requires self's monitor lock held. A task whose master has
+// already decided to stop it does not count itself out again: the stop request is on its way.
+void Become_Terminable(TCB_Type* self) {
+  std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+  if (self->Completion_Status == Completion_Status_Enum::Completed_In_Select) return;
+  Master_Pkg::Set_Terminable_Already_Locked(self->Innermost_Submaster);
+  self->Status = Task_Status::Acceptor_Terminable;
+  self->Terminable_Hint = true;
+}
+
+}  // namespace
+
+void RTS_Start_Select(Select_Record* Select_Info_Ptr, int Number_Of_Alternatives) {
+  TCB_Type* self = Current();
+  if (Number_Of_Alternatives < 1 || Number_Of_Alternatives > kMax_Select_Alternatives) {
+    throw errors::Program_Error("selective accept with an unsupported number of alternatives");
+  }
+  Select_Record* R = Select_Info_Ptr;
+  R->Last_Alt = Number_Of_Alternatives - 1;
+  R->Has_Terminate = false;
+  R->Alt_Index_Chosen = -1;
+  R->Some_Alternative_Open = false;
+  for (int k = 0; k < Number_Of_Alternatives; ++k) R->Entry_List[k] = 0;
+  self->Select_Being_Built = R;
+}
+
+void RTS_Add_Open_Accept(int Which_Alt, int Which_Entry) {
+  TCB_Type* self = Current();
+  Select_Record* R = Select_Under_Construction(self);
+  if (Which_Alt < 0 || Which_Alt > R->Last_Alt) {
+    throw errors::Program_Error("accept alternative outside the selective accept");
+  }
+  if (Which_Entry < 1 || Which_Entry > self->Num_Entries) {
+    throw errors::Constraint_Error("entry number outside the task's entries");
+  }
+  R->Entry_List[Which_Alt] = Which_Entry;
+  R->Some_Alternative_Open = true;
+}
+
+void RTS_Mark_Terminate_Alt() {
+  Select_Record* R = Select_Under_Construction(Current());
+  R->Has_Terminate = true;
+  R->Some_Alternative_Open = true;
+}
+
+Select_Result RTS_Do_Select() {
+  TCB_Type* self = Current();
+  Select_Record* R = Select_Under_Construction(self);
+  self->Select_Being_Built = nullptr;
+  Check_Open(R);
+  {
+    std::lock_guard<std::mutex> lock(self->Monitor.Lock);
+    if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
+    if (!Choose_Queued(self, R) && R->Has_Terminate) Become_Terminable(self);
+  }
+  ECD_Rec* call = Task_Control::Wait_For_Acceptance(self);
+  return Select_Result{R->Alt_Index_Chosen, call->Params, call};
+}
+
+}  // namespace Tasking_Interface

@@ -1,0 +1,35 @@
+// The non-template part of the thin layer.
+#include "rendezvous/tasking.h"
+
+namespace Tasking {
+
+Master_Scope::Master_Scope() : uncaught_at_entry_(std::uncaught_exceptions()) {
+  Tasking_Interface::RTS_Init_Master(&record_, /*Task_Body_Master=*/false);
+}
+
+Master_Scope::~Master_Scope() noexcept(false) {
+  if (completed_) return;
+  completed_ = true;
+  if (std::uncaught_exceptions() > uncaught_at_entry_) {
+    // An error (or a stop signal) is leaving the scope: the master is completed on its way,
+    // and a finalisation error cannot replace it from a destructor.
+    try {
+      Tasking_Interface::RTS_Finalize_And_Pop(&record_);
+    } catch (const errors::Error&) {
+    }
+    return;
+  }
+  Tasking_Interface::RTS_Finalize_And_Pop(&record_);
+}
+
+void Master_Scope::Complete() {
+  if (completed_) return;
+  completed_ = true;
+  Tasking_Interface::RTS_Finalize_And_Pop(&record_);
+}
+
+void Master_Scope::Stop_Waiting_Dependents() {
+  Master_Pkg::Stop_Dependents_At_Accept(&record_);
+}
+
+}  // namespace Tasking
