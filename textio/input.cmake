@@ -14,3 +14,15 @@ project_library(textio_input
 # The second reader's view: a small program that reads with Get and reports what it read, so that
 # a test can run it as `sh -c 'PROBE; cat'` and see what it left on standard input.
 project_program(textio_get_probe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/get_probe.cc DEPS textio_input)
+
+project_test(textio_get_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/get_test.cc DEPS textio_input)
+
+# The public decimal-number corpus lives beside the repository (shared/corpus); the test reads it
+# from there and skips, saying so, when it is absent.
+set(TEXTIO_NUMBER_CORPUS "${PROJECT_SOURCE_DIR}/../shared/corpus/parse-number-fxx")
+project_test(textio_real_value_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/real_value_test.cc
+             DEPS textio_input)
+if(TARGET textio_real_value_test)
+  target_compile_definitions(textio_real_value_test PRIVATE
+                             TEXTIO_NUMBER_CORPUS="${TEXTIO_NUMBER_CORPUS}")
+endif()
