@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,43 +13,12 @@
 
 #include "errors/errors.h"
 #include "textio/put.h"
+#include "textio/write_recorder_testing.h"
 
 namespace textio {
 namespace {
 
-// A socket pair whose every write arrives as one record, so a test sees each write the layer
-// made, with its exact bytes.
-class Write_Recorder {
- public:
-  Write_Recorder() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
-    write_end_ = fds[0];
-    read_end_ = fds[1];
-  }
-  ~Write_Recorder() {
-    ::close(write_end_);
-    ::close(read_end_);
-  }
-  int Fd() const { return write_end_; }
-
-  // Every write made so far, one string per write.
-  std::vector<std::string> Writes() {
-    std::vector<std::string> writes;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::recv(read_end_, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n < 0) break;
-      writes.emplace_back(buffer, static_cast<std::size_t>(n));
-    }
-    return writes;
-  }
-
- private:
-  int write_end_ = -1;
-  int read_end_ = -1;
-};
-
+using testing::Write_Recorder;
 using Strings = std::vector<std::string>;
 
 struct Output_Case {

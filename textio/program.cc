@@ -1,0 +1,121 @@
+// Run_Main_Procedure and the terminate handler that reports an error with no handler.
+//
+// Locking: none. The state below is written by the environment task before the main procedure
+// starts (hence before any other thread exists) and read by the terminate handler, which acts
+// only on that same thread.
+#include "textio/program.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+
+#include "errors/errors.h"
+#include "rendezvous/tasking_interface.h"
+#include "textio/get.h"
+#include "textio/report.h"
+
+namespace textio {
+namespace {
+
+// Where the environment task is in the life of the program.
+enum class Phase_Enum {
+  Starting,        // set-up, before the main procedure; entered at start
+  Main_Procedure,  // the main procedure runs; left when it returns
+  Finalizing,      // the default master is being completed; an error here is reported without
+                   // completing it again
+  Ending,          // standard input released; the process ends
+};
+
+struct Program_State {
+  void (*main_procedure)() = nullptr;
+  Program_Options options;
+  pthread_t environment_thread{};
+  std::terminate_handler previous_handler = nullptr;
+  Phase_Enum phase = Phase_Enum::Starting;
+  bool reporting = false;  // the terminate handler has started
+};
+Program_State state;
+
+// Occupies each of the descriptors 0, 1 and 2 that is not open with /dev/null opened against the
+// stream's direction, so that its use fails and no later open() can take its number.
+void Set_Up_Standard_Files() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int placeholder = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (placeholder >= 0 && placeholder != fd) {
+      ::dup2(placeholder, fd);
+      ::close(placeholder);
+    }
+  }
+}
+
+void Ignore_Broken_Pipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+// Completes the default master unless the error being reported came from completing it, puts
+// standard input back and ends the process with exit status 0. Called after the report, errors
+// of the finalisation have nowhere to go and are dropped.
+[[noreturn]] void End_After_Report() {
+  if (state.phase != Phase_Enum::Finalizing) {
+    state.phase = Phase_Enum::Finalizing;
+    try {
+      Tasking_Interface::Finalize_Default_Master();
+    } catch (...) {
+    }
+  }
+  state.phase = Phase_Enum::Ending;
+  Release_Standard_Input();
+  ::_exit(0);
+}
+
+// Reports the exception in flight (or "?") and ends the program. Runs on top of the raising
+// frames: the search for a handler has failed and nothing has been unwound.
+[[noreturn]] void On_Terminate() {
+  if (!::pthread_equal(::pthread_self(), state.environment_thread) || state.reporting) {
+    if (state.previous_handler != nullptr) state.previous_handler();
+    std::abort();
+  }
+  state.reporting = true;
+  Report_Frame frames[kMax_Report_Frames];
+  const std::size_t frame_count =
+      Collect_Raise_Frames(frames, reinterpret_cast<const void*>(state.main_procedure));
+  errors::Error error(errors::Error_Kind::Program_Error);
+  const bool named = Current_Exception_As_Error(error);
+  char executable[4096];
+  const std::size_t executable_length = Executable_Path(executable);
+  Write_Report(STDERR_FILENO, named ? &error : nullptr, {executable, executable_length},
+               {frames, frame_count}, state.options.Pad_Frame_Header);
+  End_After_Report();
+}
+
+}  // namespace
+
+void Run_Main_Procedure(void (*main_procedure)(), const Program_Options& options) {
+  Set_Up_Standard_Files();
+  Ignore_Broken_Pipe();
+  state.main_procedure = main_procedure;
+  state.options = options;
+  state.environment_thread = ::pthread_self();
+  state.previous_handler = std::set_terminate(&On_Terminate);
+  Tasking_Interface::Init_Environment_TCB();
+
+  state.phase = Phase_Enum::Main_Procedure;
+  main_procedure();  // an error leaving it goes to On_Terminate without unwinding
+
+  state.phase = Phase_Enum::Finalizing;
+  Tasking_Interface::Finalize_Default_Master();
+  state.phase = Phase_Enum::Ending;
+  Release_Standard_Input();
+  ::_exit(0);
+}
+
+}  // namespace textio

@@ -1,0 +1,281 @@
+// The end of a program, seen from outside: the probe program runs as a child process with its
+// standard streams captured, and the test checks its bytes, its report and its exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char* const kProbe = TEXTIO_REPORT_PROBE;
+constexpr int kChild_Deadline_Ms = 30000;  // a failure detector only: a run takes milliseconds
+
+struct Child_Result {
+  std::string out, err, addresses;
+  bool ended = false;  // false: still running at the deadline (it waited for something)
+  int status = 0;
+};
+
+struct Child_Setup {
+  std::vector<std::string> argv;
+  int stdin_fd = -1;   // -1: /dev/null
+  int stdout_fd = -1;  // -1: captured into `out`
+  bool close_stdout = false;
+};
+
+std::string Read_All(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = ::pread(fd, buffer, sizeof buffer, at)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+Child_Result Run_Child(const Child_Setup& setup) {
+  const int addresses = ::memfd_create("addresses", 0);
+  const int out = ::memfd_create("out", 0);
+  const int err = ::memfd_create("err", 0);
+  const int null = ::open("/dev/null", O_RDONLY);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, setup.stdin_fd >= 0 ? setup.stdin_fd : null, 0);
+  if (setup.close_stdout) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, setup.stdout_fd >= 0 ? setup.stdout_fd : out, 1);
+  }
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  posix_spawn_file_actions_adddup2(&actions, addresses, 3);
+  std::vector<char*> argv;
+  for (const std::string& arg : setup.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  Child_Result result;
+  EXPECT_EQ(spawned, 0) << "cannot start " << argv[0];
+  if (spawned == 0) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd entry{pidfd, POLLIN, 0};
+    result.ended = pidfd >= 0 && ::poll(&entry, 1, kChild_Deadline_Ms) == 1;
+    if (!result.ended) ::kill(pid, SIGKILL);
+    ::waitpid(pid, &result.status, 0);
+    if (pidfd >= 0) ::close(pidfd);
+  }
+  result.out = Read_All(out);
+  result.err = Read_All(err);
+  result.addresses = Read_All(addresses);
+  for (int fd : {addresses, out, err, null}) ::close(fd);
+  return result;
+}
+
+Child_Result Run_Probe(const char* mode) {
+  return Run_Child({{kProbe, mode}});
+}
+
+// The lines of a report, each of which must end with CR LF (no bare LF anywhere).
+std::vector<std::string> Report_Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
+    EXPECT_TRUE(lf > start && text[lf - 1] == '\r') << "line " << lines.size() << " ends in LF";
+    lines.push_back(text.substr(start, lf > start ? lf - start - 1 : 0));
+  }
+  EXPECT_EQ(start, text.size()) << "text after the last line end";
+  return lines;
+}
+
+void Expect_Exit_Status_0(const Child_Result& r) {
+  ASSERT_TRUE(r.ended) << "the program did not end (it waited for a task?)";
+  ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+}
+
+std::string Probe_Path() {
+  char path[PATH_MAX];
+  return ::realpath(kProbe, path) ? path : kProbe;
+}
+
+const std::string kFirst =
+    "Program terminated by an exception propagated out of the main subprogram.";
+
+// Checks the fixed lines of a report: `head` are the lines after the first one up to the
+// executable's name; returns the frame lines.
+std::vector<std::string> Expect_Report(const std::string& err, const std::vector<std::string>& head,
+                                       std::size_t header_width = 0) {
+  const std::vector<std::string> lines = Report_Lines(err);
+  const std::size_t fixed = 1 + head.size() + 4;
+  if (lines.size() < fixed + 3) {
+    ADD_FAILURE() << "report too short:\n" << err;
+    return {};
+  }
+  EXPECT_EQ(lines[0], kFirst);
+  for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(lines[1 + i], head[i]);
+  const std::size_t at = 1 + head.size();
+  EXPECT_EQ(lines[at], "Executable name:   " + Probe_Path());
+  EXPECT_EQ(lines[at + 1], "");
+  const auto padded = [&](std::string s) {
+    return s.resize(std::max(s.size(), header_width), ' '), s;
+  };
+  EXPECT_EQ(lines[at + 2], padded("  EIP         EBP"));
+  EXPECT_EQ(lines[at + 3], padded("--------    --------"));
+  EXPECT_EQ(lines[lines.size() - 3], "");
+  EXPECT_EQ(lines[lines.size() - 2], "End of propagation.");
+  EXPECT_EQ(lines[lines.size() - 1], "Program aborted.");
+  return {lines.begin() + static_cast<std::ptrdiff_t>(fixed), lines.end() - 3};
+}
+
+struct Frame {
+  std::uintptr_t code, frame;
+};
+
+std::vector<Frame> Parse_Frames(const std::vector<std::string>& lines) {
+  std::vector<Frame> frames;
+  for (const std::string& line : lines) {
+    const std::size_t gap = line.find("    ");
+    EXPECT_NE(gap, std::string::npos) << line;
+    EXPECT_EQ(line.find_first_not_of("0123456789abcdef "), std::string::npos) << line;
+    if (gap == std::string::npos) continue;
+    frames.push_back({std::stoull(line.substr(0, gap), nullptr, 16),
+                      std::stoull(line.substr(gap + 4), nullptr, 16)});
+  }
+  return frames;
+}
+
+TEST(Program_End, NormalCompletionWritesExactlyWhatThePutsWrote) {
+  const Child_Result r = Run_Probe("AB");
+  Expect_Exit_Status_0(r);
+  EXPECT_EQ(r.out, "AB");
+  EXPECT_EQ(r.err, "");
+}
+
+// The error leaves a scope whose task waits at an accept nobody calls, through a handler for
+// another kind. A program that unwound would run the witness's destructor (writing "unwound")
+// and complete the master, waiting for ever.
+TEST(Program_End, ErrorLeavingTheMainProcedureIsReportedWithoutUnwinding) {
+  const Child_Result r = Run_Probe("task_scope");
+  Expect_Exit_Status_0(r);
+  EXPECT_EQ(r.out, "before\r\n");
+  const std::vector<Frame> frames =
+      Parse_Frames(Expect_Report(r.err, {"Exception raised : TEXTIO.IO_ERRORS.DATA_ERROR"}));
+
+  std::uintptr_t raiser = 0, main_procedure = 0, into_caller = 0;  // as the probe tells them
+  std::istringstream(r.addresses) >> std::hex >> raiser >> main_procedure >> into_caller;
+  ASSERT_NE(into_caller, 0u) << r.addresses;
+  // Raise_Data_Error, Deeper, Raise_In_Task_Scope, Run_Mode, MAIN: from the raise point out to
+  // the main procedure. The second frame's code address is the raiser's own return address, so
+  // the first is the raiser (whose code may be split into a separate cold part).
+  ASSERT_GE(frames.size(), 5u) << r.err;
+  EXPECT_EQ(frames[1].code, into_caller) << "the second frame is not the raiser's caller";
+  EXPECT_GT(frames.back().code, main_procedure);
+  EXPECT_LT(frames.back().code, main_procedure + 4096)
+      << "the last frame is not the main procedure";
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_GT(frames[i].frame, frames[i - 1].frame) << "frame " << i << " is not further out";
+  }
+}
+
+TEST(Program_End, PaddedFrameHeader) {
+  const Child_Result r = Run_Probe("padded");
+  Expect_Exit_Status_0(r);
+  Expect_Report(r.err, {"Exception raised : TEXTIO.IO_ERRORS.DATA_ERROR"}, 55);
+}
+
+struct Named_Case {
+  const char* mode;
+  std::vector<std::string> want_head;
+};
+
+TEST(Program_End, WhatTheReportNames) {
+  const Named_Case cases[] = {
+      {"message",
+       {"Exception raised : CONSTRAINT_ERROR", "Exception message : " + std::string(200, 'm')}},
+      {"reason", {"Exception raised : CONSTRAINT_ERROR", "Exception message : divide by zero"}},
+      {"runtime_error", {"Exception raised : PROGRAM_ERROR", "Exception message : boom"}},
+      {"bad_alloc", {"Exception raised : STORAGE_ERROR"}},
+      {"foreign", {"Exception raised : ?"}},
+  };
+  for (const Named_Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const Child_Result r = Run_Probe(c.mode);
+    Expect_Exit_Status_0(r);
+    EXPECT_EQ(r.out, "");
+    Expect_Report(r.err, c.want_head);
+  }
+}
+
+// ---- Refused writes to standard output end the program with the report ----------------------
+
+TEST(Program_End, PipeWithoutReaderIsUseErrorNotSigpipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const Child_Result r = Run_Child({{kProbe, "write"}, -1, fds[1]});
+  ::close(fds[1]);
+  Expect_Exit_Status_0(r);
+  Expect_Report(r.err, {"Exception raised : TEXTIO.IO_ERRORS.USE_ERROR"});
+}
+
+TEST(Program_End, FullDeviceIsDeviceError) {
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  const Child_Result r = Run_Child({{kProbe, "write"}, -1, full});
+  ::close(full);
+  Expect_Exit_Status_0(r);
+  Expect_Report(r.err, {"Exception raised : TEXTIO.IO_ERRORS.DEVICE_ERROR"});
+}
+
+TEST(Program_End, MissingStandardOutputIsUseError) {
+  Child_Setup setup{{kProbe, "write"}};
+  setup.close_stdout = true;
+  const Child_Result r = Run_Child(setup);
+  Expect_Exit_Status_0(r);
+  Expect_Report(r.err, {"Exception raised : TEXTIO.IO_ERRORS.USE_ERROR"});
+}
+
+// ---- Standard input is given back on both ends ----------------------------------------------
+
+// The probe reads one integer from a regular file and ends; `cat`, run after it on the same
+// standard input, must see exactly what the probe did not read (the item and its look-ahead).
+TEST(Program_End, StandardInputIsReleasedOnEveryEnd) {
+  for (const char* mode : {"read_then_return", "read_then_raise"}) {
+    SCOPED_TRACE(mode);
+    char path[] = "/tmp/program_test_XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    ::unlink(path);
+    const std::string input = "42 rest of the input\nsecond line\n";
+    ASSERT_EQ(::write(file, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::lseek(file, 0, SEEK_SET);
+    const Child_Result r =
+        Run_Child({{"/bin/sh", "-c", std::string("\"$0\" ") + mode + "; cat", kProbe}, file});
+    ::close(file);
+    Expect_Exit_Status_0(r);
+    EXPECT_EQ(r.out, "rest of the input\nsecond line\n");
+    if (std::string(mode) == "read_then_raise") {
+      Expect_Report(r.err, {"Exception raised : CONSTRAINT_ERROR"});
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+}  // namespace

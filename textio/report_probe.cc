@@ -1,0 +1,110 @@
+// A small program around Run_Main_Procedure for the end-of-program tests. Its one argument picks
+// what the main procedure does. When descriptor 3 is open, the probe writes there the addresses
+// of its raising function and of its main procedure, and, just before it raises, the return
+// address into the raiser's caller, so that a test can check the report's frame lines.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "errors/errors.h"
+#include "rendezvous/tasking.h"
+#include "textio/get.h"
+#include "textio/program.h"
+#include "textio/put.h"
+
+namespace {
+
+std::string_view mode;
+
+// Writes to standard output when it is destroyed: it must not be when no handler takes the error.
+struct Unwinding_Witness {
+  ~Unwinding_Witness() { (void)::write(STDOUT_FILENO, "unwound", 7); }
+};
+
+// A task that waits at an accept nobody calls: a master that completes would wait for it forever.
+struct SLEEPER {
+  static constexpr int Num_Entries = 1;
+  using NEVER = Tasking::Entry<1, Tasking::No_Params>;
+  void Body() {
+    Tasking::Accept<NEVER>([](Tasking::No_Params&) {});
+  }
+};
+
+void Tell(const char* format, const void* a, const void* b) {
+  if (::fcntl(3, F_GETFD) == -1) return;
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, format, a, b);
+  (void)::write(3, text, static_cast<std::size_t>(n));
+}
+
+[[gnu::noinline]] void Raise_Data_Error() {
+  Tell("%p\n", __builtin_return_address(0), nullptr);
+  throw errors::Data_Error();
+}
+
+[[gnu::noinline]] void Deeper() {
+  Raise_Data_Error();
+  asm volatile("");  // no tail call: this frame stays on the stack
+}
+
+void MAIN();
+
+// The error leaves a scope with a running task and a local object, through a handler for
+// another kind: nothing is unwound and no task is waited for.
+[[gnu::noinline]] void Raise_In_Task_Scope() {
+  try {
+    Tasking::Master_Scope master;
+    Tasking::Task<SLEEPER> sleeper(master, "PROBE.SLEEPER");
+    Unwinding_Witness witness;
+    textio::Put_Line("before");
+    Deeper();
+  } catch (const errors::Constraint_Error&) {
+    textio::Put_Line("handled");
+  }
+}
+
+[[gnu::noinline]] void Run_Mode() {
+  if (mode == "AB") {
+    textio::Put('A');
+    textio::Put('B');
+  } else if (mode == "task_scope" || mode == "padded") {
+    Raise_In_Task_Scope();
+  } else if (mode == "message") {
+    throw errors::Constraint_Error(std::string(300, 'm'), errors::Reason_Enum::Range);
+  } else if (mode == "reason") {
+    throw errors::Constraint_Error({}, errors::Reason_Enum::Division_By_Zero);
+  } else if (mode == "runtime_error") {
+    throw std::runtime_error("boom");
+  } else if (mode == "bad_alloc") {
+    throw std::bad_alloc();
+  } else if (mode == "foreign") {
+    throw 42;
+  } else if (mode == "write") {
+    textio::Put_Line("x");
+  } else if (mode == "read_then_return" || mode == "read_then_raise") {
+    std::int32_t item;
+    textio::Get(item);
+    if (mode == "read_then_raise") throw errors::Constraint_Error();
+  }
+  asm volatile("");  // no tail call out of the chain above
+}
+
+void MAIN() {
+  Run_Mode();
+  asm volatile("");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mode = argc > 1 ? argv[1] : "";
+  Tell("%p %p\n", reinterpret_cast<const void*>(&Raise_Data_Error),
+       reinterpret_cast<const void*>(&MAIN));
+  textio::Run_Main_Procedure(&MAIN, {.Pad_Frame_Header = mode == "padded"});
+}
