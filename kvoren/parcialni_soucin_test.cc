@@ -146,17 +146,21 @@ TEST(PARCIALNI_SOUCIN, Storage_Error_In_A_Copy_Reaches_Both_Sides) {
 
 // Stopped at its first accept, a worker ends without touching anything: the scope can be left.
 TEST(PARCIALNI_SOUCIN, Stopped_Workers_End_At_Their_First_Accept) {
-  Tasking::Master_Scope master;
-  Tasking::Task_Array<PARCIALNI_SOUCIN> workers(master, 16, PARCIALNI_SOUCIN::kImage_Name);
-  ASSERT_EQ(workers.size(), 16);
-  master.Stop_Waiting_Dependents();
-  std::vector<float> v = {1.0f};
-  const RADKOVA_MATICE a = View(1, v);
-  VYSLANA_HODNOTA_Params in{&a, &a};
-  EXPECT_THROW(Tasking::Call<SEND>(workers[3], in), errors::Tasking_Error);
-  master.Complete();  // returns: every worker has ended
-  for (int i = 0; i < workers.size(); ++i)
-    EXPECT_TRUE(Tasking_Interface::Is_Terminated(&workers[i]));
+  std::vector<Tasking::Task_Obj_Header> objects;  // copies stay valid after the master completes
+  {
+    Tasking::Master_Scope master;
+    Tasking::Task_Array<PARCIALNI_SOUCIN> workers(master, 16, PARCIALNI_SOUCIN::kImage_Name);
+    ASSERT_EQ(workers.size(), 16);
+    for (int i = 0; i < workers.size(); ++i) objects.push_back(workers[i]);
+    master.Stop_Waiting_Dependents();
+    std::vector<float> v = {1.0f};
+    const RADKOVA_MATICE a = View(1, v);
+    VYSLANA_HODNOTA_Params in{&a, &a};
+    EXPECT_THROW(Tasking::Call<SEND>(workers[3], in), errors::Tasking_Error);
+  }  // returns: every worker has ended
+  for (const Tasking::Task_Obj_Header& object : objects) {
+    EXPECT_TRUE(Tasking_Interface::Is_Terminated(&object));
+  }
 }
 
 // A matrix worth of workers, as the program uses them: rows handed out in order while earlier

@@ -1,6 +1,7 @@
 // A test hook on the global allocation functions: while armed, every `operator new` or
-// `operator new[]` of at least `min_bytes` throws std::bad_alloc, from any thread. Linking
-// failing_new.cc into a test binary replaces the global allocation functions of that binary.
+// `operator new[]` of at least `min_bytes` throws std::bad_alloc (the nothrow forms return null),
+// from any thread. Linking failing_new.cc into a test binary replaces the global allocation
+// functions of that binary.
 #ifndef KVOREN_TESTING_FAILING_NEW_H_
 #define KVOREN_TESTING_FAILING_NEW_H_
 
