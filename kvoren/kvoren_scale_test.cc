@@ -13,6 +13,11 @@ namespace kvoren {
 namespace {
 
 TEST(Kvoren_Scale, Largest_Order_Activates_Every_Worker) {
+#ifdef KVOREN_SANITIZED
+  // A sanitizer runtime adds mappings of its own to every thread, and 23,170 threads then pass
+  // the kernel's limit on mappings: thread creation fails for reasons of the test build alone.
+  GTEST_SKIP() << "23,170 threads do not fit beside a sanitizer runtime's per-thread mappings";
+#endif
   for (auto kind : {testing::Input_Kind::Regular_File, testing::Input_Kind::Pipe}) {
     SCOPED_TRACE(kind == testing::Input_Kind::Pipe ? "pipe" : "file");
     const testing::Child_Result r = testing::Run({KVOREN_PROGRAM}, "23170\n", kind);
