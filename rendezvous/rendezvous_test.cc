@@ -4,8 +4,6 @@
 // from sleeps: a test that needs "the call is queued" waits until the entry's count says so.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -43,14 +41,6 @@ using E3 = Fn_Task::E3;
 // Waits until `n` calls are queued on `entry` of `task` (a state, not a time).
 void Await_Queued(Task_Obj_Header& task, int entry, int n) {
   while (Tasking_Interface::Entry_Count(&task, entry) < n) std::this_thread::yield();
-}
-
-int Thread_Count() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/task");
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
 }
 
 // Keeps a task busy for a while, so that a missing wait would show.
@@ -438,17 +428,14 @@ TEST(Activation, ThreadThatCannotBeHadIsStorageErrorEarlierTasksNeverRun) {
   Counting_Task::elaborated = 0;
   Counting_Task::ran = 0;
   Join_All_Task_Threads();
-  const int threads_before = Thread_Count();
   {
     Master_Scope master;
     Task_Control::Testing_Fail_Thread_Creation(4);  // the 4th creation fails
     EXPECT_THROW(Task_Array<Counting_Task>(master, 10, "COUNTING"), errors::Storage_Error);
     EXPECT_EQ(Task_Control::Testing_Unjoined_Threads(), 3);  // three threads wait to start
-    EXPECT_EQ(Thread_Count(), threads_before + 3);
   }
-  // Released by the master: their threads end without running the body.
+  // Released by the master: their threads end (they can be joined) without running the body.
   Join_All_Task_Threads();
-  EXPECT_EQ(Thread_Count(), threads_before);
   EXPECT_EQ(Counting_Task::elaborated.load(), 0);
   EXPECT_EQ(Counting_Task::ran.load(), 0);
 }

@@ -10,6 +10,7 @@
 #include "rendezvous/task_control.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <cerrno>
 #include <climits>
@@ -28,7 +29,10 @@ std::mutex g_pool_lock;
 TCB_Type* g_pool = nullptr;  // Guarded by g_pool_lock.
 
 std::atomic<int> g_unjoined_threads{0};  // created, not yet joined; relaxed: a test figure
-std::atomic<int> g_fail_thread_in{0};    // test hook; relaxed: set by the test before creating
+// Threads created whose block is not yet back in the pool. Incremented at creation, decremented
+// (release) by the thread as its very last touch of the pool; read with acquire at the end.
+std::atomic<int> g_threads_out{0};
+std::atomic<int> g_fail_thread_in{0};  // test hook; relaxed: set by the test before creating
 
 // Resets the per-task fields of a block taken from the pool (or new). Requires T's monitor
 // lock held: a stale task object may still look at the block under it.
@@ -69,6 +73,7 @@ void* Thread_Main(void* arg) {
   // kStart_Abandon: released by the master without ever running; the block is already released.
   Set_Self(nullptr);
   Recycle_TCB(self);
+  g_threads_out.fetch_sub(1, std::memory_order_release);
   return nullptr;
 }
 
@@ -168,6 +173,7 @@ void Create_Thread(TCB_Type* T) {
   if (rc != 0) throw errors::Storage_Error("no thread for a new task");
   T->Has_Thread = true;
   g_unjoined_threads.fetch_add(1, std::memory_order_relaxed);
+  g_threads_out.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Release_TCB(TCB_Type* T) noexcept {
@@ -180,6 +186,19 @@ void Recycle_TCB(TCB_Type* T) noexcept {
   std::lock_guard<std::mutex> lock(g_pool_lock);
   T->Next_Free = g_pool;
   g_pool = T;
+}
+
+// Joins the threads of the blocks in the pool. Requires the pool lock not held.
+int Join_Pool_Threads() noexcept {
+  std::lock_guard<std::mutex> lock(g_pool_lock);
+  int joined = 0;
+  for (TCB_Type* T = g_pool; T != nullptr; T = T->Next_Free) {
+    if (T->Has_Thread) {
+      Join_Former_Thread(T);
+      ++joined;
+    }
+  }
+  return joined;
 }
 
 void Abandon_Unactivated(TCB_Type* T) noexcept {
@@ -222,15 +241,16 @@ bool Testing_Is_In_Pool(const TCB_Type* T) noexcept {
 }
 
 int Testing_Join_Released_Threads() noexcept {
-  std::lock_guard<std::mutex> lock(g_pool_lock);
-  int joined = 0;
-  for (TCB_Type* T = g_pool; T != nullptr; T = T->Next_Free) {
-    if (T->Has_Thread) {
-      Join_Former_Thread(T);
-      ++joined;
-    }
+  return Join_Pool_Threads();
+}
+
+void Reap_Threads(bool all_tasks_gone) noexcept {
+  // Every task has terminated: each thread is on its last steps into the pool, taking no lock
+  // but the pool's, so this wait is short and bounded.
+  if (all_tasks_gone) {
+    while (g_threads_out.load(std::memory_order_acquire) > 0) sched_yield();
   }
-  return joined;
+  Join_Pool_Threads();
 }
 
 }  // namespace Task_Control
@@ -255,7 +275,11 @@ void Finalize_Default_Master() {
   TCB_Type* env = Current();
   Master_Record* M = Master_Pkg::Default_Master();
   if (!M->Is_Open || M->Enclosing_Task != env) return;
+  // Masters left open above the default one belong to scopes that an error with no handler
+  // has abandoned: their tasks are not waited for.
+  const bool abandoned_masters = env->Innermost_Submaster != M;
   Master_Pkg::Finalize_Master(M);
+  Task_Control::Reap_Threads(/*all_tasks_gone=*/!abandoned_masters);
 }
 
 void RTS_Initialize_Task_With_Name(int Number_Of_Entries, Activation_List* Act_List,

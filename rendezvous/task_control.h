@@ -38,6 +38,10 @@ void Abandon_Unactivated(TCB_Type* T) noexcept;
 // (its Generation is no longer `generation`).
 void Request_Stop(TCB_Type* T, std::uint64_t generation) noexcept;
 
+// Joins the threads of released blocks. `all_tasks_gone`: every task has terminated, so first
+// wait until each of their threads has given its block back.
+void Reap_Threads(bool all_tasks_gone) noexcept;
+
 // ---- Rendezvous (rendezvous.cc) ----
 
 // The first alternative of R, in statement order, that accepts `entry`; -1 when none.

@@ -68,9 +68,10 @@
 //   }
 //
 // Rules:
-// - Declare the Master_Scope first in the scope, then the task objects and what the tasks use.
-//   The tasks' own state (and Task_Array storage) belongs to the master and is released when
-//   the master completes, after the tasks have terminated.
+// - Declare the Master_Scope first in the scope, then the task objects. The task objects
+//   (Task, Task_Array) stay valid as long as they are in scope, also after their tasks have
+//   gone (a call then raises TASKING_ERROR); the tasks' own state belongs to the master and is
+//   released when the master completes, after the tasks have terminated.
 // - Task bodies must not swallow Tasking_Types_Pkg::Abort_Signal (no catch (...) that does not
 //   rethrow): it is how a stopped task leaves its body.
 // - After Selective_Accept::Wait() returns k, run Body<E>() of alternative k exactly once.
@@ -83,6 +84,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -173,19 +175,19 @@ void Task_Code_Of(void* /*Task_Obj_Address*/, void* Static_Link) {
   state.Body();
 }
 
-// One task's storage: its task object and its state, owned by the master.
+// One task's state, owned by the master (released after the task has terminated).
 template <class T>
 struct Task_Slot {
-  Task_Obj_Header Header;
   T State;
   template <class... Args>
   explicit Task_Slot(Args&&... args) : State(std::forward<Args>(args)...) {}
 };
 
 template <class T>
-void Create(Master_Scope& master, Activation_Group& group, const char* name, Task_Slot<T>* slot) {
+void Create(Master_Scope& master, Activation_Group& group, const char* name, Task_Slot<T>* slot,
+            Task_Obj_Header* object) {
   Tasking_Interface::RTS_Initialize_Task_With_Name(
-      T::Num_Entries, group.List(), master.Record(), &Task_Code_Of<T>, &slot->State, &slot->Header,
+      T::Num_Entries, group.List(), master.Record(), &Task_Code_Of<T>, &slot->State, object,
       /*Priority=*/0, &kBody_Elaborated, Storage_Size_Of<T>(), name);
 }
 
@@ -228,7 +230,7 @@ class Task {
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
 
-  Task_Obj_Header& Object() { return block_->Slot.Header; }
+  Task_Obj_Header& Object() { return object_; }
   operator Task_Obj_Header&() { return Object(); }
 
  private:
@@ -245,9 +247,10 @@ class Task {
     block_->Rec.Finalize = [](void* b) { delete static_cast<Block*>(b); };
     block_->Rec.Object = block_;
     master.Own(&block_->Rec);
-    internal::Create<T>(master, group, name, &block_->Slot);
+    internal::Create<T>(master, group, name, &block_->Slot, &object_);
   }
-  Block* block_ = nullptr;  // owned by the master
+  Task_Obj_Header object_;  // the task object: valid as long as this handle
+  Block* block_ = nullptr;  // the task's state, owned by the master
 };
 
 // An array of `count` tasks of type T in `master` (none when count <= 0), created in element
@@ -257,6 +260,8 @@ class Task_Array {
  public:
   Task_Array(Master_Scope& master, int count, const char* name) {
     if (count <= 0) return;
+    objects_.reset(new (std::nothrow) Task_Obj_Header[static_cast<std::size_t>(count)]);
+    if (objects_ == nullptr) throw errors::Storage_Error();
     void* raw =
         ::operator new(sizeof(Block) + sizeof(internal::Task_Slot<T>) * count, std::nothrow);
     if (raw == nullptr) throw errors::Storage_Error();
@@ -268,7 +273,7 @@ class Task_Array {
     for (int i = 0; i < count; ++i) {
       new (&Slots()[i]) internal::Task_Slot<T>();
       block_->Constructed = i + 1;
-      internal::Create<T>(master, group, name, &Slots()[i]);
+      internal::Create<T>(master, group, name, &Slots()[i], &objects_[i]);
     }
     group.Activate();
   }
@@ -277,7 +282,7 @@ class Task_Array {
 
   int size() const { return block_ == nullptr ? 0 : block_->Constructed; }
   // Element i, 0-based.
-  Task_Obj_Header& operator[](int i) { return Slots()[i].Header; }
+  Task_Obj_Header& operator[](int i) { return objects_[i]; }
 
  private:
   struct Block {
@@ -300,7 +305,8 @@ class Task_Array {
     block->~Block();
     ::operator delete(b);
   }
-  Block* block_ = nullptr;  // owned by the master
+  std::unique_ptr<Task_Obj_Header[]> objects_;  // the task objects, as long as this array
+  Block* block_ = nullptr;                      // the tasks' states, owned by the master
 };
 
 // The entry call: calls entry E of `task` with the caller's parameter block `params`.
