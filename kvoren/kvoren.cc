@@ -58,7 +58,7 @@ void KVOREN() {
   {
     Tasking::Master_Scope master;
     Check_Block_Size(RAD);
-    const MATICE X(RAD);
+    MATICE X(RAD);  // its elements are set by the reading
     const auto u_elements = Reserve_Reals(X.Order());
     const auto p_elements = Reserve_Reals(X.Order());
     const RADKOVA_MATICE U(1, X.Order(), u_elements.get());
