@@ -39,7 +39,7 @@ struct Program_State {
   Phase_Enum phase = Phase_Enum::Starting;
   bool reporting = false;  // the terminate handler has started
 };
-Program_State state;
+constinit Program_State state;
 
 // Occupies each of the descriptors 0, 1 and 2 that is not open with /dev/null opened against the
 // stream's direction, so that its use fails and no later open() can take its number.

@@ -34,7 +34,7 @@ struct Child_Setup {
   std::vector<std::string> argv;
   int stdin_fd = -1;   // -1: /dev/null
   int stdout_fd = -1;  // -1: captured into `out`
-  bool close_stdout = false;
+  int closed_fd = -1;  // a standard stream the child starts without
 };
 
 std::string Read_All(int fd) {
@@ -57,13 +57,10 @@ Child_Result Run_Child(const Child_Setup& setup) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, setup.stdin_fd >= 0 ? setup.stdin_fd : null, 0);
-  if (setup.close_stdout) {
-    posix_spawn_file_actions_addclose(&actions, 1);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, setup.stdout_fd >= 0 ? setup.stdout_fd : out, 1);
-  }
+  posix_spawn_file_actions_adddup2(&actions, setup.stdout_fd >= 0 ? setup.stdout_fd : out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
   posix_spawn_file_actions_adddup2(&actions, addresses, 3);
+  if (setup.closed_fd >= 0) posix_spawn_file_actions_addclose(&actions, setup.closed_fd);
   std::vector<char*> argv;
   for (const std::string& arg : setup.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -243,12 +240,34 @@ TEST(Program_End, FullDeviceIsDeviceError) {
   Expect_Report(r.err, {"Exception raised : TEXTIO.IO_ERRORS.DEVICE_ERROR"});
 }
 
-TEST(Program_End, MissingStandardOutputIsUseError) {
-  Child_Setup setup{{kProbe, "write"}};
-  setup.close_stdout = true;
-  const Child_Result r = Run_Child(setup);
-  Expect_Exit_Status_0(r);
-  Expect_Report(r.err, {"Exception raised : TEXTIO.IO_ERRORS.USE_ERROR"});
+// A standard stream missing at start-up stays missing: its use fails (no later open() takes its
+// number, not even the input layer's own descriptors), and a missing standard error loses only
+// the report.
+TEST(Program_End, MissingStandardStreams) {
+  struct Missing_Case {
+    int closed_fd;
+    const char* mode;
+    const char* want_out;
+    const char* want_raised;  // null: no report can be seen
+  };
+  const Missing_Case cases[] = {
+      {STDOUT_FILENO, "open_then_write", "", "Exception raised : TEXTIO.IO_ERRORS.USE_ERROR"},
+      {STDIN_FILENO, "read_then_return", "", "Exception raised : TEXTIO.IO_ERRORS.DEVICE_ERROR"},
+      {STDERR_FILENO, "task_scope", "before\r\n", nullptr},
+  };
+  for (const Missing_Case& c : cases) {
+    SCOPED_TRACE(c.closed_fd);
+    Child_Setup setup{{kProbe, c.mode}};
+    setup.closed_fd = c.closed_fd;
+    const Child_Result r = Run_Child(setup);
+    Expect_Exit_Status_0(r);
+    EXPECT_EQ(r.out, c.want_out);
+    if (c.want_raised != nullptr) {
+      Expect_Report(r.err, {c.want_raised});
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
 }
 
 // ---- Standard input is given back on both ends ----------------------------------------------

@@ -3,6 +3,7 @@
 // of its raising function and of its main procedure, and, just before it raises, the return
 // address into the raiser's caller, so that a test can check the report's frame lines.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -86,6 +87,9 @@ void MAIN();
   } else if (mode == "foreign") {
     throw 42;
   } else if (mode == "write") {
+    textio::Put_Line("x");
+  } else if (mode == "open_then_write") {  // a descriptor opened later must not become stdout
+    (void)::memfd_create("other", 0);
     textio::Put_Line("x");
   } else if (mode == "read_then_return" || mode == "read_then_raise") {
     std::int32_t item;
