@@ -89,11 +89,13 @@ void Report_Activation(TCB_Type* T, bool failed) {
   T->Activation = nullptr;
   T->Activator = nullptr;
   if (failed) L->Some_Activation_Failed = true;
+  // Read before the store below: once the count is 0 the activator may return and the list
+  // (in its frame) die. The activator's block itself stays (blocks are never freed).
+  TCB_Type* const activator = L->Activator;
   const int pending = L->Pending_Count.load(std::memory_order_relaxed) - 1;  // under the lock
   // release: publishes Some_Activation_Failed and what T did before reporting.
   L->Pending_Count.store(pending, std::memory_order_release);
-  // Woken under the lock: once the count is 0 the activator may leave and the list die.
-  if (pending == 0) L->Activator->Waiter.Unpark();
+  if (pending == 0) activator->Waiter.Unpark();
 }
 
 }  // namespace Task_Activation_Pkg
