@@ -42,6 +42,9 @@ void Reader::Get_Item(T& item) {
   T value;
   Scan_Error error;
   if (!(fast_ && Fast<K>(value, error))) error = Slow<K>(value);
+  // Published before a throw as well: when no handler takes the error, nothing is unwound, and
+  // the report's release of standard input must still see what this Get took.
+  if (error != Scan_Error::None) source_.Publish();
   switch (error) {
     case Scan_Error::None:
       item = value;
