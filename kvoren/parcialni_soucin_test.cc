@@ -22,6 +22,7 @@ namespace {
 class Environment_Task : public ::testing::Environment {
  public:
   void SetUp() override { Tasking_Interface::Init_Environment_TCB(); }
+  void TearDown() override { Tasking_Interface::Finalize_Default_Master(); }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment_Task);
 
