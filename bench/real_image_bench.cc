@@ -1,6 +1,8 @@
 // Real_Image against the C library's correctly rounded %.5E, on the values the matrix program
 // writes: 32-bit results widened to 64 bits, spread over the whole exponent range.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "textio/output.h"
 #include "textio/real_image.h"
 
 namespace {
@@ -84,6 +87,28 @@ void BM_Snprintf_Fixed_3f(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Snprintf_Fixed_3f);
+
+// Put of a real to /dev/null: the image and its one write, as the matrix program writes a result.
+void BM_Put_Real_Dev_Null(benchmark::State& state) {
+  const std::vector<double> values = Values(false);
+  const int fd = ::open("/dev/null", O_WRONLY);
+  textio::Output_File file(fd);
+  std::size_t i = 0;
+  for (auto _ : state) file.Put(values[i++ & 4095], 2, 5, 3);
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Put_Real_Dev_Null);
+
+// Baseline: the bare write(2) of a 12-byte image to /dev/null, the floor under every Put.
+void BM_Write_12_Bytes_Dev_Null(benchmark::State& state) {
+  const int fd = ::open("/dev/null", O_WRONLY);
+  const char image[] = " 1.23457E+04";
+  for (auto _ : state) benchmark::DoNotOptimize(::write(fd, image, 12));
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Write_12_Bytes_Dev_Null);
 
 }  // namespace
 
