@@ -5,7 +5,8 @@
 //   pass 1, Choose_Queued:     under the monitor lock, register the record and scan the open
 //                              alternatives in statement order for a queued call; the first one
 //                              found is accepted at once (the acceptance rule).
-//   pass 2, Become_Terminable: still under the monitor lock, when no call was found and the
+//   pass 2, Set_Acceptor_Terminable:
+//                              still under the monitor lock, when no call was found and the
 //                              terminate alternative is open: the decrement rule from the
 //                              task's innermost master outward, under Master_Lock.
 //   pass 3, Wait:              Wait_For_Acceptance. A call arriving on any registered entry is
@@ -58,7 +59,7 @@ bool Choose_Queued(TCB_Type* self, Select_Record* R) {
 
 // Pass 2 (Set_Acceptor_Terminable). Requires self's monitor lock held. A task whose master has
 // already decided to stop it does not count itself out again: the stop request is on its way.
-void Become_Terminable(TCB_Type* self) {
+void Set_Acceptor_Terminable(TCB_Type* self) {
   std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
   if (self->Completion_Status == Completion_Status_Enum::Completed_In_Select) return;
   Master_Pkg::Set_Terminable_Already_Locked(self->Innermost_Submaster);
@@ -109,7 +110,7 @@ Select_Result RTS_Do_Select() {
   {
     std::lock_guard<std::mutex> lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
-    if (!Choose_Queued(self, R) && R->Has_Terminate) Become_Terminable(self);
+    if (!Choose_Queued(self, R) && R->Has_Terminate) Set_Acceptor_Terminable(self);
   }
   ECD_Rec* call = Task_Control::Wait_For_Acceptance(self);
   return Select_Result{R->Alt_Index_Chosen, call->Params, call};

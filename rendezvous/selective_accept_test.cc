@@ -412,6 +412,56 @@ TEST(SelectTerminate, ServerWithANestedMasterIsStoppedOnlyWhenItsDependentsAre) 
   EXPECT_EQ(Nested_Server::after_loop.load(), 0);
 }
 
+// A server whose own dependent is itself a server at a terminate alternative: both count as
+// terminable, the master stops the outer server, and its unwinding completes its own master,
+// which stops the inner one.
+struct Server_With_Sub_Server {
+  static constexpr int Num_Entries = 1;
+  static inline std::atomic<int> inner_after_loop{0};
+  static inline std::atomic<int> outer_after_loop{0};
+  static inline std::atomic<int> served{0};
+  void Body() {
+    Master_Scope own;
+    Task<Fn_Task> sub(own, "SUB", [] {
+      for (;;) {
+        Selective_Accept s(2);
+        s.Open<E1>(0);
+        s.Or_Terminate();
+        s.Wait();
+        s.Body<E1>([](int& v) { v = 5; });
+      }
+      inner_after_loop++;
+    });
+    for (;;) {
+      Selective_Accept s(2);
+      s.Open<E1>(0);
+      s.Or_Terminate();
+      s.Wait();
+      s.Body<E1>([&](int& v) {
+        Call<E1>(sub, v);  // served by the sub-server inside this rendezvous
+        served++;
+      });
+    }
+    outer_after_loop++;
+  }
+};
+
+TEST(SelectTerminate, NestedServersAtTerminateAlternativesAreAllStopped) {
+  Server_With_Sub_Server::inner_after_loop = 0;
+  Server_With_Sub_Server::outer_after_loop = 0;
+  Server_With_Sub_Server::served = 0;
+  {
+    Master_Scope master;
+    Task<Server_With_Sub_Server> server(master, "SERVER");
+    int v = 0;
+    Call<E1>(server, v);
+    EXPECT_EQ(v, 5);
+  }
+  EXPECT_EQ(Server_With_Sub_Server::served.load(), 1);
+  EXPECT_EQ(Server_With_Sub_Server::inner_after_loop.load(), 0);
+  EXPECT_EQ(Server_With_Sub_Server::outer_after_loop.load(), 0);
+}
+
 // Clients of another master call a server while its master reaches its end: every call is
 // either served or raises TASKING_ERROR, once the server has stopped, and nothing is left behind.
 TEST(SelectTerminate, CallsRacingTheMastersDecision) {

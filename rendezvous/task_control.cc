@@ -57,7 +57,7 @@ void Join_Former_Thread(TCB_Type* T) noexcept {
 void Run_Body(TCB_Type* self) noexcept;
 
 // The task envelope: the thread's whole life.
-void* Thread_Main(void* arg) {
+void* Task_Envelope(void* arg) {
   TCB_Type* self = static_cast<TCB_Type*>(arg);
   Set_Self(self);
   std::uint32_t start;
@@ -108,6 +108,9 @@ void Run_Body(TCB_Type* self) noexcept {
     self->Code(self->Task_Obj_Address, self->Static_Link);
     status = Completion_Status_Enum::Completed_Normally;
   } catch (const Abort_Signal&) {
+    // Abort_Self: the task was stopped while waiting at an accept. The unwinding has completed
+    // the masters its body had entered through the thin layer; the rest is done below, as for
+    // any completion, with the final status Aborted.
     status = Completion_Status_Enum::Aborted;
   } catch (...) {
     status = Completion_Status_Enum::Unhandled_Exception;  // goes no further, said nowhere
@@ -168,7 +171,7 @@ void Create_Thread(TCB_Type* T) {
   std::size_t stack = T->Storage_Size != 0 ? T->Storage_Size : kDefault_Storage_Size;
   if (stack < static_cast<std::size_t>(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
   int rc = pthread_attr_setstacksize(&attr, stack);
-  if (rc == 0) rc = pthread_create(&T->Thread, &attr, &Thread_Main, T);
+  if (rc == 0) rc = pthread_create(&T->Thread, &attr, &Task_Envelope, T);
   pthread_attr_destroy(&attr);
   if (rc != 0) throw errors::Storage_Error("no thread for a new task");
   T->Has_Thread = true;

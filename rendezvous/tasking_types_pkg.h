@@ -55,6 +55,16 @@ using Task_Code = void (*)(void* Task_Obj_Address, void* Static_Link);
 
 // States of a task (`Status`). Every change to or from Task_Wait, Acceptor_Terminable and
 // Terminated is made under Master_Lock.
+//
+//   from \ to            Runnable             Task_Wait  Acceptor_Terminable  Terminated
+//   Unactivated          activation           -          -                    released by
+//                                                                             its master
+//   Runnable             -                    own task   own task (select     own task
+//                                             (masters)  with terminate)      (completion)
+//   Task_Wait            own task, woken      -          -                    -
+//   Acceptor_Terminable  an acceptance, the   -          -                    -
+//                        master's stop, or
+//                        a stop request
 enum class Task_Status : std::uint8_t {
   Unactivated,          // created by its creator; its thread waits at the start word
   Runnable,             // activated; also while waiting at an entry call, an accept, an activation

@@ -1,0 +1,37 @@
+// As many tasks at once as the default stack size allows on this machine's kind: each is
+// created, activated, called once and waited for. Run alone (RESOURCE_LOCK many_threads): it
+// takes most of the machine's process ids.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "rendezvous/tasking.h"
+
+namespace {
+
+struct Worker {
+  static constexpr int Num_Entries = 1;
+  using WORK = Tasking::Entry<1, int>;
+  static inline std::atomic<int> done{0};
+  void Body() {
+    Tasking::Accept<WORK>([](int& v) { v += 1; });
+    done++;
+  }
+};
+
+TEST(ManyTasks, TwentyThreeThousandTasksExistAtOnce) {
+  constexpr int kTasks = 23000;
+  {
+    Tasking::Master_Scope master;
+    Tasking::Task_Array<Worker> workers(master, kTasks, "WORKER");
+    ASSERT_EQ(workers.size(), kTasks);
+    for (int i = 0; i < kTasks; ++i) {
+      int v = i;
+      Tasking::Call<Worker::WORK>(workers[i], v);
+      ASSERT_EQ(v, i + 1);
+    }
+  }
+  EXPECT_EQ(Worker::done.load(), kTasks);
+}
+
+}  // namespace
