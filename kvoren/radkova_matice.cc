@@ -20,18 +20,20 @@ void POINTER::Raise_Null_Error() {
 }
 
 POINTER POINTER::New_Copy(const RADKOVA_MATICE& v) {
-  POINTER copy;
   const std::int64_t length = v.Length();
-  if (length != 0) {
-    try {
-      copy.storage_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(length));
-    } catch (const std::bad_alloc&) {
-      throw errors::Storage_Error();
+  POINTER copy;
+  try {
+    copy.copy_ = std::make_unique<Heap_Copy>();
+    if (length != 0) {
+      // For_overwrite: every element is written by the copy right after.
+      copy.copy_->elements =
+          std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(length));
     }
-    std::copy_n(v.Elements(), length, copy.storage_.get());
+  } catch (const std::bad_alloc&) {
+    throw errors::Storage_Error();
   }
-  copy.value_ = RADKOVA_MATICE(v.First(), v.Last(), copy.storage_.get());
-  copy.designates_ = true;
+  std::copy_n(v.Elements(), length, copy.copy_->elements.get());
+  copy.copy_->value = RADKOVA_MATICE(v.First(), v.Last(), copy.copy_->elements.get());
   return copy;
 }
 

@@ -21,7 +21,6 @@
 #include <cassert>
 #include <cstdint>
 #include <memory>
-#include <utility>
 
 namespace kvoren {
 
@@ -33,7 +32,7 @@ class RADKOVA_MATICE {
   // The vector first .. last over the elements at `elements` (element First at elements[0]).
   // `elements` may be null only when the range is empty.
   RADKOVA_MATICE(std::int32_t first, std::int32_t last, float* elements)
-  noexcept : elements_(elements), first_(first), last_(last) {
+      : elements_(elements), first_(first), last_(last) {
     assert(elements != nullptr || last < first);
   }
 
@@ -67,41 +66,31 @@ class RADKOVA_MATICE {
 
 class POINTER {
  public:
-  // Null.
+  // Null. A moved-from POINTER is null too.
   POINTER() noexcept = default;
 
-  // A move hands the copy over and leaves the source null.
-  POINTER(POINTER&& other)
-  noexcept
-      : storage_(std::move(other.storage_)),
-        value_(std::exchange(other.value_, RADKOVA_MATICE())),
-        designates_(std::exchange(other.designates_, false)) {}
-  POINTER& operator=(POINTER&& other) noexcept {
-    storage_ = std::move(other.storage_);
-    value_ = std::exchange(other.value_, RADKOVA_MATICE());
-    designates_ = std::exchange(other.designates_, false);
-    return *this;
-  }
-
   // A new heap copy of `v`: its bounds and all its elements. STORAGE_ERROR when the heap cannot
-  // hold it; an empty `v` takes no heap storage.
+  // hold it.
   static POINTER New_Copy(const RADKOVA_MATICE& v);
 
-  bool Is_Null() const noexcept { return !designates_; }
+  bool Is_Null() const noexcept { return copy_ == nullptr; }
 
   // The copy; CONSTRAINT_ERROR when null.
   const RADKOVA_MATICE& operator*() const {
-    if (!designates_) Raise_Null_Error();
-    return value_;
+    if (copy_ == nullptr) Raise_Null_Error();
+    return copy_->value;
   }
   const RADKOVA_MATICE* operator->() const { return &**this; }
 
  private:
+  struct Heap_Copy {
+    std::unique_ptr<float[]> elements;  // null for an empty copy
+    RADKOVA_MATICE value;               // refers to `elements`
+  };
+
   [[noreturn]] static void Raise_Null_Error();
 
-  std::unique_ptr<float[]> storage_;  // the elements; null for an empty copy
-  RADKOVA_MATICE value_;              // refers to storage_
-  bool designates_ = false;
+  std::unique_ptr<Heap_Copy> copy_;
 };
 
 }  // namespace kvoren
