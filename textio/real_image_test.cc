@@ -1,5 +1,6 @@
 #include "textio/real_image.h"
 
+#include <fenv.h>
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -108,6 +109,19 @@ TEST(Real_Image, Table) {
                  << c.item << " Fore " << c.fore << " Aft " << c.aft << " Exp " << c.exp);
     EXPECT_EQ(Image(c.item, c.fore, c.aft, c.exp), c.want);
   }
+}
+
+// The programs run with overflow, division by zero and invalid operations trapping: making an
+// image, of a non-finite item too, must raise none of them (a trap would end this test by SIGFPE).
+TEST(Real_Image, RaisesNoFloatingPointExceptionUnderTraps) {
+  std::feclearexcept(FE_ALL_EXCEPT);
+  feenableexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+  std::size_t total = 0;
+  char buffer[kMax_Image];
+  for (const Image_Case& c : kCases) total += Real_Image(c.item, c.fore, c.aft, c.exp, buffer);
+  fedisableexcept(FE_ALL_EXCEPT);
+  EXPECT_FALSE(std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID));
+  EXPECT_GT(total, 0u);
 }
 
 TEST(Real_Image, LongestImagesFitTheBound) {
