@@ -26,3 +26,11 @@ if(TARGET textio_real_value_test)
   target_compile_definitions(textio_real_value_test PRIVATE
                              TEXTIO_NUMBER_CORPUS="${TEXTIO_NUMBER_CORPUS}")
 endif()
+
+project_test(textio_input_source_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/input_source_test.cc
+             DEPS textio_input TIMEOUT 120)
+if(TARGET textio_input_source_test)
+  add_dependencies(textio_input_source_test textio_get_probe)
+  target_compile_definitions(textio_input_source_test PRIVATE
+                             TEXTIO_GET_PROBE="$<TARGET_FILE:textio_get_probe>")
+endif()

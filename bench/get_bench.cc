@@ -1,0 +1,168 @@
+// Get (real) throughput on matrix text: eight reals a line written like -1.234567E+02, read to
+// the end of the input. From a regular file (block reads), from a pipe (peek and drain), from
+// memory (the cutting and conversion alone) and on the byte-by-byte path; beside them the
+// standard from_chars over the same bytes and one read(2) per byte, the cost block reading avoids.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "errors/errors.h"
+#include "textio/get.h"
+
+namespace {
+
+const std::string& Matrix_Text() {
+  static const std::string text = [] {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> value(-1000.0, 1000.0);
+    std::string s;
+    char item[32];
+    while (s.size() < (8u << 20)) {
+      for (int i = 0; i < 8; ++i) {
+        std::snprintf(item, sizeof item, i == 7 ? "%.6E\n" : "%.6E ", value(random));
+        s += item;
+      }
+    }
+    return s;
+  }();
+  return text;
+}
+
+const std::string& Matrix_File() {
+  static const std::string path = [] {
+    char name[] = "/tmp/get_bench_XXXXXX";
+    const int fd = mkstemp(name);
+    const std::string& t = Matrix_Text();
+    if (fd < 0 || write(fd, t.data(), t.size()) != static_cast<ssize_t>(t.size())) std::abort();
+    close(fd);
+    return std::string(name);
+  }();
+  return path;
+}
+
+// Reads reals until END_ERROR; returns how many.
+std::size_t Read_All(textio::Input_File& in) {
+  std::size_t n = 0;
+  double sum = 0, v;
+  try {
+    for (;;) {
+      in.Get(v);
+      sum += v;
+      ++n;
+    }
+  } catch (const errors::End_Error&) {
+  }
+  benchmark::DoNotOptimize(sum);
+  return n;
+}
+
+void Finish(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// Get from a regular file: 64 KiB preads, the offset put back at the release.
+void BM_Get_Real_Regular_File(benchmark::State& state) {
+  const std::string& path = Matrix_File();
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    textio::Input_File in = textio::Input_File::Open_Descriptor(fd);
+    benchmark::DoNotOptimize(Read_All(in));
+    in.Release();
+    close(fd);
+  }
+  Finish(state, Matrix_Text().size());
+}
+BENCHMARK(BM_Get_Real_Regular_File)->Unit(benchmark::kMillisecond);
+
+// Get from a pipe that a writer thread fills: tee into a private pipe, drain what was used.
+void BM_Get_Real_Pipe(benchmark::State& state) {
+  const std::string& text = Matrix_Text();
+  for (auto _ : state) {
+    int p[2];
+    if (pipe(p) != 0) std::abort();
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < text.size();) {
+        const ssize_t n = write(p[1], text.data() + at, text.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      close(p[1]);
+    });
+    textio::Input_File in = textio::Input_File::Open_Descriptor(p[0]);
+    benchmark::DoNotOptimize(Read_All(in));
+    writer.join();
+    close(p[0]);
+  }
+  Finish(state, text.size());
+}
+BENCHMARK(BM_Get_Real_Pipe)->Unit(benchmark::kMillisecond);
+
+// Get from memory: cutting and conversion with no system call; the fast path's ceiling.
+void BM_Get_Real_Memory(benchmark::State& state) {
+  const std::string& text = Matrix_Text();
+  for (auto _ : state) {
+    state.PauseTiming();
+    textio::Input_File in = textio::Input_File::Open_Text(text);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(Read_All(in));
+  }
+  Finish(state, text.size());
+}
+BENCHMARK(BM_Get_Real_Memory)->Unit(benchmark::kMillisecond);
+
+// The byte-by-byte path over memory: what every Get costs without the fast path.
+void BM_Get_Real_Memory_Slow_Path(benchmark::State& state) {
+  const std::string& text = Matrix_Text();
+  for (auto _ : state) {
+    state.PauseTiming();
+    textio::Input_File in =
+        textio::Input_File::Open_Text(text, textio::Input_File::Path_Enum::Slow_Only);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(Read_All(in));
+  }
+  Finish(state, text.size());
+}
+BENCHMARK(BM_Get_Real_Memory_Slow_Path)->Unit(benchmark::kMillisecond);
+
+// Baseline: std::from_chars over the same bytes, skipping one separator after each number.
+void BM_From_Chars_Baseline(benchmark::State& state) {
+  const std::string& text = Matrix_Text();
+  for (auto _ : state) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    double sum = 0, v;
+    while (p < end) {
+      const auto r = std::from_chars(p, end, v);
+      sum += v;
+      p = r.ptr + 1;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  Finish(state, text.size());
+}
+BENCHMARK(BM_From_Chars_Baseline)->Unit(benchmark::kMillisecond);
+
+// Baseline: one read(2) of one byte per byte of a regular file (the first 256 KiB).
+void BM_Read_One_Byte_Per_Call(benchmark::State& state) {
+  const std::string& path = Matrix_File();
+  constexpr std::size_t kBytes = 256 * 1024;
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    char c;
+    for (std::size_t i = 0; i < kBytes; ++i) benchmark::DoNotOptimize(read(fd, &c, 1));
+    close(fd);
+  }
+  Finish(state, kBytes);
+}
+BENCHMARK(BM_Read_One_Byte_Per_Call)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

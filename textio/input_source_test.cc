@@ -1,0 +1,377 @@
+// Every kind of standard input, seen by a second reader: the probe program reads with Get and
+// then `cat` on the same standard input prints what the reading left. A regular file, a pipe, a
+// pipe fed line by line, a pseudo-terminal and a probe ended by a signal; then the release and the
+// refused reads on Input_File directly.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "errors/errors.h"
+#include "textio/get.h"
+
+namespace textio {
+namespace {
+
+const std::string kProbe = TEXTIO_GET_PROBE;
+
+std::string Real_Line(double v) {
+  char line[32];
+  std::snprintf(line, sizeof line, "r %016llx\n",
+                static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
+  return line;
+}
+
+std::string Temp_File(const std::string& content) {
+  char name[] = "/tmp/textio_input_XXXXXX";
+  const int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  return name;
+}
+
+// A child `sh -c "<probe> <args>; cat"` with the given standard input; its standard output is
+// read through a pipe.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read end of the child's standard output
+};
+
+Child Start(const std::string& probe_args, int stdin_fd) {
+  int out[2];
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const std::string command = kProbe + " " + probe_args + "; cat";
+  Child c;
+  c.pid = fork();
+  if (c.pid == 0) {
+    dup2(stdin_fd, 0);
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  c.out = out[0];
+  return c;
+}
+
+// Reads until `want` bytes have come or the output ends; gives up after 20 s of silence so that a
+// reader that waits for input it does not need fails instead of hanging.
+std::string Read_Output(int fd, std::size_t want = SIZE_MAX) {
+  std::string got;
+  char buffer[65536];
+  while (got.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) != 1) {
+      ADD_FAILURE() << "no output for 20 s; so far: " << got;
+      break;
+    }
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, want - got.size()));
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+int Finish(Child& c) {
+  close(c.out);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  return status;
+}
+
+std::string Run_Probe(const std::string& probe_args, int stdin_fd) {
+  Child c = Start(probe_args, stdin_fd);
+  const std::string out = Read_Output(c.out);
+  EXPECT_EQ(Finish(c), 0);
+  return out;
+}
+
+// Matrix-like text: `lines` lines of "1.5 2.5\n", each 8 bytes.
+std::string Lines(int lines) {
+  std::string s;
+  for (int i = 0; i < lines; ++i) s += "1.5 2.5\n";
+  return s;
+}
+
+// What the probe prints for `reals` reals of Lines(), then what cat prints: the rest after the
+// look-ahead (the '\n' after an even count, the ' ' after an odd one).
+std::string Expected(const std::string& text, int reals) {
+  std::string out;
+  for (int k = 0; k < reals; ++k) out += Real_Line(k % 2 == 0 ? 1.5 : 2.5);
+  const std::size_t used = static_cast<std::size_t>(reals / 2) * 8 + (reals % 2 ? 4 : 0);
+  return out + text.substr(used);
+}
+
+TEST(Standard_Input, Regular_File_Is_Put_Back) {
+  const std::string text = "12 3.5\n7 the rest\r\n";
+  const std::string path = Temp_File(text);
+  const int fd = open(path.c_str(), O_RDONLY);
+  EXPECT_EQ(Run_Probe("i r", fd), "i 12\n" + Real_Line(3.5) + "7 the rest\r\n");
+  close(fd);
+  // Across several read-ahead blocks, stopping in the middle of a line.
+  const std::string big = Lines(40000);  // 320,000 bytes
+  const std::string big_path = Temp_File(big);
+  const int big_fd = open(big_path.c_str(), O_RDONLY);
+  EXPECT_EQ(Run_Probe("r30001", big_fd), Expected(big, 30001));
+  close(big_fd);
+  unlink(path.c_str());
+  unlink(big_path.c_str());
+}
+
+TEST(Standard_Input, Regular_File_From_An_Offset) {
+  const std::string path = Temp_File("skip 42 xy");
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
+  EXPECT_EQ(Run_Probe("i i", fd), "i 42\nTEXTIO.IO_ERRORS.DATA_ERROR\ny")
+      << "x, the look-ahead of the failed Get, has been read";
+  close(fd);
+  unlink(path.c_str());
+}
+
+TEST(Standard_Input, Pipe_Gives_Up_Exactly_What_Was_Used) {
+  for (const int reals : {1, 2, 9001, 30001}) {
+    SCOPED_TRACE(reals);
+    const std::string text = Lines(40000);
+    const std::string path = Temp_File(text);
+    const int fd = open(path.c_str(), O_RDONLY);
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    // cat feeds the pipe: the probe sees a pipe whose writer is another process.
+    const pid_t feeder = fork();
+    if (feeder == 0) {
+      dup2(fd, 0);
+      dup2(in[1], 1);
+      close(in[0]);
+      close(in[1]);
+      execl("/bin/cat", "cat", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[1]);
+    EXPECT_EQ(Run_Probe("r" + std::to_string(reals), in[0]), Expected(text, reals));
+    close(in[0]);
+    waitpid(feeder, nullptr, 0);
+    close(fd);
+    unlink(path.c_str());
+  }
+}
+
+// A pipe fed one line at a time: each Get answers from the line it has, without waiting for the
+// next (a wait would show as missing output and fail after 20 s).
+TEST(Standard_Input, Pipe_Fed_Slowly_Answers_Line_By_Line) {
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  Child c = Start("i r i", in[0]);
+  close(in[0]);
+  ASSERT_EQ(write(in[1], "12\n", 3), 3);
+  EXPECT_EQ(Read_Output(c.out, 5), "i 12\n");
+  ASSERT_EQ(write(in[1], "  -2.5\r\n", 8), 8);
+  EXPECT_EQ(Read_Output(c.out, 19), Real_Line(-2.5));
+  ASSERT_EQ(write(in[1], "7 tail\n", 7), 7);
+  close(in[1]);
+  EXPECT_EQ(Read_Output(c.out), "i 7\ntail\n");
+  EXPECT_EQ(Finish(c), 0);
+}
+
+// A probe ended by SIGTERM while it waits for input has still given back what it did not use.
+TEST(Standard_Input, Pipe_Is_Given_Back_When_A_Signal_Ends_The_Reader) {
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  Child c = Start("i i", in[0]);
+  close(in[0]);
+  ASSERT_EQ(write(in[1], "12 ", 3), 3);
+  EXPECT_EQ(Read_Output(c.out, 5), "i 12\n");
+  // The probe is now in its second Get, or about to be; the shell is its parent.
+  const std::string probe_pid = [&] {
+    std::ifstream children("/proc/" + std::to_string(c.pid) + "/task/" + std::to_string(c.pid) +
+                           "/children");
+    std::string pid;
+    children >> pid;
+    return pid;
+  }();
+  ASSERT_FALSE(probe_pid.empty());
+  ASSERT_EQ(kill(std::stoi(probe_pid), SIGTERM), 0);
+  ASSERT_EQ(write(in[1], "tail\n", 5), 5);
+  close(in[1]);
+  EXPECT_EQ(Read_Output(c.out), "tail\n");
+  Finish(c);
+}
+
+TEST(Standard_Input, Pseudo_Terminal_Reads_Line_By_Line) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios t;
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO);  // nothing echoed back to read past
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+  Child c = Start("i i", slave);
+  close(slave);
+  ASSERT_EQ(write(master, "12\n", 3), 3);
+  EXPECT_EQ(Read_Output(c.out, 5), "i 12\n");
+  ASSERT_EQ(write(master, "34 tail\n", 8), 8);
+  EXPECT_EQ(Read_Output(c.out, 5), "i 34\n");
+  EXPECT_EQ(Read_Output(c.out, 5), "tail\n");  // cat, from the same terminal line
+  const char eof = static_cast<char>(t.c_cc[VEOF]);
+  ASSERT_EQ(write(master, &eof, 1), 1);
+  EXPECT_EQ(Read_Output(c.out), "");
+  EXPECT_EQ(Finish(c), 0);
+  close(master);
+}
+
+// Release on a file puts its offset after the look-ahead; again is harmless; Get goes on.
+TEST(Input_File_Release, File_Offset_Follows_The_Reading) {
+  const std::string path = Temp_File("10 20\n30 rest");
+  const int fd = open(path.c_str(), O_RDONLY);
+  Input_File in = Input_File::Open_Descriptor(fd);
+  std::int32_t v;
+  in.Get(v);
+  EXPECT_EQ(v, 10);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << "the offset waits for the release";
+  in.Release();
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 3);
+  in.Release();
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 3);
+  in.Get(v);
+  EXPECT_EQ(v, 20);
+  in.Get(v);
+  EXPECT_EQ(v, 30);
+  in.Release();
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 9);
+  char rest[8] = {};
+  EXPECT_EQ(read(fd, rest, sizeof rest), 4);
+  EXPECT_STREQ(rest, "rest");
+  close(fd);
+  unlink(path.c_str());
+}
+
+TEST(Input_File_Release, Pipe_Is_Drained_To_The_Look_Ahead) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  ASSERT_EQ(write(p[1], "1.5 2.5\n3.5 rest", 16), 16);
+  close(p[1]);
+  Input_File in = Input_File::Open_Descriptor(p[0]);
+  double v;
+  in.Get(v);
+  in.Get(v);
+  EXPECT_EQ(v, 2.5);
+  in.Release();
+  in.Release();
+  in.Get(v);  // reading goes on after a release
+  EXPECT_EQ(v, 3.5);
+  in.Release();
+  char rest[8] = {};
+  EXPECT_EQ(read(p[0], rest, sizeof rest), 4);
+  EXPECT_STREQ(rest, "rest");
+  close(p[0]);
+}
+
+// A read that the operating system refuses is DEVICE_ERROR, for each kind of source, and leaves
+// no look-ahead.
+TEST(Input_File_Errors, Refused_Read_Is_Device_Error) {
+  const std::string path = Temp_File("12");
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  const int write_only_file = open(path.c_str(), O_WRONLY);
+  const int write_only_null = open("/dev/null", O_WRONLY);
+  for (int fd : {write_only_file, p[1], write_only_null}) {
+    SCOPED_TRACE(fd);
+    Input_File in = Input_File::Open_Descriptor(fd);
+    std::int32_t v;
+    EXPECT_THROW(in.Get(v), errors::Device_Error);
+    EXPECT_EQ(in.Look_Ahead(), Input_File::kNo_Look_Ahead);
+  }
+  close(write_only_file);
+  close(write_only_null);
+  close(p[0]);
+  close(p[1]);
+  unlink(path.c_str());
+}
+
+// A signal that interrupts a waiting read (no SA_RESTART) does not end the Get.
+std::atomic<int> g_interruptions{0};
+void Count_Interruption(int) {
+  g_interruptions.fetch_add(1, std::memory_order_relaxed);
+}
+
+char Thread_State(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string s;
+  std::getline(stat, s);
+  const std::size_t paren = s.rfind(')');
+  return paren == std::string::npos || paren + 2 >= s.size() ? '?' : s[paren + 2];
+}
+
+TEST(Input_File_Errors, Interrupted_Read_Is_Retried) {
+  struct sigaction act = {}, old;
+  act.sa_handler = Count_Interruption;
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = 0;  // no SA_RESTART: the waiting call returns EINTR
+  ASSERT_EQ(sigaction(SIGUSR1, &act, &old), 0);
+  for (const bool as_pipe : {true, false}) {
+    SCOPED_TRACE(as_pipe ? "pipe" : "byte by byte");
+    int p[2];
+    int fds[2];
+    if (as_pipe) {
+      ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+      fds[0] = p[0], fds[1] = p[1];
+    } else {
+      const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (master < 0) continue;
+      grantpt(master);
+      unlockpt(master);
+      fds[1] = master;
+      fds[0] = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    Input_File in = Input_File::Open_Descriptor(fds[0]);
+    std::atomic<pid_t> tid{0};
+    std::int32_t value = 0;
+    bool device_error = false;
+    g_interruptions.store(0);
+    std::thread reader([&] {
+      tid.store(gettid());
+      try {
+        in.Get(value);
+      } catch (const errors::Device_Error&) {
+        device_error = true;
+      }
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    while (Thread_State(tid.load()) != 'S') std::this_thread::yield();  // waiting in the read
+    while (g_interruptions.load() == 0) {
+      pthread_kill(reader.native_handle(), SIGUSR1);
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(write(fds[1], "77\n", 3), 3);
+    reader.join();
+    EXPECT_FALSE(device_error);
+    EXPECT_EQ(value, 77);
+    close(fds[0]);
+    close(fds[1]);
+  }
+  sigaction(SIGUSR1, &old, nullptr);
+}
+
+}  // namespace
+}  // namespace textio
