@@ -5,6 +5,7 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -17,6 +18,11 @@ namespace textio {
 namespace {
 
 constexpr std::string_view kLine_End = "\r\n";
+
+struct Report_Sink {
+  int fd;
+  Report_Write_Function write;
+};
 
 // One line of the report, assembled in place and handed to the operating system in one write.
 // Text beyond the capacity is cut (only a path longer than the file system allows could need it).
@@ -52,16 +58,20 @@ class Report_Line {
   }
 
   // Ends the line with CR LF and writes it to `fd` in one write (repeated for the rest after a
-  // partial write, retried on EINTR); a refused write is dropped.
-  void Write_To(int fd) {
+  // partial write, retried on EINTR, and after EAGAIN once the descriptor is writable); a
+  // refused write is dropped.
+  void Write_To(const Report_Sink& sink) {
     std::memcpy(text_ + length_, kLine_End.data(), kLine_End.size());
     const char* p = text_;
     std::size_t left = length_ + kLine_End.size();
     while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
+      const ssize_t n = sink.write(sink.fd, p, left);
       if (n > 0) {
         p += n;
         left -= static_cast<std::size_t>(n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd entry{sink.fd, POLLOUT, 0};
+        if (::poll(&entry, 1, -1) < 0 && errno != EINTR) return;
       } else if (n == 0 || errno != EINTR) {
         return;
       }
@@ -124,26 +134,29 @@ bool Is_Throw_Frame(const Raw_Frame& frame) {
 }  // namespace
 
 void Write_Report(int fd, const errors::Error* error, std::string_view executable,
-                  std::span<const Report_Frame> frames, bool pad_frame_header) noexcept {
+                  std::span<const Report_Frame> frames, bool pad_frame_header,
+                  Report_Write_Function write) noexcept {
+  const Report_Sink sink{fd, write};
   (Report_Line() << "Program terminated by an exception propagated out of the main subprogram.")
-      .Write_To(fd);
-  (Report_Line() << "Exception raised : " << (error ? error->Full_Name() : "?")).Write_To(fd);
+      .Write_To(sink);
+  (Report_Line() << "Exception raised : " << (error ? error->Full_Name() : "?")).Write_To(sink);
   if (error != nullptr && error->Has_Message()) {
-    (Report_Line() << "Exception message : " << error->Message()).Write_To(fd);
+    (Report_Line() << "Exception message : " << error->Message()).Write_To(sink);
   } else if (error != nullptr && error->Reason() != errors::Reason_Enum::None) {
-    (Report_Line() << "Exception message : " << errors::Reason_Text(error->Reason())).Write_To(fd);
+    (Report_Line() << "Exception message : " << errors::Reason_Text(error->Reason()))
+        .Write_To(sink);
   }
-  (Report_Line() << "Executable name:   " << executable).Write_To(fd);
-  Report_Line().Write_To(fd);
+  (Report_Line() << "Executable name:   " << executable).Write_To(sink);
+  Report_Line().Write_To(sink);
   const std::size_t header_width = pad_frame_header ? kPadded_Header_Width : 0;
-  (Report_Line() << "  EIP         EBP").Pad_To(header_width).Write_To(fd);
-  (Report_Line() << "--------    --------").Pad_To(header_width).Write_To(fd);
+  (Report_Line() << "  EIP         EBP").Pad_To(header_width).Write_To(sink);
+  (Report_Line() << "--------    --------").Pad_To(header_width).Write_To(sink);
   for (const Report_Frame& frame : frames) {
-    (Report_Line().Hex(frame.code) << "    ").Hex(frame.frame).Write_To(fd);
+    (Report_Line().Hex(frame.code) << "    ").Hex(frame.frame).Write_To(sink);
   }
-  Report_Line().Write_To(fd);
-  (Report_Line() << "End of propagation.").Write_To(fd);
-  (Report_Line() << "Program aborted.").Write_To(fd);
+  Report_Line().Write_To(sink);
+  (Report_Line() << "End of propagation.").Write_To(sink);
+  (Report_Line() << "Program aborted.").Write_To(sink);
 }
 
 std::size_t Collect_Raise_Frames(std::span<Report_Frame> out, const void* outermost) noexcept {

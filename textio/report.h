@@ -31,6 +31,9 @@
 #ifndef TEXTIO_REPORT_H_
 #define TEXTIO_REPORT_H_
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -48,9 +51,13 @@ struct Report_Frame {
 inline constexpr std::size_t kMax_Report_Frames = 256;
 inline constexpr std::size_t kPadded_Header_Width = 55;
 
+// The system call that hands a line to the operating system; tests substitute a scripted one.
+using Report_Write_Function = ssize_t (*)(int fd, const void* data, std::size_t size);
+
 // Writes the report to `fd`. `error` null means an error with no name: "?" and no message line.
 void Write_Report(int fd, const errors::Error* error, std::string_view executable,
-                  std::span<const Report_Frame> frames, bool pad_frame_header) noexcept;
+                  std::span<const Report_Frame> frames, bool pad_frame_header,
+                  Report_Write_Function write = &::write) noexcept;
 
 // Fills out[0 .. n) with the frames of the calling thread from the one that raised the exception
 // in flight outwards (the frames of the throw machinery and of the caller of this function are

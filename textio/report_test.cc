@@ -1,6 +1,9 @@
 #include "textio/report.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <new>
 #include <stdexcept>
@@ -96,6 +99,46 @@ TEST(Write_Report, PaddedFrameHeaderIs55Characters) {
   ASSERT_EQ(writes.size(), 9u);
   EXPECT_EQ(writes[4], "  EIP         EBP" + std::string(55 - 17, ' ') + "\r\n");
   EXPECT_EQ(writes[5], "--------    --------" + std::string(55 - 20, ' ') + "\r\n");
+}
+
+// Each line is one write, repeated after a partial write, retried on EINTR, and retried after
+// EAGAIN (a non-blocking standard error that is full) once poll says there is room: no line is
+// lost or doubled. The scripted write refuses or cuts the first calls, then writes through.
+int scripted_calls = 0;
+ssize_t Scripted_Write(int fd, const void* data, std::size_t size) {
+  switch (scripted_calls++) {
+    case 0:
+      errno = EAGAIN;
+      return -1;
+    case 1:
+      errno = EINTR;
+      return -1;
+    case 2:
+      return ::write(fd, data, size / 2);  // a partial write
+    case 3:
+      errno = EWOULDBLOCK;
+      return -1;
+    default:
+      return ::write(fd, data, size);
+  }
+}
+
+TEST(Write_Report, RefusedAndPartialWritesAreRepeated) {
+  Write_Recorder recorder;
+  const errors::Error error = errors::Constraint_Error();
+  scripted_calls = 0;
+  Write_Report(recorder.Fd(), &error, "/x", {}, false, &Scripted_Write);
+  std::string received;
+  for (const std::string& write : recorder.Writes()) received += write;
+  std::string want;
+  for (const std::string& line : Join({kHead,
+                                       {"Exception raised : CONSTRAINT_ERROR\r\n"},
+                                       {"Executable name:   /x\r\n"},
+                                       kFrame_Header,
+                                       kTail}))
+    want += line;
+  EXPECT_EQ(received, want);
+  EXPECT_EQ(scripted_calls, 9 + 3 + 1);  // a call per line, 3 refused calls, 1 more for the cut
 }
 
 // ---- Naming the exception ------------------------------------------------------------------
