@@ -81,6 +81,7 @@ void Ignore_Broken_Pipe() {
 // frames: the search for a handler has failed and nothing has been unwound.
 [[noreturn]] void On_Terminate() {
   if (!::pthread_equal(::pthread_self(), state.environment_thread) || state.reporting) {
+    Release_Standard_Input();  // the process ends here too
     if (state.previous_handler != nullptr) state.previous_handler();
     std::abort();
   }
