@@ -1,0 +1,57 @@
+// The reader's two cutting paths over the same bytes: one Input_File that takes the buffer fast
+// path wherever it applies and one that reads byte by byte (Path_Enum::Slow_Only) must give, Get
+// after Get, the same value (bitwise for reals, the sign of a zero included), the same error kind,
+// the same bytes read and the same look-ahead. The plain model of model_reader.h is held against
+// both as a third opinion.
+//
+// Input: the first byte chooses the kind of each Get (integer or real), the rest is the text.
+//   bits 0-1  0: integers only, 1: reals only, 2: alternating, 3: the pattern in bits 2-7, one
+//             bit per Get (1 = real), repeated.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+bool Real_At(std::uint8_t control, int n) {
+  switch (control & 3) {
+    case 0:
+      return false;
+    case 1:
+      return true;
+    case 2:
+      return n % 2 == 1;
+    default:
+      return ((control >> (2 + n % 6)) & 1) != 0;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace textio_fuzz;
+  using Path = textio::Input_File::Path_Enum;
+  if (size == 0) return 0;
+  const std::uint8_t control = data[0];
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  textio::Input_File fast = textio::Input_File::Open_Text(text, Path::Fast_And_Slow);
+  textio::Input_File slow = textio::Input_File::Open_Text(text, Path::Slow_Only);
+  Model_Reader model(text);
+  int stalled = 0;
+  std::uint64_t before = 0;
+  for (int n = 1; n <= Get_Bound(size); ++n) {
+    const bool real = Real_At(control, n);
+    const Outcome s = Get_Kind(slow, real);
+    const Outcome f = Get_Kind(fast, real);
+    Expect_Same("slow vs fast path", s, f, real, n);
+    const Outcome m = real ? model.Get_Real() : model.Get_Integer();
+    Expect_Same("model vs slow path", m, s, real, n);
+    if (s.kind == Kind_Enum::End_Error) break;
+    stalled = s.bytes_read == before ? stalled + 1 : 0;
+    if (stalled == 3) break;  // nothing consumed three times: a DATA_ERROR that repeats
+    before = s.bytes_read;
+  }
+  return 0;
+}
