@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace textio {
 namespace {
@@ -130,36 +131,63 @@ TEST(Real_Image, LongestImagesFitTheBound) {
   EXPECT_EQ(Image(kNaN, kMax_Field, kMax_Field, kMax_Field).size(), kMax_Image);
 }
 
-// A correctly rounded %.5E differs from this method's digits only at (near) exact decimal ties,
-// where the rule is half away from zero on an approximately scaled value. Over many 32-bit
-// values of every magnitude the two must agree everywhere else.
-TEST(Real_Image, AgreesWithCorrectlyRoundedDigitsAwayFromTies) {
-  std::mt19937 random(20261222);
-  std::uniform_int_distribution<std::uint32_t> bits;
-  int compared = 0;
-  for (int i = 0; i < 200000; ++i) {
-    float value;
-    const std::uint32_t word = bits(random);
-    std::memcpy(&value, &word, sizeof value);
-    if (!std::isfinite(value) || value == 0.0f) continue;
-    char printed[32];
-    std::snprintf(printed, sizeof printed, "%.5E", static_cast<double>(value));
-    const std::string want = (value < 0 ? std::string() : std::string(" ")) + printed;
-    const std::string got = Image(value, 2, 5, 3);
-    if (got == want) {
-      ++compared;
+// The digits of |value| beyond the `places`-th after the point, as a fraction in [0, 1): 0.5 marks
+// an exact tie, where half away from zero and the C library's half to even part ways.
+double Fraction_Past(double value, int places) {
+  const long double scaled = std::fabs(static_cast<long double>(value)) * std::pow(10.0L, places);
+  return static_cast<double>(scaled - std::floor(scaled));
+}
+
+// A correctly rounded printf image differs from this method's digits only at (near) exact decimal
+// ties, where the rule is half away from zero on an approximately scaled value. Over many 32-bit
+// values the two must agree everywhere else. `exp` 0 compares fixed images (%.*f), others %.*E.
+void Expect_Agreement_Away_From_Ties(const std::vector<float>& values, int fore, int aft, int exp) {
+  int agreed = 0;
+  for (const float value : values) {
+    char printed[96];
+    if (exp == 0) {
+      std::snprintf(printed, sizeof printed, "%*.*f", fore + 1 + aft, aft, value);
+    } else {
+      std::snprintf(printed, sizeof printed, "%*.*E", fore + 1 + aft + 1 + exp, aft, value);
+    }
+    const std::string got = Image(value, fore, aft, exp);
+    if (got == printed) {
+      ++agreed;
       continue;
     }
-    // A tie: the digits past the fifth after the point are 5000... to about 12 places.
-    const long double scaled =
-        std::fabs(static_cast<long double>(value)) /
-        std::pow(10.0L, std::floor(std::log10(std::fabs(static_cast<long double>(value))))) *
-        1.0E5L;
-    const long double fraction = scaled - std::floor(scaled);
-    EXPECT_NEAR(static_cast<double>(fraction), 0.5, 1.0E-9)
-        << "value " << value << ": got \"" << got << "\", want \"" << want << "\"";
+    const int places =
+        exp == 0
+            ? aft
+            : aft - static_cast<int>(std::floor(std::log10(std::fabs(static_cast<double>(value)))));
+    EXPECT_NEAR(Fraction_Past(value, places), 0.5, 1.0E-9)
+        << "value " << value << ": got \"" << got << "\", want \"" << printed << "\"";
   }
-  EXPECT_GT(compared, 190000);
+  EXPECT_GT(agreed, static_cast<int>(values.size()) * 99 / 100);
+}
+
+TEST(Real_Image, ScientificAgreesWithCorrectlyRoundedDigitsAwayFromTies) {
+  std::mt19937 random(20261222);
+  std::vector<float> values;
+  while (values.size() < 200000) {  // every finite nonzero 32-bit value equally likely
+    const std::uint32_t word = static_cast<std::uint32_t>(random());
+    float value;
+    std::memcpy(&value, &word, sizeof value);
+    if (std::isfinite(value) && value != 0.0f) values.push_back(value);
+  }
+  Expect_Agreement_Away_From_Ties(values, 2, 5, 3);
+}
+
+// Fixed images while Aft + e stays in the rounding window (|value| below 1E12 with Aft 3), from
+// values far below the last place written (all zeros) up to twelve digits before the point.
+TEST(Real_Image, FixedAgreesWithCorrectlyRoundedDigitsAwayFromTies) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> exponent(-7.0f, 12.0f);
+  std::vector<float> values;
+  while (values.size() < 100000) {
+    const float value = std::pow(10.0f, exponent(random)) * (random() % 2 ? 1.0f : -1.0f);
+    if (std::fabs(value) < 1.0E12f) values.push_back(value);
+  }
+  Expect_Agreement_Away_From_Ties(values, 1, 3, 0);
 }
 
 }  // namespace
