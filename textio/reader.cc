@@ -1,5 +1,8 @@
 #include "textio/reader.h"
 
+#include <charconv>
+#include <system_error>
+
 #include "errors/errors.h"
 #include "textio/integer_value.h"
 #include "textio/real_value.h"
@@ -24,6 +27,20 @@ struct Publish_At_End {
 const unsigned char* Past_Crs(const unsigned char* p, const unsigned char* end) {
   while (p != end && *p == '\r') ++p;
   return p;
+}
+
+// True when `c`, the byte after a plain decimal real, cannot continue the item: after each form
+// of [-](digits[.digits]|.digits)[(E|e)[+-]digits] only a Digit, Underscore, Sharp, Colon, Exp
+// or Decimal could (CR aside, which the caller looks past).
+bool Ends_Plain_Decimal(unsigned char c) {
+  const Char_Class k = Class_Of(c);
+  return k == Char_Class::Blank || k == Char_Class::Delim || k == Char_Class::Sign ||
+         k == Char_Class::Ex_Digit;
+}
+
+bool Starts_Plain_Decimal(const unsigned char* p, const unsigned char* end) {
+  auto digit_or_point = [](unsigned char c) { return (c >= '0' && c <= '9') || c == '.'; };
+  return digit_or_point(*p) || (*p == '-' && p + 1 != end && digit_or_point(p[1]));
 }
 
 }  // namespace
@@ -78,6 +95,12 @@ bool Reader::Fast(T& value, Scan_Error& error) {
       break;
     }
   }
+  if constexpr (K == Item_Kind::Real) {
+    if (Plain_Decimal(p, value)) {
+      error = Scan_Error::None;
+      return true;
+    }
+  }
   const Cut_Table& table = Table_Of(K);
   std::uint16_t seen = 0;
   const char* const first = reinterpret_cast<const char*>(p);
@@ -99,6 +122,37 @@ bool Reader::Fast(T& value, Scan_Error& error) {
     return true;
   }
   error = Value_Of(Item_Text{first, cut.ptr, K, seen}, value);
+  return true;
+}
+
+// The common real item, [-](digits[.digits]|.digits)[(E|e)[+-]digits], read in one pass by the
+// standard conversion: its grammar is a part of the real item's and its value is the one
+// Real_Value gives, so only the byte after it needs a look. Anything else (a '+', underscores, a
+// base, a lone point, an out-of-range value, an item running to the window's end) returns false
+// with nothing changed.
+bool Reader::Plain_Decimal(const unsigned char* p, double& value) {
+  const unsigned char* const end = source_.end;
+  if (!Starts_Plain_Decimal(p, end)) return false;
+  const char* const first = reinterpret_cast<const char*>(p);
+  const char* const last = reinterpret_cast<const char*>(end);
+  double v;
+  const char* ptr = Read_Short_Decimal(first, last, v);
+  if (ptr == nullptr) {
+    const auto r = std::from_chars(first, last, v);
+    if (r.ec != std::errc() || r.ptr == last ||
+        static_cast<std::size_t>(r.ptr - first) > kReal_Item_Max)
+      return false;
+    ptr = r.ptr;
+  }
+  const unsigned char* stop = reinterpret_cast<const unsigned char*>(ptr);
+  if (*stop == '\r') {
+    stop = Past_Crs(stop, end);
+    if (stop == end) return false;
+  }
+  if (!Ends_Plain_Decimal(*stop)) return false;
+  source_.begin = stop + 1;  // the look-ahead is read
+  look_ahead_ = *stop;
+  value = v;
   return true;
 }
 

@@ -5,7 +5,9 @@
 // but not consumed, or the knowledge that the input has ended. Each Get takes one of two paths:
 //   fast path  over the bytes already in the source's window, when the look-ahead is nothing or a
 //              byte to skip and the item, with the byte that ends it, lies wholly in the window
-//              (a run of CRs is allowed only where it cannot join two parts of one item);
+//              (a run of CRs is allowed only where it cannot join two parts of one item); a
+//              plain decimal real is read by the standard conversion in one pass, any other
+//              item is cut by the automaton and then converted;
 //   slow path  byte by byte through Next_Char, which refills the window only when it needs a byte
 //              and drops CRs as the operating system's text is translated.
 // The fast path either finishes the whole Get or changes nothing and hands over to the slow path,
@@ -57,6 +59,7 @@ class Reader {
   bool Fast(T& value, Scan_Error& error);
   template <Item_Kind K, typename T>
   Scan_Error Slow(T& value);
+  bool Plain_Decimal(const unsigned char* p, double& value);
 
   int Next_Raw();   // one byte of the input, or kEnd_Of_Input; throws Device_Error
   int Next_Char();  // one byte with CRs dropped, or kEnd_Of_Input; throws Device_Error
