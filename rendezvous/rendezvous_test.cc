@@ -233,6 +233,25 @@ TEST(Rendezvous, EntryNumberOutsideTheTaskIsConstraintError) {
   Call<E1>(acceptor, v);
 }
 
+// Interleaving forced: one task calls its sibling only after the scope's end has begun
+// (the main task has left its statements); the sibling's task object is still valid.
+TEST(Rendezvous, SiblingsCallEachOtherWhileTheMasterCompletes) {
+  std::atomic<int> reply{0};
+  {
+    Master_Scope master;
+    Task<Fn_Task> b(master, "B", [] { Accept<E1>([](int& v) { v = 9; }); });
+    Task<Fn_Task> a(master, "A", [&] {
+      Accept<E1>([](int&) {});
+      int v = 0;
+      Call<E1>(b, v);
+      reply = v;
+    });
+    int v = 0;
+    Call<E1>(a, v);
+  }
+  EXPECT_EQ(reply.load(), 9);
+}
+
 // ---- Completion of the callee ----
 
 TEST(Completion, CallOnTerminatedTaskIsTaskingErrorAndChangesNothing) {

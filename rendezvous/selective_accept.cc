@@ -6,9 +6,12 @@
 //                              alternatives in statement order for a queued call; the first one
 //                              found is accepted at once (the acceptance rule).
 //   pass 2, Set_Acceptor_Terminable:
-//                              still under the monitor lock, when no call was found and the
-//                              terminate alternative is open: the decrement rule from the
-//                              task's innermost master outward, under Master_Lock.
+//                              when no call was found and the terminate alternative is open:
+//                              first a brief spin for a call (most servers are called again
+//                              within a microsecond, and counting out of and back into the
+//                              master costs Master_Lock twice); then, under the monitor lock
+//                              again and only if still no call was accepted, the decrement rule
+//                              from the task's innermost master outward, under Master_Lock.
 //   pass 3, Wait:              Wait_For_Acceptance. A call arriving on any registered entry is
 //                              accepted by its caller under this task's monitor lock (which also
 //                              cancels the terminable state); a stop request ends the wait with
@@ -67,6 +70,12 @@ void Set_Acceptor_Terminable(TCB_Type* self) {
   self->Terminable_Hint = true;
 }
 
+// Pass 2's brief spin: whether a call was accepted (by its caller) meanwhile.
+bool Call_Arrives_Soon(TCB_Type* self) {
+  return self->Waiter.Spin_Until(
+      [self] { return self->Accepted_Call.load(std::memory_order_relaxed) != nullptr; });
+}
+
 }  // namespace
 
 void RTS_Start_Select(Select_Record* Select_Info_Ptr, int Number_Of_Alternatives) {
@@ -107,10 +116,18 @@ Select_Result RTS_Do_Select() {
   Select_Record* R = Select_Under_Construction(self);
   self->Select_Being_Built = nullptr;
   Check_Open(R);
+  bool accepted;
   {
     std::lock_guard<std::mutex> lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
-    if (!Choose_Queued(self, R) && R->Has_Terminate) Set_Acceptor_Terminable(self);
+    accepted = Choose_Queued(self, R);
+  }
+  if (!accepted && R->Has_Terminate && !Call_Arrives_Soon(self)) {
+    std::lock_guard<std::mutex> lock(self->Monitor.Lock);
+    // relaxed: the slot is written under this lock.
+    if (self->Accepted_Call.load(std::memory_order_relaxed) == nullptr) {
+      Set_Acceptor_Terminable(self);
+    }
   }
   ECD_Rec* call = Task_Control::Wait_For_Acceptance(self);
   return Select_Result{R->Alt_Index_Chosen, call->Params, call};

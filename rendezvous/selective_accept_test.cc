@@ -470,27 +470,26 @@ TEST(SelectTerminate, CallsRacingTheMastersDecision) {
   std::atomic<int> executions{0}, after_loop{0};
   std::atomic<int> served{0}, refused{0}, refused_then_served{0};
   Master_Scope outer;
+  Master_Scope inner;  // the server's master, completed below while the clients still call
+  Task<Stack_Server> server(inner, "SERVER", &executions, &after_loop, 1000000);
   std::vector<std::unique_ptr<Task<Fn_Task>>> clients;
-  {
-    Master_Scope master;
-    Task<Stack_Server> server(master, "SERVER", &executions, &after_loop, 1000000);
-    for (int c = 0; c < kClients; ++c) {
-      clients.push_back(std::make_unique<Task<Fn_Task>>(outer, "CLIENT", [&] {
-        bool refused_once = false;
-        for (int i = 0; i < kCalls; ++i) {
-          int x = i;
-          try {
-            Call<Stack_Server::PUSH>(server, x);
-            served++;
-            if (refused_once) refused_then_served++;
-          } catch (const errors::Tasking_Error&) {
-            refused++;
-            refused_once = true;
-          }
+  for (int c = 0; c < kClients; ++c) {
+    clients.push_back(std::make_unique<Task<Fn_Task>>(outer, "CLIENT", [&] {
+      bool refused_once = false;
+      for (int i = 0; i < kCalls; ++i) {
+        int x = i;
+        try {
+          Call<Stack_Server::PUSH>(server, x);
+          served++;
+          if (refused_once) refused_then_served++;
+        } catch (const errors::Tasking_Error&) {
+          refused++;
+          refused_once = true;
         }
-      }));
-    }
-  }  // the master leaves once the server has stopped
+      }
+    }));
+  }
+  inner.Complete();  // returns once the server has stopped
   outer.Complete();
   EXPECT_EQ(served.load() + refused.load(), kClients * kCalls);
   EXPECT_EQ(served.load(), executions.load());

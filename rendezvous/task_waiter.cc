@@ -22,14 +22,6 @@ int Cpu_Count() noexcept {
   return count;
 }
 
-inline void Cpu_Relax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield" ::: "memory");
-#endif
-}
-
 // Spinning pays only when the waker can be running on another CPU right now.
 bool Spinning_May_Pay() noexcept {
   const int cpus = Cpu_Count();
@@ -48,15 +40,24 @@ void Task_Waiter::Task_Ended() noexcept {
   g_running_tasks.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// Watches the word for a permit for at most spin_budget_ rounds. The budget grows after a spin
-// that found a permit and halves after one that did not, within [kMin_Spin, kMax_Spin].
-bool Task_Waiter::Spin() noexcept {
+bool Task_Waiter::Begin_Spin() noexcept {
   if (!Spinning_May_Pay()) return false;
   const int cap = std::max(1, Cpu_Count() / 2);
   if (g_spinners.fetch_add(1, std::memory_order_relaxed) >= cap) {
     g_spinners.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
+  return true;
+}
+
+void Task_Waiter::End_Spin() noexcept {
+  g_spinners.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Watches the word for a permit for at most spin_budget_ rounds. The budget grows after a spin
+// that found a permit and halves after one that did not, within [kMin_Spin, kMax_Spin].
+bool Task_Waiter::Spin() noexcept {
+  if (!Begin_Spin()) return false;
   bool got = false;
   for (std::uint32_t i = 0; i < spin_budget_; ++i) {
     if (word_.load(std::memory_order_relaxed) == kNotified) {
@@ -68,7 +69,7 @@ bool Task_Waiter::Spin() noexcept {
     }
     Cpu_Relax();
   }
-  g_spinners.fetch_sub(1, std::memory_order_relaxed);
+  End_Spin();
   spin_budget_ = got ? std::min(kMax_Spin, spin_budget_ + spin_budget_ / 4 + kMin_Spin)
                      : std::max(kMin_Spin, spin_budget_ / 2);
   return got;

@@ -36,6 +36,19 @@ class Task_Waiter {
     if (word_.exchange(kNotified, std::memory_order_release) == kParked) Wake_Sleeper();
   }
 
+  // Spins, within the bounds of Park's middle path, until ready() holds; returns ready(). For
+  // a waiter that has one more thing to do before it may sleep (and would rather not do it).
+  // Call only from the owning task.
+  template <class Ready>
+  bool Spin_Until(Ready ready) noexcept {
+    if (ready()) return true;
+    if (!Begin_Spin()) return false;
+    bool got = false;
+    for (std::uint32_t i = 0; i < spin_budget_ && !(got = ready()); ++i) Cpu_Relax();
+    End_Spin();
+    return got;
+  }
+
   // Running-task accounting for the spin policy: a task's thread calls Task_Started() when it
   // starts to run its body and Task_Ended() when it ends.
   static void Task_Started() noexcept;
@@ -46,6 +59,18 @@ class Task_Waiter {
   static constexpr std::uint32_t kEmpty = 0;     // no permit; owner not asleep
   static constexpr std::uint32_t kNotified = 1;  // a permit waits for the owner's next Park
   static constexpr std::uint32_t kParked = 2;    // the owner sleeps (or is about to) on the word
+
+  static inline void Cpu_Relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+  }
+  // Whether a spin may start now (more than one CPU, not more runnable tasks than CPUs, fewer
+  // spinners than the cap); a true result must be matched by End_Spin().
+  static bool Begin_Spin() noexcept;
+  static void End_Spin() noexcept;
 
   void Park_Slow() noexcept;
   bool Spin() noexcept;

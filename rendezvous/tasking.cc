@@ -8,6 +8,16 @@ Master_Scope::Master_Scope() : uncaught_at_entry_(std::uncaught_exceptions()) {
 }
 
 Master_Scope::~Master_Scope() noexcept(false) {
+  try {
+    Complete_At_Scope_End();
+  } catch (...) {
+    Release_Owned();  // the master was left all the same: its tasks have gone
+    throw;
+  }
+  Release_Owned();
+}
+
+void Master_Scope::Complete_At_Scope_End() noexcept(false) {
   if (completed_) return;
   completed_ = true;
   if (std::uncaught_exceptions() > uncaught_at_entry_) {
@@ -20,6 +30,13 @@ Master_Scope::~Master_Scope() noexcept(false) {
     return;
   }
   Tasking_Interface::RTS_Finalize_And_Pop(&record_);
+}
+
+void Master_Scope::Release_Owned() noexcept {
+  while (Tasking_Types_Pkg::Finalization_Rec* rec = owned_) {
+    owned_ = rec->Next;
+    rec->Finalize(rec->Object);
+  }
 }
 
 void Master_Scope::Complete() {

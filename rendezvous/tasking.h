@@ -68,10 +68,12 @@
 //   }
 //
 // Rules:
-// - Declare the Master_Scope first in the scope, then the task objects. The task objects
-//   (Task, Task_Array) stay valid as long as they are in scope, also after their tasks have
-//   gone (a call then raises TASKING_ERROR); the tasks' own state belongs to the master and is
-//   released when the master completes, after the tasks have terminated.
+// - Declare the Master_Scope first in the scope, then the task objects, in that same scope;
+//   declare what the tasks use before them. The first task object destroyed at the scope's end
+//   completes the master, so every task object outlives the tasks of its master (siblings may
+//   call each other to the end). The storage (task objects and states) belongs to the
+//   Master_Scope and is released when it is destroyed; until then a call on a task that has
+//   gone raises TASKING_ERROR.
 // - Task bodies must not swallow Tasking_Types_Pkg::Abort_Signal (no catch (...) that does not
 //   rethrow): it is how a stopped task leaves its body.
 // - After Selective_Accept::Wait() returns k, run Body<E>() of alternative k exactly once.
@@ -121,20 +123,31 @@ class Master_Scope {
   // Completes the master now; the destructor then does nothing.
   void Complete();
 
+  // What the end of the scope does: completes the master unless done. Called by the destructor
+  // and by the destructors of the task objects (the first one destroyed completes the master,
+  // so that every task object outlives the tasks of its master). While an error (or a stop
+  // signal) propagates, a finalisation error does not replace it.
+  void Complete_At_Scope_End() noexcept(false);
+
   // Stops every dependent waiting (now or later) at an accept that nobody will call; see
   // Master_Pkg::Stop_Dependents_At_Accept. Calls on them raise TASKING_ERROR from now on.
   void Stop_Waiting_Dependents();
 
   Tasking_Types_Pkg::Master_Record* Record() { return &record_; }
 
-  // Makes the master release `block` with `release(block)` when it completes, after its tasks
-  // have terminated. Used by Task and Task_Array for the tasks' own storage.
+  // Storage of the scope's tasks (their task objects and states), released by the destructor
+  // after the master has completed: task objects stay valid until the scope is left, also
+  // while the master waits (siblings may still call each other) and after Complete().
   void Own(Tasking_Types_Pkg::Finalization_Rec* rec) {
-    Master_Pkg::Register_Finalization(&record_, rec);
+    rec->Next = owned_;
+    owned_ = rec;
   }
 
  private:
+  void Release_Owned() noexcept;
+
   Tasking_Types_Pkg::Master_Record record_;
+  Tasking_Types_Pkg::Finalization_Rec* owned_ = nullptr;
   int uncaught_at_entry_;
   bool completed_ = false;
 };
@@ -175,19 +188,19 @@ void Task_Code_Of(void* /*Task_Obj_Address*/, void* Static_Link) {
   state.Body();
 }
 
-// One task's state, owned by the master (released after the task has terminated).
+// One task's storage: its task object and its state, owned by the Master_Scope.
 template <class T>
 struct Task_Slot {
+  Task_Obj_Header Header;
   T State;
   template <class... Args>
   explicit Task_Slot(Args&&... args) : State(std::forward<Args>(args)...) {}
 };
 
 template <class T>
-void Create(Master_Scope& master, Activation_Group& group, const char* name, Task_Slot<T>* slot,
-            Task_Obj_Header* object) {
+void Create(Master_Scope& master, Activation_Group& group, const char* name, Task_Slot<T>* slot) {
   Tasking_Interface::RTS_Initialize_Task_With_Name(
-      T::Num_Entries, group.List(), master.Record(), &Task_Code_Of<T>, &slot->State, object,
+      T::Num_Entries, group.List(), master.Record(), &Task_Code_Of<T>, &slot->State, &slot->Header,
       /*Priority=*/0, &kBody_Elaborated, Storage_Size_Of<T>(), name);
 }
 
@@ -229,8 +242,11 @@ class Task {
   }
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
+  ~Task() noexcept(false) {
+    if (master_ != nullptr) master_->Complete_At_Scope_End();
+  }
 
-  Task_Obj_Header& Object() { return object_; }
+  Task_Obj_Header& Object() { return block_->Slot.Header; }
   operator Task_Obj_Header&() { return Object(); }
 
  private:
@@ -247,10 +263,11 @@ class Task {
     block_->Rec.Finalize = [](void* b) { delete static_cast<Block*>(b); };
     block_->Rec.Object = block_;
     master.Own(&block_->Rec);
-    internal::Create<T>(master, group, name, &block_->Slot, &object_);
+    master_ = &master;
+    internal::Create<T>(master, group, name, &block_->Slot);
   }
-  Task_Obj_Header object_;  // the task object: valid as long as this handle
-  Block* block_ = nullptr;  // the task's state, owned by the master
+  Master_Scope* master_ = nullptr;
+  Block* block_ = nullptr;  // the task object and state, owned by the Master_Scope
 };
 
 // An array of `count` tasks of type T in `master` (none when count <= 0), created in element
@@ -260,8 +277,6 @@ class Task_Array {
  public:
   Task_Array(Master_Scope& master, int count, const char* name) {
     if (count <= 0) return;
-    objects_.reset(new (std::nothrow) Task_Obj_Header[static_cast<std::size_t>(count)]);
-    if (objects_ == nullptr) throw errors::Storage_Error();
     void* raw =
         ::operator new(sizeof(Block) + sizeof(internal::Task_Slot<T>) * count, std::nothrow);
     if (raw == nullptr) throw errors::Storage_Error();
@@ -269,20 +284,24 @@ class Task_Array {
     block_->Rec.Finalize = &Release;
     block_->Rec.Object = block_;
     master.Own(&block_->Rec);
+    master_ = &master;
     Activation_Group group;
     for (int i = 0; i < count; ++i) {
       new (&Slots()[i]) internal::Task_Slot<T>();
       block_->Constructed = i + 1;
-      internal::Create<T>(master, group, name, &Slots()[i], &objects_[i]);
+      internal::Create<T>(master, group, name, &Slots()[i]);
     }
     group.Activate();
   }
   Task_Array(const Task_Array&) = delete;
   Task_Array& operator=(const Task_Array&) = delete;
+  ~Task_Array() noexcept(false) {
+    if (master_ != nullptr) master_->Complete_At_Scope_End();
+  }
 
   int size() const { return block_ == nullptr ? 0 : block_->Constructed; }
   // Element i, 0-based.
-  Task_Obj_Header& operator[](int i) { return objects_[i]; }
+  Task_Obj_Header& operator[](int i) { return Slots()[i].Header; }
 
  private:
   struct Block {
@@ -305,8 +324,8 @@ class Task_Array {
     block->~Block();
     ::operator delete(b);
   }
-  std::unique_ptr<Task_Obj_Header[]> objects_;  // the task objects, as long as this array
-  Block* block_ = nullptr;                      // the tasks' states, owned by the master
+  Master_Scope* master_ = nullptr;
+  Block* block_ = nullptr;  // the task objects and states, owned by the Master_Scope
 };
 
 // The entry call: calls entry E of `task` with the caller's parameter block `params`.
