@@ -578,6 +578,32 @@ TEST(Masters, StopWaitingDependentsEndsThemWithoutAnotherStatement) {
   EXPECT_EQ(Stoppable_Worker::after_accept.load(), 1);
 }
 
+// A dependent waiting as terminable at a selective accept is stopped the same way, while the
+// master's scope goes on (its master is not at its end yet).
+TEST(Masters, StopWaitingDependentsStopsATerminableServerToo) {
+  std::atomic<int> served{0}, after_loop{0};
+  Master_Scope master;
+  Task<Fn_Task> server(master, "SERVER", [&] {
+    for (;;) {
+      Tasking::Selective_Accept s(2);
+      s.Open<E1>(0);
+      s.Or_Terminate();
+      s.Wait();
+      s.Body<E1>([](int&) {});
+      served++;
+    }
+    after_loop++;
+  });
+  int v = 0;
+  Call<E1>(server, v);
+  master.Stop_Waiting_Dependents();
+  while (!Tasking_Interface::Is_Terminated(&server.Object())) std::this_thread::yield();
+  EXPECT_THROW(Call<E1>(server, v), errors::Tasking_Error);
+  master.Complete();
+  EXPECT_EQ(served.load(), 1);
+  EXPECT_EQ(after_loop.load(), 0);
+}
+
 // Interleaving forced: the worker is held as a caller in a rendezvous (not at an accept) when
 // the stop is requested; it stops at the accept it reaches afterwards.
 TEST(Masters, StopRequestWaitsForTheNextAccept) {

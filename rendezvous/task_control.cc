@@ -269,6 +269,8 @@ void Init_Environment_TCB() {
   {
     std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
     env->Status = Task_Status::Runnable;
+    env->Master = nullptr;
+    env->Innermost_Submaster = nullptr;
   }
   Task_Control::Set_Self(env);
   Master_Pkg::RTS_Init_Master(Master_Pkg::Default_Master(), /*Task_Body_Master=*/true);

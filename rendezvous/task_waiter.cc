@@ -10,7 +10,7 @@ namespace Tasking_Types_Pkg {
 namespace {
 
 constexpr std::uint32_t kMin_Spin = 8;
-constexpr std::uint32_t kMax_Spin = 4096;
+constexpr std::uint32_t kMax_Spin = 1024;  // a pause is 10 to 150 cycles: tens of microseconds
 
 // Relaxed throughout: these counters only steer how long to spin, never what a wait returns.
 std::atomic<int> g_running_tasks{1};  // tasks running a body, the environment task included
