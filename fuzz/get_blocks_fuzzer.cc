@@ -7,8 +7,8 @@
 //
 // Input: byte 0 chooses the source (bit 0: 0 regular file, 1 pipe) and the kind of each Get
 // (bits 1-7, one per Get, 1 = real, repeated); bytes 1-2 place the window's edge: the text is
-// preceded by blanks so that the edge falls that many bytes (mod 1024) into it; the rest is the
-// text.
+// preceded by blanks and the item "0 " so that the edge falls that many bytes (mod 1024) into
+// it; the rest is the text.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -48,13 +48,16 @@ void Write_All(int fd, std::string_view text) {
 }
 
 // The Gets over `in` against the byte-by-byte reading of the same text; returns the bytes read.
-std::uint64_t Compare(Input_File& in, std::string_view text, std::uint8_t kinds) {
-  Input_File slow = Input_File::Open_Text(text, Input_File::Path_Enum::Slow_Only);
+// The comparison reads the text without the first `skip` blanks (skipping blanks has no other
+// effect, and one is left) and counts them into its bytes read.
+std::uint64_t Compare(Input_File& in, std::string_view text, std::size_t skip, std::uint8_t kinds) {
+  Input_File slow = Input_File::Open_Text(text.substr(skip), Input_File::Path_Enum::Slow_Only);
   int stalled = 0;
   std::uint64_t before = 0;
   for (int n = 1; n <= Get_Bound(text.size()); ++n) {
     const bool real = ((kinds >> (1 + n % 7)) & 1) != 0;
-    const Outcome want = Get_Kind(slow, real);
+    Outcome want = Get_Kind(slow, real);
+    want.bytes_read += skip;
     Expect_Same("byte-by-byte text vs blocks", want, Get_Kind(in, real), real, n);
     if (want.kind == Kind_Enum::End_Error) break;
     stalled = want.bytes_read == before ? stalled + 1 : 0;
@@ -64,13 +67,13 @@ std::uint64_t Compare(Input_File& in, std::string_view text, std::uint8_t kinds)
   return in.Bytes_Read();
 }
 
-void From_File(std::string_view text, std::uint8_t kinds) {
+void From_File(std::string_view text, std::size_t skip, std::uint8_t kinds) {
   const int fd = Memory_File();
   if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) Fail("ftruncate");
   Write_All(fd, text);
   if (lseek(fd, 0, SEEK_SET) != 0) Fail("lseek");
   Input_File in = Input_File::Open_Descriptor(fd);
-  const std::uint64_t read = Compare(in, text, kinds);
+  const std::uint64_t read = Compare(in, text, skip, kinds);
   in.Release();
   const off_t at = lseek(fd, 0, SEEK_CUR);
   if (at < 0 || static_cast<std::uint64_t>(at) != read) {
@@ -80,7 +83,7 @@ void From_File(std::string_view text, std::uint8_t kinds) {
   }
 }
 
-void From_Pipe(std::string_view text, std::uint8_t kinds) {
+void From_Pipe(std::string_view text, std::size_t skip, std::uint8_t kinds) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) Fail("pipe2");
   // Room for the whole text, so that it can be written before reading starts.
@@ -90,7 +93,7 @@ void From_Pipe(std::string_view text, std::uint8_t kinds) {
   std::uint64_t read;
   {
     Input_File in = Input_File::Open_Descriptor(p[0]);
-    read = Compare(in, text, kinds);
+    read = Compare(in, text, skip, kinds);
     in.Release();
   }
   std::uint64_t left = 0;
@@ -112,11 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t control = data[0];
   const std::size_t edge = ((std::size_t{data[1]} << 8) | data[2]) % 1024;
   constexpr std::size_t kWindow = textio::Input_Source::kBlock;
-  std::string text(kWindow - edge, ' ');
+  // Blanks and a first item "0 " fill the window up to the edge: the first Get reads that item
+  // off the window at once, and the text proper starts `edge` bytes before the window ends.
+  const std::size_t prefix = kWindow - edge;
+  std::string text(prefix - 2, ' ');
+  text += "0 ";
   text.append(reinterpret_cast<const char*>(data + 3), size - 3);
   if (control & 1)
-    From_Pipe(text, control);
+    From_Pipe(text, prefix - 3, control);
   else
-    From_File(text, control);
+    From_File(text, prefix - 3, control);
   return 0;
 }
