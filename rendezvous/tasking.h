@@ -4,7 +4,10 @@
 //   Master_Scope        a declaring scope's master: entered on construction, completed by the
 //                       destructor (C++ unwinding toward a handler therefore waits for the
 //                       scope's tasks; an error with no handler at all does not unwind, so
-//                       nothing is waited for)
+//                       nothing is waited for). Complete() completes it earlier;
+//                       Stop_Waiting_Dependents() ends the dependents that wait at an accept
+//                       nobody will call (each runs no further statement; calls on them raise
+//                       TASKING_ERROR)
 //   Entry<N, Params>    entry number N (1-based, declaration order) with its parameter block type
 //   Task<T>             one task of task type T, created and activated on construction
 //   Task_Array<T>       an array of tasks of type T, created in element order and activated
@@ -77,6 +80,10 @@
 // - Task bodies must not swallow Tasking_Types_Pkg::Abort_Signal (no catch (...) that does not
 //   rethrow): it is how a stopped task leaves its body.
 // - After Selective_Accept::Wait() returns k, run Body<E>() of alternative k exactly once.
+//
+// Threads: the process's first thread must have become the environment task
+// (Tasking_Interface::Init_Environment_TCB, done by the programs' start-up; a test links the
+// object library rendezvous_test_env, which does it in a GoogleTest environment).
 //
 // Blocking: as the operations underneath (tasking_interface.h). Memory ordering: a rendezvous
 // orders the caller's and the acceptor's writes both ways; activation orders the creator's
