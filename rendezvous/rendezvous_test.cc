@@ -443,20 +443,31 @@ void Join_All_Task_Threads() {
   }
 }
 
-TEST(Activation, ThreadThatCannotBeHadIsStorageErrorEarlierTasksNeverRun) {
-  Counting_Task::elaborated = 0;
-  Counting_Task::ran = 0;
-  Join_All_Task_Threads();
-  {
-    Master_Scope master;
-    Task_Control::Testing_Fail_Thread_Creation(4);  // the 4th creation fails
-    EXPECT_THROW(Task_Array<Counting_Task>(master, 10, "COUNTING"), errors::Storage_Error);
-    EXPECT_EQ(Task_Control::Testing_Unjoined_Threads(), 3);  // three threads wait to start
+TEST(Activation, NoThreadOrControlBlockIsStorageErrorEarlierTasksNeverRun) {
+  struct Case {
+    const char* what;
+    void (*fail_at)(int n);
+  };
+  const Case cases[] = {
+      {"thread", &Task_Control::Testing_Fail_Thread_Creation},
+      {"control block", &Task_Control::Testing_Fail_Block_Allocation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Counting_Task::elaborated = 0;
+    Counting_Task::ran = 0;
+    Join_All_Task_Threads();
+    {
+      Master_Scope master;
+      c.fail_at(4);  // the 4th creation fails
+      EXPECT_THROW(Task_Array<Counting_Task>(master, 10, "COUNTING"), errors::Storage_Error);
+      EXPECT_EQ(Task_Control::Testing_Unjoined_Threads(), 3);  // three threads wait to start
+    }
+    // Released by the master: their threads end (they can be joined) without running the body.
+    Join_All_Task_Threads();
+    EXPECT_EQ(Counting_Task::elaborated.load(), 0);
+    EXPECT_EQ(Counting_Task::ran.load(), 0);
   }
-  // Released by the master: their threads end (they can be joined) without running the body.
-  Join_All_Task_Threads();
-  EXPECT_EQ(Counting_Task::elaborated.load(), 0);
-  EXPECT_EQ(Counting_Task::ran.load(), 0);
 }
 
 // ---- Masters ----

@@ -33,6 +33,15 @@ std::atomic<int> g_unjoined_threads{0};  // created, not yet joined; relaxed: a 
 // (release) by the thread as its very last touch of the pool; read with acquire at the end.
 std::atomic<int> g_threads_out{0};
 std::atomic<int> g_fail_thread_in{0};  // test hook; relaxed: set by the test before creating
+std::atomic<int> g_fail_block_in{0};   // test hook, likewise
+
+// The test hooks: true when this is the creation that was asked to fail.
+bool Hook_Fires(std::atomic<int>& countdown) noexcept {
+  const int n = countdown.load(std::memory_order_relaxed);
+  if (n <= 0) return false;
+  countdown.store(n - 1, std::memory_order_relaxed);
+  return n == 1;
+}
 
 // Resets the per-task fields of a block taken from the pool (or new). Requires T's monitor
 // lock held: a stale task object may still look at the block under it.
@@ -135,6 +144,8 @@ TCB_Type* Current() {
 }
 
 TCB_Type* Allocate_TCB(int num_entries) {
+  if (Hook_Fires(g_fail_block_in))
+    throw errors::Storage_Error("no memory for a task control block");
   TCB_Type* T = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_pool_lock);
@@ -161,11 +172,7 @@ TCB_Type* Allocate_TCB(int num_entries) {
 }
 
 void Create_Thread(TCB_Type* T) {
-  int fail_in = g_fail_thread_in.load(std::memory_order_relaxed);
-  if (fail_in > 0) {
-    g_fail_thread_in.store(fail_in - 1, std::memory_order_relaxed);
-    if (fail_in == 1) throw errors::Storage_Error("no thread for a new task");
-  }
+  if (Hook_Fires(g_fail_thread_in)) throw errors::Storage_Error("no thread for a new task");
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) throw errors::Storage_Error("no thread for a new task");
   std::size_t stack = T->Storage_Size != 0 ? T->Storage_Size : kDefault_Storage_Size;
@@ -229,6 +236,10 @@ void Request_Stop(TCB_Type* T, std::uint64_t generation) noexcept {
 
 void Testing_Fail_Thread_Creation(int n) noexcept {
   g_fail_thread_in.store(n, std::memory_order_relaxed);
+}
+
+void Testing_Fail_Block_Allocation(int n) noexcept {
+  g_fail_block_in.store(n, std::memory_order_relaxed);
 }
 
 int Testing_Unjoined_Threads() noexcept {

@@ -66,6 +66,8 @@ void Set_Uncallable_And_Purge(TCB_Type* T) noexcept;
 // Makes the next `n`-th thread creation fail as if the system had no thread to give (n = 1:
 // the next one); 0 turns it off.
 void Testing_Fail_Thread_Creation(int n) noexcept;
+// Makes the `n`-th next control block allocation fail as if no memory could be had.
+void Testing_Fail_Block_Allocation(int n) noexcept;
 // Task threads created and not yet joined.
 int Testing_Unjoined_Threads() noexcept;
 // Whether T's block waits in the pool (its thread has ended its task).
