@@ -10,7 +10,10 @@
 //
 // Fast path: a permit is already there (one exchange). Middle path: a bounded, adaptive spin
 // that watches the word, skipped on one CPU, when more tasks are runnable than there are CPUs,
-// or when too many tasks spin already. Slow path: sleep on the word with the futex, no time limit.
+// or when too many tasks spin already. Slow path: sleep, no time limit, while the word says
+// kParked: on the word itself with the futex, or, when the layer is built with
+// TASKING_WAITER_CONDVAR, on a mutex and condition variable of the waiter (the same state
+// machine on the word; only the sleeping differs, and the same tests run on both).
 //
 // Memory ordering: Unpark() is a release and the Park() that consumes its permit an acquire,
 // so what the waker wrote before Unpark() is visible after Park() returns. Callers still publish
@@ -20,6 +23,10 @@
 
 #include <atomic>
 #include <cstdint>
+#if defined(TASKING_WAITER_CONDVAR)
+#include <condition_variable>
+#include <mutex>
+#endif
 
 namespace Tasking_Types_Pkg {
 
@@ -74,9 +81,14 @@ class Task_Waiter {
 
   void Park_Slow() noexcept;
   bool Spin() noexcept;
+  void Sleep_While_Parked() noexcept;
   void Wake_Sleeper() noexcept;
 
   std::atomic<std::uint32_t> word_{kEmpty};
+#if defined(TASKING_WAITER_CONDVAR)
+  std::mutex sleep_lock_;  // orders a sleeper's last look at word_ before a waker's notify
+  std::condition_variable sleep_cv_;
+#endif
   std::uint32_t spin_budget_ = 64;  // pause rounds of the next spin; owner only
 };
 
