@@ -145,6 +145,40 @@ TEST(Kvoren, Block_That_Cannot_Be_Had_Is_Storage_Error) {
 }
 #endif
 
+// ---- The arithmetic as the output shows it ----
+
+struct Result_Case {
+  const char* name;
+  const char* input;
+  std::string want_out;  // after the three prompts
+};
+
+const Result_Case kResult_Cases[] = {
+    // Rounding after every step: 1E8 + 1 is 1E8 again in 32 bits, so the row sums to 0, not 1.
+    {"rounded every step", "3\n1E8 1 -1E8\n0 0 0\n0 0 0\n1 1 1\n",
+     " 0.00000E+00\r\n 0.00000E+00\r\n 0.00000E+00\r\n"},
+    // A product below the normal range gives the smallest subnormal, without error.
+    {"subnormal result", "1\n1E-30\n1E-15\n", " 1.40130E-45\r\n"},
+    {"negative zero product", "1\n-0.0\n5\n", " 0.00000E+00\r\n"},
+    {"negative result", "2\n-2.5 0\n0 1\n1 -0.5\n", "-2.50000E+00\r\n-5.00000E-01\r\n"},
+    // Narrowing at the top: the largest 64-bit value below 2^128 - 2^103 rounds to the largest
+    // 32-bit real; 2^128 - 2^103 itself is out of range (the next case).
+    {"largest real", "1\n3.4028235677973362E38\n1\n", " 3.40282E+38\r\n"},
+    {"half an ulp above the largest real", "1\n3.4028235677973366E38\n1\n", "VADNY TYP\r\n"},
+    {"largest real, negative", "1\n-3.4028235677973362E38\n1\n", "-3.40282E+38\r\n"},
+};
+
+TEST(Kvoren, Arithmetic_Edge_Cases_Reach_The_Output) {
+  for (const Result_Case& c : kResult_Cases) {
+    SCOPED_TRACE(c.name);
+    const Child_Result r = Run_Kvoren(c.input, Input_Kind::Pipe);
+    const bool bad = c.want_out == "VADNY TYP\r\n";
+    EXPECT_EQ(r.out, (bad ? kPrompt_Order + kPrompt_Matrix : kPrompts) + c.want_out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 // ---- Random matrices against the independent reference ----
 
 // A random real written like the program's users write them, and its 32-bit value.
