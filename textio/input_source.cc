@@ -88,8 +88,6 @@ long Input_Source::Refill_Byte() noexcept {
   window_pos_ += end - buffer_;
   begin = buffer_;
   end = buffer_ + n;
-  // Every byte read is taken as soon as it is read: nothing to give back.
-  published_.store(window_pos_, std::memory_order_relaxed);
   return n;
 }
 
@@ -139,6 +137,7 @@ long Input_Source::Refill_Pipe() noexcept {
   return n;
 }
 
+// Byte_By_Byte and Text have nothing to give back: every byte read has been taken.
 void Input_Source::Release() noexcept {
   const std::int64_t taken = published_.load(std::memory_order_relaxed);
   if (kind_ == Kind_Enum::Regular_File) {

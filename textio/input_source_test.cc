@@ -324,6 +324,10 @@ char Thread_State(pid_t tid) {
 }
 
 TEST(Input_File_Errors, Interrupted_Read_Is_Retried) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer holds asynchronous signals while a thread waits in a call it "
+                  "does not intercept (tee), so the read is never interrupted";
+#endif
   struct sigaction act = {}, old;
   act.sa_handler = Count_Interruption;
   sigemptyset(&act.sa_mask);
@@ -359,10 +363,11 @@ TEST(Input_File_Errors, Interrupted_Read_Is_Retried) {
     });
     while (tid.load() == 0) std::this_thread::yield();
     while (Thread_State(tid.load()) != 'S') std::this_thread::yield();  // waiting in the read
-    while (g_interruptions.load() == 0) {
+    for (int tries = 0; g_interruptions.load() == 0 && tries < 100000; ++tries) {
       pthread_kill(reader.native_handle(), SIGUSR1);
       std::this_thread::yield();
     }
+    EXPECT_GT(g_interruptions.load(), 0) << "the waiting read was never interrupted";
     ASSERT_EQ(write(fds[1], "77\n", 3), 3);
     reader.join();
     EXPECT_FALSE(device_error);
