@@ -47,8 +47,11 @@
 // Lifetime and threads: standard input is set up on the first Get; the operations take no lock and
 // must be called from one thread at a time (in the programs, the task that runs the main
 // procedure). Release_Standard_Input is idempotent and async-signal-safe; it is called on every
-// path by which the process ends (it is also registered with atexit). A Get after it reads on
-// correctly from where it left standard input.
+// path by which the process ends. When standard input is a regular file or a pipe, the first Get
+// also registers it with atexit and, for each signal whose action ends the process and that still
+// has its default action (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGABRT, SIGSEGV, ...), installs a
+// handler that releases and then ends the process by the same default action. A Get after a
+// release reads on correctly from where it left standard input.
 // Memory ordering: none between threads; the release function reads the published position
 // through a lock-free atomic, so a signal handler sees either the old or the new position.
 //
@@ -65,6 +68,8 @@
 
 namespace textio {
 
+// `Width` must be 0 (free format, the only form provided): any other width is USE_ERROR, with
+// nothing read.
 void Get(std::int32_t& Item, int Width = 0);
 void Get(double& Item, int Width = 0);
 

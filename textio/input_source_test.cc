@@ -240,6 +240,23 @@ TEST(Standard_Input, Pseudo_Terminal_Reads_Line_By_Line) {
   close(master);
 }
 
+// Standard input closed: the first read is refused, DEVICE_ERROR, and so is the next.
+TEST(Standard_Input, Closed_Is_Device_Error) {
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const std::string command = kProbe + " i r 0<&-";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  Child c{pid, out[0]};
+  EXPECT_EQ(Read_Output(c.out), "TEXTIO.IO_ERRORS.DEVICE_ERROR\nTEXTIO.IO_ERRORS.DEVICE_ERROR\n");
+  EXPECT_EQ(Finish(c), 0);
+}
+
 // Release on a file puts its offset after the look-ahead; again is harmless; Get goes on.
 TEST(Input_File_Release, File_Offset_Follows_The_Reading) {
   const std::string path = Temp_File("10 20\n30 rest");
