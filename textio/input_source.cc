@@ -106,17 +106,24 @@ bool Input_Source::Drain(std::int64_t count) noexcept {
   return true;
 }
 
+// Drains the pipe up to `position` (bytes the reader has taken), with all signals blocked so that
+// a handler's Release never sees bytes read but not yet counted. Never waits: those bytes are in
+// the pipe, copied by an earlier tee.
+bool Input_Source::Drain_Up_To(std::int64_t position) noexcept {
+  const std::int64_t count = position - drained_.load(std::memory_order_relaxed);
+  if (count <= 0) return true;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  const bool ok = Drain(count);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return ok;
+}
+
 long Input_Source::Refill_Pipe() noexcept {
   // The window is used up: every byte in it has been taken, so all of it leaves the pipe now.
   const std::int64_t window_end = window_pos_ + (end - buffer_);
-  if (window_end > drained_.load(std::memory_order_relaxed)) {
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    const bool ok = Drain(window_end - drained_.load(std::memory_order_relaxed));
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!ok) return -1;
-  }
+  if (!Drain_Up_To(window_end)) return -1;
   window_pos_ = window_end;
   begin = end = buffer_;
   ssize_t n;

@@ -60,8 +60,14 @@ class Input_Source {
   long Refill() noexcept;
 
   // Makes the bytes before `begin` count as taken, for Release and Bytes_Taken.
+  // For a pipe, once half a block has been taken and not yet drained, drains it now: the writer
+  // can then refill the pipe while the rest of the window is read, and the next tee finds more.
   void Publish() noexcept {
-    published_.store(window_pos_ + (begin - buffer_), std::memory_order_relaxed);
+    const std::int64_t taken = window_pos_ + (begin - buffer_);
+    published_.store(taken, std::memory_order_relaxed);
+    if (kind_ == Kind_Enum::Pipe &&
+        taken - drained_.load(std::memory_order_relaxed) >= std::int64_t{kBlock / 2})
+      Drain_Up_To(taken);
   }
 
   // Puts the input back at the first byte not taken as of the last Publish. Idempotent and
@@ -78,6 +84,7 @@ class Input_Source {
   long Refill_Pipe() noexcept;
   long Refill_Byte() noexcept;
   bool Drain(std::int64_t count) noexcept;
+  bool Drain_Up_To(std::int64_t position) noexcept;
 
   Kind_Enum kind_;
   int fd_ = -1;
