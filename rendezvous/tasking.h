@@ -91,6 +91,7 @@
 #ifndef RENDEZVOUS_TASKING_H_
 #define RENDEZVOUS_TASKING_H_
 
+#include <cassert>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -362,6 +363,11 @@ class Selective_Accept {
   }
   Selective_Accept(const Selective_Accept&) = delete;
   Selective_Accept& operator=(const Selective_Accept&) = delete;
+  // Forgets the record when the execution was left before Wait() (an error in a guard).
+  ~Selective_Accept() {
+    Tasking_Types_Pkg::TCB_Type* self = Tasking_Interface::Self();
+    if (self != nullptr && self->Select_Being_Built == &record_) self->Select_Being_Built = nullptr;
+  }
 
   // Registers alternative `alt` (0-based, statement order) as an open accept of E.
   template <class E>
@@ -381,6 +387,7 @@ class Selective_Accept {
   // Accept does.
   template <class E, class F>
   void Body(F&& body) {
+    assert(result_.Call != nullptr && result_.Call->Which_Entry == E::Number);
     internal::Run_Accept_Body<typename E::Params>(result_.Params, body);
   }
 
