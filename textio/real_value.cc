@@ -2,12 +2,12 @@
 
 #include <bit>
 #include <cassert>
-#include <cfenv>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <system_error>
 
+#include "textio/exact_based.h"
 #include "textio/integer_value.h"
 
 namespace textio {
@@ -163,36 +163,6 @@ Scan_Error Base_Ten_Value(const Item_Text& item, const Based_Parts& b, double& v
   return Decimal_Value(text, text + n, value);
 }
 
-// Other bases: accumulate and scale with a 64-bit significand, then round once to 64 bits.
-Scan_Error Extended_Value(const Based_Parts& b, double& value) {
-  long double m = 0;
-  for (const char* p = b.digits; p != b.closer; ++p)
-    if (*p != '_' && *p != '.') m = m * b.base + Digit_Value(static_cast<unsigned char>(*p));
-  if (m == 0) {
-    value = Signed_Zero(b.negative);
-    return Scan_Error::None;
-  }
-  const std::int64_t t = b.exponent - b.fraction;
-  const double order2 = std::ilogb(m) + static_cast<double>(t) * std::log2(double(b.base));
-  if (order2 > 1025) return Scan_Error::Overflow;
-  if (order2 < -1200) {
-    value = Signed_Zero(b.negative);
-    return Scan_Error::None;
-  }
-  long double power = 1, square = b.base;  // base^|t| by repeated squaring
-  for (std::int64_t k = t < 0 ? -t : t; k != 0; k >>= 1) {
-    if (k & 1) power *= square;
-    square *= square;
-    if (k >> 1 == 0) break;
-  }
-  const long double r = t < 0 ? m / power : m * power;
-  // Values from here on round to infinity: 2^1024 - 2^970, the midpoint above the largest double.
-  if (r >= std::ldexp(1.0L, 1024) - std::ldexp(1.0L, 970)) return Scan_Error::Overflow;
-  const double d = static_cast<double>(r);
-  value = b.negative ? -d : d;
-  return Scan_Error::None;
-}
-
 Scan_Error Based_Value(const Item_Text& item, double& value) {
   Based_Parts b;
   if (const Scan_Error e = Split_Based(item, b); e != Scan_Error::None) return e;
@@ -207,15 +177,9 @@ Scan_Error Based_Value(const Item_Text& item, double& value) {
       return Binary_Value(b, 4, value);
     case 10:
       return Base_Ten_Value(item, b, value);
-    default: {
-      // The extended arithmetic may set flags, and traps may be enabled on this thread: hold the
-      // environment so nothing traps, and restore it (flags included) afterwards.
-      std::fenv_t env;
-      std::feholdexcept(&env);
-      const Scan_Error e = Extended_Value(b, value);
-      std::fesetenv(&env);
-      return e;
-    }
+    default:
+      return Exact_Based_Value(b.base, b.digits, b.closer, b.exponent - b.fraction, b.negative,
+                               value);
   }
 }
 

@@ -6,18 +6,16 @@
 // counts powers of the base. A value beyond the 64-bit range fails with Overflow; one too small
 // for it becomes a subnormal or a zero without failing.
 //
-// Rounding, by kind of item:
-//   decimal items and base 10 (10#..#): correctly rounded, nearest-even (std::from_chars);
-//   bases 2, 4, 8 and 16: correctly rounded, nearest-even, from the exact binary digits;
-//   bases 3, 5, 6, 7, 9 and 11 to 15: digits accumulated and scaled in extended precision (a
-//   64-bit significand), then rounded to 64 bits: within one unit in the last place, and not
-//   always the nearest.
+// Every value is correctly rounded (nearest, ties to even), by kind of item:
+//   decimal items and base 10 (10#..#): the standard conversion (std::from_chars);
+//   bases 2, 4, 8 and 16: from the exact binary digits, the top 64 bits and a sticky bit;
+//   bases 3, 5, 6, 7, 9 and 11 to 15: exact integer arithmetic (exact_based.h).
 //
 //   "3." 3.0   ".5" 0.5   "-." -0.0   "1_000.5" 1000.5   "15e+2" 1500.0   "16#F.8#" 15.5
 //   "2#1.1#E2" 6.0   "1E-400" 0.0   "1E400" Overflow   "17#1.0#" Bad_Base   "8#8.0#" Bad_Digit
 //
-// No floating-point trap is raised: the conversions compare before they round, and the extended
-// path runs with the floating-point environment held.
+// No floating-point trap can be raised: overflow is found before a value is formed, and the
+// operations used cannot overflow, divide by zero or be invalid.
 // Memory ordering: none; a pure function.
 #ifndef TEXTIO_REAL_VALUE_H_
 #define TEXTIO_REAL_VALUE_H_
