@@ -2,7 +2,8 @@
 // path wherever it applies and one that reads byte by byte (Path_Enum::Slow_Only) must give, Get
 // after Get, the same value (bitwise for reals, the sign of a zero included), the same error kind,
 // the same bytes read and the same look-ahead. The plain model of model_reader.h is held against
-// both as a third opinion.
+// both as a third opinion, and, for a text without CR (they drop none), so are the plain-text
+// cores Scan_Integer and Scan_Real of scan.h, each call starting where the last one stopped.
 //
 // Input: the first byte chooses the kind of each Get (integer or real), the rest is the text.
 //   bits 0-1  0: integers only, 1: reals only, 2: alternating, 3: the pattern in bits 2-7, one
@@ -12,8 +13,11 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
+#include "textio/scan.h"
 
 namespace {
+
+using namespace textio_fuzz;
 
 bool Real_At(std::uint8_t control, int n) {
   switch (control & 3) {
@@ -28,10 +32,42 @@ bool Real_At(std::uint8_t control, int n) {
   }
 }
 
+// One call of a plain-text core from `p`, as an Outcome: the character at the returned position,
+// if any, is the look-ahead, read but not consumed.
+Outcome Scan_One(const char*& p, std::string_view text, bool real) {
+  const char* const last = text.data() + text.size();
+  Outcome o;
+  const textio::Scan_Result r =
+      real ? textio::Scan_Real(p, last, o.real) : textio::Scan_Integer(p, last, o.integer);
+  o.kind = r.error == textio::Scan_Error::None           ? Kind_Enum::Value
+           : r.error == textio::Scan_Error::End_Of_Input ? Kind_Enum::End_Error
+                                                         : Kind_Enum::Data_Error;
+  o.bytes_read = static_cast<std::uint64_t>(r.ptr - text.data()) + (r.ptr != last ? 1 : 0);
+  o.look_ahead = r.ptr != last ? static_cast<unsigned char>(*r.ptr) : kEnd_Look_Ahead;
+  p = r.ptr;
+  return o;
+}
+
+void Check_Scan_Cores(std::uint8_t control, std::string_view text) {
+  if (text.find('\r') != text.npos) return;
+  Model_Reader model(text);
+  const char* p = text.data();
+  int stalled = 0;
+  std::uint64_t before = 0;
+  for (int n = 1; n <= Get_Bound(text.size()); ++n) {
+    const bool real = Real_At(control, n);
+    const Outcome m = real ? model.Get_Real() : model.Get_Integer();
+    Expect_Same("model vs plain-text core", m, Scan_One(p, text, real), real, n);
+    if (m.kind == Kind_Enum::End_Error) break;
+    stalled = m.bytes_read == before ? stalled + 1 : 0;
+    if (stalled == 3) break;
+    before = m.bytes_read;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace textio_fuzz;
   using Path = textio::Input_File::Path_Enum;
   if (size == 0) return 0;
   const std::uint8_t control = data[0];
@@ -53,5 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stalled == 3) break;  // nothing consumed three times: a DATA_ERROR that repeats
     before = s.bytes_read;
   }
+  Check_Scan_Cores(control, text);
   return 0;
 }
