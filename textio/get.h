@@ -24,18 +24,22 @@
 // DEVICE_ERROR when the operating system refuses a read (EINTR is retried).
 //
 // Grammar (a sign, a letter or a point that cannot continue the item ends it):
-//   integer := [sign] numeral [based] [exponent]
-//   real    := [sign] (numeral ["." [fraction]] | "." [fraction]) [exponent]
-//            | [sign] numeral based_real [exponent]
-//   numeral := digit {["_"] digit}
-//   fraction:= digit {["_"] digit} ["_"]          (an underscore right after the point ends the
-//   item) based   := "#" xdigits "#" | ":" xdigits ":"  (xdigit: a digit or any letter) based_real
-//   := "#" [xdigits] "." [xdigits] "#" | ":" xdigits "." [xdigits] ":" exponent:= ("E" | "e")
-//   [sign] numeral
+//   integer    := [sign] numeral [based] [exponent]
+//   real       := [sign] (numeral ["." [fraction]] | "." [fraction]) [exponent]
+//               | [sign] numeral based_real [exponent]
+//   numeral    := digit {["_"] digit}
+//   fraction   := digit {["_"] digit} ["_"]
+//   based      := "#" xdigits "#" | ":" xdigits ":"
+//   based_real := "#" [xdigits] "." [xdigits] "#" | ":" xdigits "." [xdigits] ":"
+//   xdigits    := xdigit {["_"] xdigit}                  (xdigit: a digit or any letter)
+//   exponent   := ("E" | "e") [sign] numeral
+// An underscore right after the point ends the item before it (1._5 reads 1. and leaves _5); an
+// underscore that ends the fraction ends the item (1.5_E3 reads 1.5_ and leaves E3).
 // Values: the base (the numeral before # or :) must lie in 2..16 and every digit must be below it;
 // the exponent counts powers of the base. Integers must fit 32 bits signed and take no negative
-// exponent. Reals are the correctly rounded 64-bit value of a decimal item; overflow fails,
-// underflow gives a subnormal or a zero; an all-zero item keeps its sign (-0.0 is negative zero).
+// exponent. Reals are correctly rounded to 64 bits (nearest, ties to even) in every base; overflow
+// fails, underflow gives a subnormal or a zero; an all-zero item keeps its sign (-0.0 is negative
+// zero).
 //
 //   integer accepted: 42  -17  1_000  1E3  1e+3  16#FF#  16:ff:  2#1111_1111#  16#F#E1
 //                     -2147483648                          (42abc reads 42 and leaves abc)

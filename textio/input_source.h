@@ -9,7 +9,8 @@
 //                 until Release seeks it to the first byte not taken.
 //   Pipe          (pipes and FIFOs) tee(2) copies what the pipe holds into a private pipe, without
 //                 taking it; the reader works on the copy; the bytes it has taken are read from
-//                 the descriptor, exactly that many, when the window is used up and on Release.
+//                 the descriptor, exactly that many, once half a block has been taken, when the
+//                 window is used up, and on Release.
 //   Byte_By_Byte  terminals and everything else: one read(2) of one byte per Refill.
 // A Refill never asks for more than what is available: a block read returns what the input holds
 // now (a pipe or a terminal answers with what has been written or typed), so a prompt is answered

@@ -6,8 +6,8 @@
 //   fast path  over the bytes already in the source's window, when the look-ahead is nothing or a
 //              byte to skip and the item, with the byte that ends it, lies wholly in the window
 //              (a run of CRs is allowed only where it cannot join two parts of one item); a
-//              plain decimal real is read by the standard conversion in one pass, any other
-//              item is cut by the automaton and then converted;
+//              plain decimal real is read in one pass (Read_Short_Decimal, else the standard
+//              conversion), any other item is cut by the automaton and then converted;
 //   slow path  byte by byte through Next_Char, which refills the window only when it needs a byte
 //              and drops CRs as the operating system's text is translated.
 // The fast path either finishes the whole Get or changes nothing and hands over to the slow path,

@@ -13,7 +13,7 @@
 // to the project's exceptions: End_Of_Input to END_ERROR, every other error to DATA_ERROR.
 //
 // The automaton (states below) is a table indexed by state and class; kStop means "this character
-// cannot continue the item". An item is complete when it stops in a state of kComplete. The
+// cannot continue the item". An item is complete when it stops in a state marked `complete`. The
 // grammar, with accepted and rejected examples, is in get.h.
 //
 // Memory ordering: none; pure functions over caller-owned text.
