@@ -174,6 +174,32 @@ TEST(Standard_Input, Pipe_Gives_Up_Exactly_What_Was_Used) {
   }
 }
 
+// A named pipe is read the same way as an anonymous one.
+TEST(Standard_Input, Fifo_Gives_Up_Exactly_What_Was_Used) {
+  char dir[] = "/tmp/textio_fifo_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/in";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = Lines(20000);
+  const pid_t feeder = fork();
+  if (feeder == 0) {
+    const int w = open(fifo.c_str(), O_WRONLY);
+    for (std::size_t at = 0; w >= 0 && at < text.size();) {
+      const ssize_t n = write(w, text.data() + at, text.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  const int r = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the feeder to open
+  ASSERT_GE(r, 0);
+  EXPECT_EQ(Run_Probe("r12345", r), Expected(text, 12345));
+  close(r);
+  waitpid(feeder, nullptr, 0);
+  unlink(fifo.c_str());
+  rmdir(dir);
+}
+
 // A pipe fed one line at a time: each Get answers from the line it has, without waiting for the
 // next (a wait would show as missing output and fail after 20 s).
 TEST(Standard_Input, Pipe_Fed_Slowly_Answers_Line_By_Line) {
