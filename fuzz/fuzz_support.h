@@ -105,25 +105,35 @@ inline int Get_Bound(std::size_t size) {
   return static_cast<int>(size) + 2;
 }
 
+// Calls `step(n)` for n = 1, 2, ... (one Get, or one Get on each side, returning the outcome
+// taken as the reference) until that outcome is END_ERROR, or three in a row have consumed
+// nothing (a DATA_ERROR that would repeat), or Get_Bound(size) calls have been made.
+template <typename Step>
+void For_Each_Get(std::size_t size, Step step) {
+  int stalled = 0;
+  std::uint64_t before = 0;
+  for (int n = 1; n <= Get_Bound(size); ++n) {
+    const Outcome o = step(n);
+    if (o.kind == Kind_Enum::End_Error) return;
+    stalled = o.bytes_read == before ? stalled + 1 : 0;
+    if (stalled == 3) return;
+    before = o.bytes_read;
+  }
+}
+
 // Reads `text` with Gets of one kind until END_ERROR (and once more), holding the reader (both
 // cutting paths enabled, as for standard input) against the model at every Get.
 inline void Check_One_Kind(std::string_view text, bool real) {
   textio::Input_File in = textio::Input_File::Open_Text(text);
   Model_Reader model(text);
-  int stalled = 0;
-  std::uint64_t before = 0;
-  for (int n = 1; n <= Get_Bound(text.size()); ++n) {
-    const Outcome want = real ? model.Get_Real() : model.Get_Integer();
+  auto model_get = [&] { return real ? model.Get_Real() : model.Get_Integer(); };
+  For_Each_Get(text.size(), [&](int n) {
+    const Outcome want = model_get();
     Expect_Same("model vs reader", want, Get_Kind(in, real), real, n);
-    if (want.kind == Kind_Enum::End_Error) {  // and once more: END_ERROR repeats
-      Expect_Same("model vs reader", real ? model.Get_Real() : model.Get_Integer(),
-                  Get_Kind(in, real), real, n + 1);
-      return;
-    }
-    stalled = want.bytes_read == before ? stalled + 1 : 0;
-    if (stalled == 2) return;  // a DATA_ERROR that consumes nothing, twice: it would repeat
-    before = want.bytes_read;
-  }
+    if (want.kind == Kind_Enum::End_Error)  // END_ERROR repeats
+      Expect_Same("model vs reader", model_get(), Get_Kind(in, real), real, n + 1);
+    return want;
+  });
 }
 
 }  // namespace textio_fuzz

@@ -52,18 +52,13 @@ void Write_All(int fd, std::string_view text) {
 // effect, and one is left) and counts them into its bytes read.
 std::uint64_t Compare(Input_File& in, std::string_view text, std::size_t skip, std::uint8_t kinds) {
   Input_File slow = Input_File::Open_Text(text.substr(skip), Input_File::Path_Enum::Slow_Only);
-  int stalled = 0;
-  std::uint64_t before = 0;
-  for (int n = 1; n <= Get_Bound(text.size()); ++n) {
+  For_Each_Get(text.size(), [&](int n) {
     const bool real = ((kinds >> (1 + n % 7)) & 1) != 0;
     Outcome want = Get_Kind(slow, real);
     want.bytes_read += skip;
     Expect_Same("byte-by-byte text vs blocks", want, Get_Kind(in, real), real, n);
-    if (want.kind == Kind_Enum::End_Error) break;
-    stalled = want.bytes_read == before ? stalled + 1 : 0;
-    if (stalled == 3) break;
-    before = want.bytes_read;
-  }
+    return want;
+  });
   return in.Bytes_Read();
 }
 

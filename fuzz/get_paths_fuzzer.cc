@@ -52,17 +52,12 @@ void Check_Scan_Cores(std::uint8_t control, std::string_view text) {
   if (text.find('\r') != text.npos) return;
   Model_Reader model(text);
   const char* p = text.data();
-  int stalled = 0;
-  std::uint64_t before = 0;
-  for (int n = 1; n <= Get_Bound(text.size()); ++n) {
+  For_Each_Get(text.size(), [&](int n) {
     const bool real = Real_At(control, n);
     const Outcome m = real ? model.Get_Real() : model.Get_Integer();
     Expect_Same("model vs plain-text core", m, Scan_One(p, text, real), real, n);
-    if (m.kind == Kind_Enum::End_Error) break;
-    stalled = m.bytes_read == before ? stalled + 1 : 0;
-    if (stalled == 3) break;
-    before = m.bytes_read;
-  }
+    return m;
+  });
 }
 
 }  // namespace
@@ -75,20 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   textio::Input_File fast = textio::Input_File::Open_Text(text, Path::Fast_And_Slow);
   textio::Input_File slow = textio::Input_File::Open_Text(text, Path::Slow_Only);
   Model_Reader model(text);
-  int stalled = 0;
-  std::uint64_t before = 0;
-  for (int n = 1; n <= Get_Bound(size); ++n) {
+  For_Each_Get(text.size(), [&](int n) {
     const bool real = Real_At(control, n);
     const Outcome s = Get_Kind(slow, real);
-    const Outcome f = Get_Kind(fast, real);
-    Expect_Same("slow vs fast path", s, f, real, n);
-    const Outcome m = real ? model.Get_Real() : model.Get_Integer();
-    Expect_Same("model vs slow path", m, s, real, n);
-    if (s.kind == Kind_Enum::End_Error) break;
-    stalled = s.bytes_read == before ? stalled + 1 : 0;
-    if (stalled == 3) break;  // nothing consumed three times: a DATA_ERROR that repeats
-    before = s.bytes_read;
-  }
+    Expect_Same("slow vs fast path", s, Get_Kind(fast, real), real, n);
+    Expect_Same("model vs slow path", real ? model.Get_Real() : model.Get_Integer(), s, real, n);
+    return s;
+  });
   Check_Scan_Cores(control, text);
   return 0;
 }
