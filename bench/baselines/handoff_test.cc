@@ -1,0 +1,61 @@
+// The baselines' waiters carry every hand-off: no wake-up lost, none doubled, values published,
+// with each mechanism. A lost wake-up shows as a hang (the test's time limit), a doubled or lost
+// request as a value out of order.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "bench/baselines/handoff_scenarios.h"
+#include "bench/baselines/waiters.h"
+
+namespace baselines {
+namespace {
+
+template <class Waiter>
+class Waiter_Test : public ::testing::Test {
+ protected:
+  // The pure spin makes progress only with a CPU per spinning thread.
+  void Skip_Unless_Cpus(int threads) {
+    if (UsableCpus() < MinCpus<Waiter>(threads)) {
+      GTEST_SKIP() << "needs " << MinCpus<Waiter>(threads) << " CPUs";
+    }
+  }
+};
+
+using Waiters = ::testing::Types<FutexWaiter, SpinFutexWaiter, SpinWaiter, CondvarWaiter>;
+TYPED_TEST_SUITE(Waiter_Test, Waiters);
+
+TYPED_TEST(Waiter_Test, APostBeforeTheWaitIsKept) {
+  TypeParam waiter;
+  waiter.Post();
+  waiter.Post();  // does not accumulate, but must not break the token either
+  waiter.Wait();  // returns at once: the token was there
+  waiter.Post();
+  waiter.Wait();
+}
+
+TYPED_TEST(Waiter_Test, RoundTripsCarryTheirValues) {
+  this->Skip_Unless_Cpus(2);
+  Echo_Partner<TypeParam> partner;
+  int v = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const int answer = partner.Round_Trip(v);
+    ASSERT_EQ(answer, v + 1) << "round trip " << i;
+    v = answer;
+  }
+}
+
+TYPED_TEST(Waiter_Test, EightSendersOneReceiverServeEveryRequestInOrder) {
+  this->Skip_Unless_Cpus(kSenders + 1);
+  constexpr int kPerSender = 5000;
+  Hub<TypeParam> hub;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i) senders.emplace_back([&, i] { Send_All(hub, i, kPerSender); });
+  EXPECT_EQ(Receive_All(hub, kSenders * kPerSender), 0) << "requests out of order";
+  for (auto& t : senders) t.join();
+  for (const auto& sender : hub.senders) EXPECT_EQ(sender.pending.load(), 0u);
+}
+
+}  // namespace
+}  // namespace baselines
