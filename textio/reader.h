@@ -53,13 +53,15 @@ class Reader {
 
   static bool Fast_Of(Path_Enum path) { return path == Path_Enum::Fast_And_Slow; }
 
+  // The fast path and its plain-decimal step are inlined into Get_Item: a call each costs about
+  // a fifth of a plain Get.
   template <Item_Kind K, typename T>
   void Get_Item(T& item);
   template <Item_Kind K, typename T>
-  bool Fast(T& value, Scan_Error& error);
+  [[gnu::always_inline]] inline bool Fast(T& value, Scan_Error& error);
   template <Item_Kind K, typename T>
   Scan_Error Slow(T& value);
-  bool Plain_Decimal(const unsigned char* p, double& value);
+  [[gnu::always_inline]] inline bool Plain_Decimal(const unsigned char* p, double& value);
 
   int Next_Raw();   // one byte of the input, or kEnd_Of_Input; throws Device_Error
   int Next_Char();  // one byte with CRs dropped, or kEnd_Of_Input; throws Device_Error
