@@ -91,7 +91,21 @@ long Input_Source::Refill_Byte() noexcept {
   return n;
 }
 
-// Reads exactly `count` bytes from fd_ and forgets them; they are the bytes the reader has taken,
+// Claims the bytes of the pipe up to stream position `position` for draining and returns how many
+// the caller must now read (0 if someone has claimed them already). Claiming before reading, by
+// compare-and-swap, lets a Release on another thread's signal handler and the reader's own drain
+// each read a disjoint count: the total read is never more than was taken. Which of them reads
+// which bytes does not matter; they are forgotten.
+std::int64_t Input_Source::Claim(std::int64_t position) noexcept {
+  std::int64_t drained = drained_.load(std::memory_order_relaxed);
+  // relaxed: the count is the only thing shared; the bytes themselves go to no one.
+  while (drained < position &&
+         !drained_.compare_exchange_weak(drained, position, std::memory_order_relaxed)) {
+  }
+  return drained < position ? position - drained : 0;
+}
+
+// Reads exactly `count` bytes from fd_ and forgets them; they are bytes the reader has taken,
 // still at the front of the pipe. Only read(2): callable from a signal handler.
 bool Input_Source::Drain(std::int64_t count) noexcept {
   unsigned char sink[4096];
@@ -101,21 +115,19 @@ bool Input_Source::Drain(std::int64_t count) noexcept {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     count -= n;
-    drained_.fetch_add(n, std::memory_order_relaxed);
   }
   return true;
 }
 
-// Drains the pipe up to `position` (bytes the reader has taken), with all signals blocked so that
-// a handler's Release never sees bytes read but not yet counted. Never waits: those bytes are in
-// the pipe, copied by an earlier tee.
+// Drains the pipe up to `position` (bytes the reader has taken), with all signals blocked on this
+// thread so that a handler here never finds bytes claimed and not yet read. Never waits: those
+// bytes are in the pipe, copied by an earlier tee.
 bool Input_Source::Drain_Up_To(std::int64_t position) noexcept {
-  const std::int64_t count = position - drained_.load(std::memory_order_relaxed);
-  if (count <= 0) return true;
+  if (drained_.load(std::memory_order_relaxed) >= position) return true;
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  const bool ok = Drain(count);
+  const bool ok = Drain(Claim(position));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return ok;
 }
@@ -150,8 +162,7 @@ void Input_Source::Release() noexcept {
   if (kind_ == Kind_Enum::Regular_File) {
     lseek(fd_, taken, SEEK_SET);
   } else if (kind_ == Kind_Enum::Pipe) {
-    const std::int64_t pending = taken - drained_.load(std::memory_order_relaxed);
-    if (pending > 0) Drain(pending);
+    Drain(Claim(taken));
   }
 }
 

@@ -21,8 +21,9 @@
 // stopped, on any thread.
 // Memory ordering: `published_` and `drained_` are lock-free atomics so that Release, run from a
 // signal handler, sees whole values; relaxed suffices as it runs on the reader's thread or after
-// the reader has stopped (then ordered by whatever stopped it). The Pipe kind drains with all
-// signals blocked, so a handler never sees a drain half-counted.
+// the reader has stopped (then ordered by whatever stopped it). The Pipe kind claims what it
+// drains by compare-and-swap on `drained_` before reading it, with all signals blocked on the
+// reader's thread meanwhile, so a drain and a Release never read the same bytes twice.
 #ifndef TEXTIO_INPUT_SOURCE_H_
 #define TEXTIO_INPUT_SOURCE_H_
 
@@ -84,6 +85,7 @@ class Input_Source {
   long Refill_File() noexcept;
   long Refill_Pipe() noexcept;
   long Refill_Byte() noexcept;
+  std::int64_t Claim(std::int64_t position) noexcept;
   bool Drain(std::int64_t count) noexcept;
   bool Drain_Up_To(std::int64_t position) noexcept;
 
@@ -96,7 +98,7 @@ class Input_Source {
   std::int64_t start_ = 0;                  // stream position where this source started
   std::int64_t window_pos_ = 0;             // stream position of buffer_[0]
   std::atomic<std::int64_t> published_{0};  // stream position of the first byte not taken
-  std::atomic<std::int64_t> drained_{0};    // Pipe: stream position up to which fd_ was read
+  std::atomic<std::int64_t> drained_{0};    // Pipe: stream position up to which fd_ is claimed
 };
 
 }  // namespace textio
