@@ -95,6 +95,7 @@ void Complete_Open_Masters(TCB_Type* self) noexcept {
       Master_Pkg::RTS_Finalize_And_Pop(inner);
     } catch (...) {
     }
+    if (self->Innermost_Submaster == inner) break;  // not a master it can complete
   }
 }
 
