@@ -18,39 +18,11 @@ namespace {
 
 using Tasking::Entry;
 
-// Baseline: one round trip between two threads through one futex word, no spinning: the
-// main thread sets 1 and wakes the partner, which answers with 2.
-void BM_Futex_PingPong(benchmark::State& state) {
-  std::atomic<std::uint32_t> word{0};
-  std::atomic<bool> done{false};
-  std::thread partner([&] {
-    for (;;) {
-      std::uint32_t v;
-      while ((v = word.load(std::memory_order_acquire)) != 1 && !done.load()) {
-        Tasking_Futex::Futex_Wait(&word, v);
-      }
-      if (done.load()) return;
-      word.store(2, std::memory_order_release);
-      Tasking_Futex::Futex_Wake(&word, 1);
-    }
-  });
-  for (auto _ : state) {
-    word.store(1, std::memory_order_release);
-    Tasking_Futex::Futex_Wake(&word, 1);
-    std::uint32_t v;
-    while ((v = word.load(std::memory_order_acquire)) != 2) Tasking_Futex::Futex_Wait(&word, v);
-  }
-  done = true;
-  word.store(3, std::memory_order_release);
-  Tasking_Futex::Futex_Wake(&word, 1);
-  partner.join();
-}
-BENCHMARK(BM_Futex_PingPong)->UseRealTime();
-
-// Waits until `word` holds `want`: up to 4096 pause rounds, then the futex.
-void Spin_Then_Wait(std::atomic<std::uint32_t>& word, std::uint32_t want,
-                    const std::atomic<bool>& done) {
-  for (int i = 0; i < 4096; ++i) {
+// Waits until `word` holds `want` (or `done` is set): first up to `spin` pause rounds, then
+// on the futex.
+void Await_Word(std::atomic<std::uint32_t>& word, std::uint32_t want, const std::atomic<bool>& done,
+                int spin) {
+  for (int i = 0; i < spin; ++i) {
     if (word.load(std::memory_order_acquire) == want || done.load()) return;
     __builtin_ia32_pause();
   }
@@ -60,14 +32,15 @@ void Spin_Then_Wait(std::atomic<std::uint32_t>& word, std::uint32_t want,
   }
 }
 
-// Baseline with the same shape of wait as the tasking layer's: a bounded spin, then the futex.
-void BM_Futex_PingPong_Spin_First(benchmark::State& state) {
+// One round trip between two threads through one futex word: the main thread sets 1 and
+// wakes the partner, which answers with 2 (every store is followed by a wake).
+void Futex_Ping_Pong(benchmark::State& state, int spin) {
   std::atomic<std::uint32_t> word{0};
   std::atomic<bool> done{false};
   const std::atomic<bool> never{false};
   std::thread partner([&] {
     for (;;) {
-      Spin_Then_Wait(word, 1, done);
+      Await_Word(word, 1, done, spin);
       if (done.load()) return;
       word.store(2, std::memory_order_release);
       Tasking_Futex::Futex_Wake(&word, 1);
@@ -76,12 +49,23 @@ void BM_Futex_PingPong_Spin_First(benchmark::State& state) {
   for (auto _ : state) {
     word.store(1, std::memory_order_release);
     Tasking_Futex::Futex_Wake(&word, 1);
-    Spin_Then_Wait(word, 2, never);
+    Await_Word(word, 2, never, spin);
   }
   done = true;
   word.store(3, std::memory_order_release);
   Tasking_Futex::Futex_Wake(&word, 1);
   partner.join();
+}
+
+// Baseline: the plain futex ping-pong, sleeping at once.
+void BM_Futex_PingPong(benchmark::State& state) {
+  Futex_Ping_Pong(state, 0);
+}
+BENCHMARK(BM_Futex_PingPong)->UseRealTime();
+
+// Baseline with the same shape of wait as the tasking layer's: a bounded spin, then the futex.
+void BM_Futex_PingPong_Spin_First(benchmark::State& state) {
+  Futex_Ping_Pong(state, 4096);
 }
 BENCHMARK(BM_Futex_PingPong_Spin_First)->UseRealTime();
 

@@ -11,6 +11,7 @@
 
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
+#include "rendezvous/testing/tasking_test_support.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ using Tasking::Entry;
 using Tasking::Master_Scope;
 using Tasking::Selective_Accept;
 using Tasking::Task;
-
-struct Fn_Task {
-  static constexpr int Num_Entries = 2;
-  std::function<void()> body;
-  explicit Fn_Task(std::function<void()> b) : body(std::move(b)) {}
-  void Body() { body(); }
-};
+using tasking_testing::Fn_Task;
 
 struct Message {
   int caller;

@@ -13,6 +13,7 @@
 #include "rendezvous/task_control.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
+#include "rendezvous/testing/tasking_test_support.h"
 
 namespace {
 
@@ -22,49 +23,14 @@ using Tasking::Entry;
 using Tasking::Master_Scope;
 using Tasking::Task;
 using Tasking::Task_Array;
+using tasking_testing::Await_Queued;
+using tasking_testing::E1;
+using tasking_testing::E2;
+using tasking_testing::E3;
+using tasking_testing::Events;
+using tasking_testing::Fn_Task;
+using tasking_testing::Spend_Time;
 using Tasking_Types_Pkg::Task_Obj_Header;
-
-// A task type whose body is given by the test.
-struct Fn_Task {
-  static constexpr int Num_Entries = 3;
-  using E1 = Entry<1, int>;
-  using E2 = Entry<2, int>;
-  using E3 = Entry<3, int>;
-  std::function<void()> body;
-  explicit Fn_Task(std::function<void()> b) : body(std::move(b)) {}
-  void Body() { body(); }
-};
-using E1 = Fn_Task::E1;
-using E2 = Fn_Task::E2;
-using E3 = Fn_Task::E3;
-
-// Waits until `n` calls are queued on `entry` of `task` (a state, not a time).
-void Await_Queued(Task_Obj_Header& task, int entry, int n) {
-  while (Tasking_Interface::Entry_Count(&task, entry) < n) std::this_thread::yield();
-}
-
-// Keeps a task busy for a while, so that a missing wait would show.
-void Spend_Time() {
-  std::atomic<int> x{0};
-  for (int i = 0; i < 200000; ++i) x.fetch_add(1, std::memory_order_relaxed);
-}
-
-// A list of events, appended by several tasks under a lock.
-class Events {
- public:
-  void Add(int e) {
-    std::lock_guard<std::mutex> lock(mu_);
-    events_.push_back(e);
-  }
-  std::vector<int> Get() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<int> events_;
-};
 
 // ---- Entry calls and simple accepts ----
 

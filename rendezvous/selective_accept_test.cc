@@ -14,6 +14,7 @@
 #include "rendezvous/master_pkg.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
+#include "rendezvous/testing/tasking_test_support.h"
 
 namespace {
 
@@ -26,48 +27,13 @@ using Tasking::Task;
 using Tasking_Types_Pkg::Task_Obj_Header;
 using Tasking_Types_Pkg::Task_Status;
 using TCB_Type = Tasking_Types_Pkg::TCB_Type;
-
-using E1 = Entry<1, int>;
-using E2 = Entry<2, int>;
-using E3 = Entry<3, int>;
-
-struct Fn_Task {
-  static constexpr int Num_Entries = 3;
-  std::function<void()> body;
-  explicit Fn_Task(std::function<void()> b) : body(std::move(b)) {}
-  void Body() { body(); }
-};
-
-void Await_Queued(Task_Obj_Header& task, int entry, int n) {
-  while (Tasking_Interface::Entry_Count(&task, entry) < n) std::this_thread::yield();
-}
-
-// Waits until task T waits for the dependents of one of its masters.
-void Await_Master_Waiting(TCB_Type* T) {
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
-      if (T->Status == Task_Status::Task_Wait) return;
-    }
-    std::this_thread::yield();
-  }
-}
-
-class Events {
- public:
-  void Add(int e) {
-    std::lock_guard<std::mutex> lock(mu_);
-    events_.push_back(e);
-  }
-  std::vector<int> Get() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<int> events_;
-};
+using tasking_testing::Await_Master_Waiting;
+using tasking_testing::Await_Queued;
+using tasking_testing::E1;
+using tasking_testing::E2;
+using tasking_testing::E3;
+using tasking_testing::Events;
+using tasking_testing::Fn_Task;
 
 // One selective accept over E1 (alternative 0) and E2 (alternative 1), each open when its guard
 // holds, with a terminate alternative when `terminate`. Records the alternative taken and adds
