@@ -81,7 +81,7 @@ using Task_Activation_Pkg::RTS_Initialize_Activation_List;
 // default master). Code/Static_Link: the body and its context; Code receives Task_Obj_Address.
 // Priority: ignored (every task runs at its creator's priority). Elab_Bit: the task type's
 // body-elaborated flag, checked at activation. Storage_Size: stack bytes, 0 for the default
-// (kDefault_Storage_Size). Name: kept, not used.
+// (kDefault_Storage_Size). Name: the pointer is kept and never read.
 // STORAGE_ERROR when no control block or thread can be had; tasks created before stay.
 void RTS_Initialize_Task_With_Name(int Number_Of_Entries, Activation_List* Act_List,
                                    Master_Record* Master, Task_Code Code, void* Static_Link,
