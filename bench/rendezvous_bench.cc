@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -130,6 +131,38 @@ void BM_Entry_Call_Selective_Accept(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Entry_Call_Selective_Accept)->UseRealTime();
+
+// A task that makes kCalls calls with an empty parameter block on one server.
+struct Contending_Caller {
+  static constexpr int Num_Entries = 0;
+  static constexpr int kCalls = 1000;
+  Tasking_Types_Pkg::Task_Obj_Header* server;
+  explicit Contending_Caller(Tasking_Types_Pkg::Task_Obj_Header* s) : server(s) {}
+  void Body() {
+    Empty_Params p;
+    for (int i = 0; i < kCalls; ++i) Tasking::Call<Simple_Server::PING>(*server, p);
+  }
+};
+
+// Contention: `callers` tasks each make 1000 entry calls on one simple-accept server at once;
+// the time is per call (creating the callers is included, about 1% of it).
+void BM_Entry_Call_Contended(benchmark::State& state) {
+  const int callers = static_cast<int>(state.range(0));
+  constexpr int kCalls = Contending_Caller::kCalls;
+  Tasking::Master_Scope master;
+  Tasking::Task<Simple_Server> server(master, "SERVER");
+  for (auto _ : state) {
+    Tasking::Master_Scope round;
+    std::vector<std::unique_ptr<Tasking::Task<Contending_Caller>>> tasks;
+    for (int c = 0; c < callers; ++c) {
+      tasks.push_back(
+          std::make_unique<Tasking::Task<Contending_Caller>>(round, "CALLER", &server.Object()));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * callers * kCalls);
+  master.Stop_Waiting_Dependents();
+}
+BENCHMARK(BM_Entry_Call_Contended)->ArgName("callers")->Arg(1)->Arg(4)->Arg(14)->UseRealTime();
 
 struct Empty_Task {
   static constexpr int Num_Entries = 0;
