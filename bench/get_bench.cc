@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -35,14 +36,16 @@ const std::string& Matrix_Text() {
   return text;
 }
 
+// The text in a temporary file, removed when the benchmark exits.
+char g_file_name[] = "/tmp/get_bench_XXXXXX";
 const std::string& Matrix_File() {
   static const std::string path = [] {
-    char name[] = "/tmp/get_bench_XXXXXX";
-    const int fd = mkstemp(name);
+    const int fd = mkstemp(g_file_name);
     const std::string& t = Matrix_Text();
     if (fd < 0 || write(fd, t.data(), t.size()) != static_cast<ssize_t>(t.size())) std::abort();
     close(fd);
-    return std::string(name);
+    std::atexit([] { unlink(g_file_name); });
+    return std::string(g_file_name);
   }();
   return path;
 }
