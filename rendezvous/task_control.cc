@@ -6,7 +6,8 @@
 // after its former thread has ended. Task objects keep (block, Generation) and see the task gone
 // once Generation moved on.
 //
-// Locking: see master_pkg.cc. The pool lock is a leaf: nothing else is taken under it.
+// Locking: see master_pkg.cc. The pool lock is a leaf: nothing else is taken, and no thread is
+// joined, under it.
 #include "rendezvous/task_control.h"
 
 #include <pthread.h>
@@ -199,15 +200,29 @@ void Recycle_TCB(TCB_Type* T) noexcept {
   g_pool = T;
 }
 
-// Joins the threads of the blocks in the pool. Requires the pool lock not held.
+// Joins the threads of the blocks in the pool. The blocks with a thread are taken out of the
+// pool while their threads are joined (no lock is held across the join), then put back.
 int Join_Pool_Threads() noexcept {
-  std::lock_guard<std::mutex> lock(g_pool_lock);
-  int joined = 0;
-  for (TCB_Type* T = g_pool; T != nullptr; T = T->Next_Free) {
-    if (T->Has_Thread) {
-      Join_Former_Thread(T);
-      ++joined;
+  TCB_Type* joining = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_pool_lock);
+    TCB_Type** link = &g_pool;
+    while (TCB_Type* T = *link) {
+      if (T->Has_Thread) {
+        *link = T->Next_Free;
+        T->Next_Free = joining;
+        joining = T;
+      } else {
+        link = &T->Next_Free;
+      }
     }
+  }
+  int joined = 0;
+  while (TCB_Type* T = joining) {
+    joining = T->Next_Free;
+    Join_Former_Thread(T);
+    Recycle_TCB(T);
+    ++joined;
   }
   return joined;
 }
