@@ -1,6 +1,7 @@
 // As many tasks at once as the default stack size allows on this machine's kind: each is
 // created, activated, called once and waited for. Run alone (RESOURCE_LOCK many_threads): it
-// takes most of the machine's process ids.
+// takes most of the machine's process ids. Not under a sanitizer: its per-thread mappings make
+// that many threads exceed the process's mapping limit, whatever the layer does.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +21,9 @@ struct Worker {
 };
 
 TEST(ManyTasks, TwentyThreeThousandTasksExistAtOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's per-thread mappings do not fit 23,000 threads";
+#endif
   constexpr int kTasks = 23000;
   {
     Tasking::Master_Scope master;
