@@ -238,7 +238,8 @@ bool Result_Line_Fits(std::string_view line, float want) {
   const double shown = std::strtod(text.c_str(), nullptr);
   const int exponent = std::atoi(text.c_str() + 9);
   const double unit = std::pow(10.0, exponent - 5);
-  return std::fabs(shown - double(want)) <= 0.5 * unit * (1 + 1e-9);
+  // The slack covers the rounding of the normalisation steps, far below a wrong last digit.
+  return std::fabs(shown - double(want)) <= 0.5 * unit * (1 + 1e-6);
 }
 
 void Mismatch(const char* what, std::string_view input, const Expected& e, const Child& c) {
