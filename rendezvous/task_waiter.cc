@@ -9,7 +9,7 @@
 namespace Tasking_Types_Pkg {
 namespace {
 
-constexpr std::uint32_t kMin_Spin = 8;
+constexpr std::uint32_t kMin_Spin = 256;   // about a cross-CPU round trip
 constexpr std::uint32_t kMax_Spin = 1024;  // a pause is 10 to 150 cycles: tens of microseconds
 
 // Relaxed throughout: these counters only steer how long to spin, never what a wait returns.
@@ -55,7 +55,10 @@ void Task_Waiter::End_Spin() noexcept {
 }
 
 // Watches the word for a permit for at most spin_budget_ rounds. The budget grows after a spin
-// that found a permit and halves after one that did not, within [kMin_Spin, kMax_Spin].
+// that found a permit and shrinks by an eighth after one that did not, within [kMin_Spin,
+// kMax_Spin]. It shrinks slowly and never below a round trip's worth: once one side of a
+// rendezvous sleeps, the other side's spins fail too, and a fast-shrinking budget would lock
+// both into sleeping for every call.
 bool Task_Waiter::Spin() noexcept {
   if (!Begin_Spin()) return false;
   bool got = false;
@@ -71,7 +74,7 @@ bool Task_Waiter::Spin() noexcept {
   }
   End_Spin();
   spin_budget_ = got ? std::min(kMax_Spin, spin_budget_ + spin_budget_ / 4 + kMin_Spin)
-                     : std::max(kMin_Spin, spin_budget_ / 2);
+                     : std::max(kMin_Spin, spin_budget_ - spin_budget_ / 8);
   return got;
 }
 

@@ -89,7 +89,7 @@ class Task_Waiter {
   std::mutex sleep_lock_;  // orders a sleeper's last look at word_ before a waker's notify
   std::condition_variable sleep_cv_;
 #endif
-  std::uint32_t spin_budget_ = 64;  // pause rounds of the next spin; owner only
+  std::uint32_t spin_budget_ = 512;  // pause rounds of the next spin; owner only
 };
 
 }  // namespace Tasking_Types_Pkg
