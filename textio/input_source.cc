@@ -42,6 +42,8 @@ Input_Source::Input_Source(int fd, unsigned char* buffer)
         kind_ = Kind_Enum::Pipe;
         private_read_ = p[0];
         private_write_ = p[1];
+        Enlarge_Pipes();
+        null_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
       }
     }
   }
@@ -52,6 +54,17 @@ Input_Source::Input_Source(int fd, unsigned char* buffer)
 Input_Source::~Input_Source() {
   if (private_read_ >= 0) close(private_read_);
   if (private_write_ >= 0) close(private_write_);
+  if (null_ >= 0) close(null_);
+}
+
+// A tee copies at most what both pipes hold, so the private pipe is made as large as the input
+// pipe. Fewer, larger windows mean fewer system calls and a writer that blocks less often.
+void Input_Source::Enlarge_Pipes() noexcept {
+  int size = fcntl(fd_, F_GETPIPE_SZ);
+  if (size < static_cast<int>(kBlock)) {
+    if (fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kBlock)) >= 0) size = fcntl(fd_, F_GETPIPE_SZ);
+  }
+  if (size > 0) fcntl(private_write_, F_SETPIPE_SZ, size);
 }
 
 long Input_Source::Refill() noexcept {
@@ -71,7 +84,7 @@ long Input_Source::Refill() noexcept {
 long Input_Source::Refill_File() noexcept {
   const std::int64_t next = window_pos_ + (end - buffer_);
   ssize_t n;
-  do n = pread(fd_, buffer_, kBlock, next);
+  do n = pread(fd_, buffer_, kFile_Block, next);
   while (n < 0 && errno == EINTR);
   if (n < 0) return -1;
   window_pos_ = next;
@@ -108,6 +121,12 @@ std::int64_t Input_Source::Claim(std::int64_t position) noexcept {
 // Reads exactly `count` bytes from fd_ and forgets them; they are bytes the reader has taken,
 // still at the front of the pipe. Only read(2): callable from a signal handler.
 bool Input_Source::Drain(std::int64_t count) noexcept {
+  while (null_ >= 0 && count > 0) {  // no copy to this process; only a system call
+    const ssize_t n = splice(fd_, nullptr, null_, nullptr, static_cast<std::size_t>(count), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // not spliceable after all: read the rest
+    count -= n;
+  }
   unsigned char sink[4096];
   while (count > 0) {
     const std::size_t want = count < std::int64_t(sizeof sink) ? std::size_t(count) : sizeof sink;

@@ -8,9 +8,11 @@
 //   Regular_File  read ahead in large blocks with pread; the descriptor's offset is left alone
 //                 until Release seeks it to the first byte not taken.
 //   Pipe          (pipes and FIFOs) tee(2) copies what the pipe holds into a private pipe, without
-//                 taking it; the reader works on the copy; the bytes it has taken are read from
-//                 the descriptor, exactly that many, once half a block has been taken, when the
-//                 window is used up, and on Release.
+//                 taking it; the reader works on the copy; the bytes it has taken are drained
+//                 from the descriptor (spliced to /dev/null, or read where that fails), exactly
+//                 that many, once half a block has been taken, when the window is used up, and
+//                 on Release. Both pipes are enlarged towards kBlock (F_SETPIPE_SZ; a refusal
+//                 leaves the size as it was): this changes no byte of what is taken.
 //   Byte_By_Byte  terminals and everything else: one read(2) of one byte per Refill.
 // A Refill never asks for more than what is available: a block read returns what the input holds
 // now (a pipe or a terminal answers with what has been written or typed), so a prompt is answered
@@ -39,7 +41,11 @@ class Input_Source {
  public:
   enum class Kind_Enum : std::uint8_t { Text, Regular_File, Pipe, Byte_By_Byte };
 
-  static constexpr std::size_t kBlock = 64 * 1024;
+  // The window's size. A regular file is read kFile_Block bytes at a time (a window that stays
+  // in the core's cache while it is parsed); a pipe gets up to kBlock per tee, with its capacity
+  // raised towards kBlock where the system allows, so that the writer stays ahead of the reader.
+  static constexpr std::size_t kBlock = 1024 * 1024;
+  static constexpr std::size_t kFile_Block = 64 * 1024;
 
   // A copy of `text`.
   explicit Input_Source(std::string_view text);
@@ -88,11 +94,13 @@ class Input_Source {
   std::int64_t Claim(std::int64_t position) noexcept;
   bool Drain(std::int64_t count) noexcept;
   bool Drain_Up_To(std::int64_t position) noexcept;
+  void Enlarge_Pipes() noexcept;
 
   Kind_Enum kind_;
   int fd_ = -1;
   int private_read_ = -1;  // the private pipe of the Pipe kind
   int private_write_ = -1;
+  int null_ = -1;  // the Pipe kind: /dev/null, where drained bytes are spliced
   unsigned char* buffer_;
   std::unique_ptr<unsigned char[]> owned_;
   std::int64_t start_ = 0;                  // stream position where this source started
