@@ -33,14 +33,17 @@ const unsigned char* Past_Crs(const unsigned char* p, const unsigned char* end) 
 // of [-](digits[.digits]|.digits)[(E|e)[+-]digits] only a Digit, Underscore, Sharp, Colon, Exp
 // or Decimal could (CR aside, which the caller looks past).
 bool Ends_Plain_Decimal(unsigned char c) {
-  const Char_Class k = Class_Of(c);
-  return k == Char_Class::Blank || k == Char_Class::Delim || k == Char_Class::Sign ||
-         k == Char_Class::Ex_Digit;
+  constexpr unsigned kEnders =
+      1u << static_cast<int>(Char_Class::Blank) | 1u << static_cast<int>(Char_Class::Delim) |
+      1u << static_cast<int>(Char_Class::Sign) | 1u << static_cast<int>(Char_Class::Ex_Digit);
+  return (kEnders >> static_cast<int>(Class_Of(c))) & 1u;  // one test: blank or line end alike
 }
 
+// Without a branch on the sign, which matrix text makes unpredictable.
 bool Starts_Plain_Decimal(const unsigned char* p, const unsigned char* end) {
   auto digit_or_point = [](unsigned char c) { return (c >= '0' && c <= '9') || c == '.'; };
-  return digit_or_point(*p) || (*p == '-' && p + 1 != end && digit_or_point(p[1]));
+  const unsigned char* const q = p + (*p == '-');
+  return q != end && digit_or_point(*q);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #ifndef TEXTIO_REAL_VALUE_H_
 #define TEXTIO_REAL_VALUE_H_
 
+#include <bit>
 #include <cstdint>
 
 #include "textio/scan.h"
@@ -62,7 +63,9 @@ inline const char* Read_Short_Decimal(const char* p, const char* last, double& v
   if (e < -22 || e > 22) return nullptr;
   const double d = static_cast<double>(m);
   const double v = e < 0 ? d / kPowers[-e] : d * kPowers[e];
-  value = negative ? -v : v;
+  // The sign by its bit, not by a branch: signs of matrix text are as good as random.
+  value = std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) |
+                                (static_cast<std::uint64_t>(negative) << 63));
   return p;
 }
 

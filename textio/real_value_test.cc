@@ -6,7 +6,9 @@
 
 #include <fenv.h>
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -95,6 +97,46 @@ TEST(Real_Corpus, Decimal_Items_Read_As_Their_64_Bit_Value) {
   }
   EXPECT_GT(checked, 0u) << "the corpus held no decimal item";
   std::printf("checked %zu decimal items of the corpus\n", checked);
+}
+
+// The one-operation decimal path against the standard conversion, bit for bit, on random short
+// items of both signs (the sign is applied by its bit) and every split of up to 19 digits around
+// the point, with and without an exponent. Where it declines (nullptr) nothing is checked but the
+// untouched value; where it answers, value and end must match.
+TEST(Real_Short_Decimal, Agrees_With_The_Standard_Conversion) {
+  std::mt19937_64 random(11);
+  std::size_t answered = 0;
+  for (int n = 0; n < 200000; ++n) {
+    std::string s;
+    if (random() & 1) s += '-';
+    const int whole = static_cast<int>(random() % 8), fraction = static_cast<int>(random() % 12);
+    for (int i = 0; i < whole; ++i) s += static_cast<char>('0' + random() % 10);
+    if (fraction > 0 || whole == 0) {
+      s += '.';
+      for (int i = 0; i < std::max(fraction, 1); ++i) s += static_cast<char>('0' + random() % 10);
+    }
+    if (random() % 3 == 0) {
+      s += (random() & 1) ? "E" : "e";
+      s += (random() & 1) ? "-" : "+";
+      s += std::to_string(random() % 30);
+    }
+    const std::string text = s + ' ';
+    SCOPED_TRACE(text);
+    double got = 12345.0;
+    const char* end = Read_Short_Decimal(text.data(), text.data() + text.size(), got);
+    if (end == nullptr) {
+      EXPECT_EQ(got, 12345.0) << "value written although the path declined";
+      continue;
+    }
+    double want;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), want);
+    ASSERT_EQ(r.ec, std::errc());
+    EXPECT_EQ(end, r.ptr);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
+        << "Read_Short_Decimal = " << got << ", want " << want;
+    ++answered;
+  }
+  EXPECT_GT(answered, 100000u) << "the short path declined most plain items";
 }
 
 // Bases 2, 4, 8, 16 are correctly rounded. Reference: the mantissa (at most 16 hex digits) is

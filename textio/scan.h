@@ -74,7 +74,9 @@ inline Char_Class Class_Of(unsigned char c) {
 
 // Bytes passed over before an item: blanks, line terminators and page terminators.
 inline bool Is_Skipped(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f';
+  // One test whichever of them it is: matrix text mixes spaces and line ends unpredictably.
+  constexpr std::uint64_t kSkipped = 1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\f';
+  return c <= ' ' && ((kSkipped >> c) & 1u);
 }
 
 // States of the item automaton. The based states come twice, once for each opener, so that only
