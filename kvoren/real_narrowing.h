@@ -22,7 +22,16 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<float
 // long double.
 inline constexpr double kReal_Overflow_Threshold = 0x1.ffffffp+127;
 
-float Narrow_Real(double value);
+[[noreturn]] void Raise_Narrowing_Error();
+
+// Inline: it runs once per element read, and a call costs about a tenth of a Get.
+inline float Narrow_Real(double value) {
+  // The comparison also rejects NaN and both infinities; below the threshold the conversion is in
+  // range and rounds to nearest, ties to even.
+  if (!(value < kReal_Overflow_Threshold && value > -kReal_Overflow_Threshold)) [[unlikely]]
+    Raise_Narrowing_Error();
+  return static_cast<float>(value);
+}
 
 }  // namespace kvoren
 
