@@ -1,5 +1,6 @@
 #include "rendezvous/task_waiter.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +18,17 @@ std::atomic<int> g_running_tasks{1};  // tasks running a body, the environment t
 std::atomic<int> g_sleepers{0};       // tasks asleep in the futex
 std::atomic<int> g_spinners{0};       // tasks spinning now
 
+// The affinity mask, not the machine's CPU count: under taskset -c 0 the machine may have many
+// CPUs online while every task of the process shares one.
+int Count_Usable_Cpus() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
 int Cpu_Count() noexcept {
-  static const int count = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  static const int count = Count_Usable_Cpus();
   return count;
 }
 
@@ -33,6 +43,10 @@ bool Spinning_May_Pay() noexcept {
 
 }  // namespace
 
+int Task_Waiter::Usable_Cpus() noexcept {
+  return Cpu_Count();
+}
+
 void Task_Waiter::Task_Started() noexcept {
   g_running_tasks.fetch_add(1, std::memory_order_relaxed);
 }
@@ -42,7 +56,7 @@ void Task_Waiter::Task_Ended() noexcept {
 
 bool Task_Waiter::Begin_Spin() noexcept {
   if (!Spinning_May_Pay()) return false;
-  const int cap = std::max(1, Cpu_Count() / 2);
+  const int cap = std::max(1, Cpu_Count() - 1);
   if (g_spinners.fetch_add(1, std::memory_order_relaxed) >= cap) {
     g_spinners.fetch_sub(1, std::memory_order_relaxed);
     return false;
@@ -90,15 +104,32 @@ void Task_Waiter::Park_Slow() noexcept {
   }
   g_sleepers.fetch_add(1, std::memory_order_relaxed);
   for (;;) {
-    Tasking_Futex::Futex_Wait(&word_, kParked);
+    Sleep_While_Parked();
     expected = kNotified;
     if (word_.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) break;
   }
   g_sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
+// Returns when the word may have left kParked (or spuriously); the caller looks again.
+void Task_Waiter::Sleep_While_Parked() noexcept {
+#if defined(TASKING_WAITER_CONDVAR)
+  // The waker's notify is made under sleep_lock_, so it cannot fall between this look at the
+  // word and the wait.
+  std::unique_lock<std::mutex> lock(sleep_lock_);
+  while (word_.load(std::memory_order_relaxed) == kParked) sleep_cv_.wait(lock);
+#else
+  Tasking_Futex::Futex_Wait(&word_, kParked);
+#endif
+}
+
 void Task_Waiter::Wake_Sleeper() noexcept {
+#if defined(TASKING_WAITER_CONDVAR)
+  std::lock_guard<std::mutex> lock(sleep_lock_);
+  sleep_cv_.notify_one();
+#else
   Tasking_Futex::Futex_Wake(&word_, 1);
+#endif
 }
 
 }  // namespace Tasking_Types_Pkg

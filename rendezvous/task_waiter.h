@@ -61,12 +61,11 @@ class Task_Waiter {
   static void Task_Started() noexcept;
   static void Task_Ended() noexcept;
 
- private:
-  // States of word_.
-  static constexpr std::uint32_t kEmpty = 0;     // no permit; owner not asleep
-  static constexpr std::uint32_t kNotified = 1;  // a permit waits for the owner's next Park
-  static constexpr std::uint32_t kParked = 2;    // the owner sleeps (or is about to) on the word
+  // The CPUs this process may run on (its affinity mask, read once): spinning is pointless
+  // when it is 1, since the thread that would end the spin cannot run meanwhile.
+  static int Usable_Cpus() noexcept;
 
+  // One round of a spin: tells the CPU that this is a spin-wait loop.
   static inline void Cpu_Relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -74,6 +73,13 @@ class Task_Waiter {
     asm volatile("yield" ::: "memory");
 #endif
   }
+
+ private:
+  // States of word_.
+  static constexpr std::uint32_t kEmpty = 0;     // no permit; owner not asleep
+  static constexpr std::uint32_t kNotified = 1;  // a permit waits for the owner's next Park
+  static constexpr std::uint32_t kParked = 2;    // the owner sleeps (or is about to) on the word
+
   // Whether a spin may start now (more than one CPU, not more runnable tasks than CPUs, fewer
   // spinners than the cap); a true result must be matched by End_Spin().
   static bool Begin_Spin() noexcept;
