@@ -251,7 +251,7 @@ void Wait_For_Dependents(Master_Record* M) {
 void Finalize_Master(Master_Record* M) {
   TCB_Type* self = Task_Control::Current();
   if (M->Task_Body_Master) {
-    std::lock_guard<std::mutex> lock(self->Monitor.Lock);
+    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
     self->Monitor.Callable = false;
   }
   Wait_For_Dependents(M);

@@ -56,7 +56,7 @@ void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call, int alt) {
 // accepted call or throws Abort_Signal.
 static ECD_Rec* Leave_Wait_For_Stop(TCB_Type* self) {
   {
-    std::lock_guard<std::mutex> lock(self->Monitor.Lock);
+    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
     ECD_Rec* call = self->Accepted_Call.load(std::memory_order_acquire);
     if (call != nullptr) return call;
     self->Monitor.Current_Select_Info = nullptr;  // no call can be accepted any more
@@ -108,7 +108,7 @@ void Set_Uncallable_And_Purge(TCB_Type* T) noexcept {
   ECD_Rec* head = nullptr;
   ECD_Rec** tail = &head;
   {
-    std::lock_guard<std::mutex> lock(T->Monitor.Lock);
+    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
     T->Monitor.Callable = false;  // before the purge: no call can be queued after it
     T->Monitor.Current_Select_Info = nullptr;
     for (Entry_Queue& q : T->Monitor.Queues) {  // ascending entry number, arrival order
@@ -169,7 +169,7 @@ void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_E
   call.Caller = self;
   bool wake_acceptor = false;
   {
-    std::lock_guard<std::mutex> lock(T->Monitor.Lock);
+    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
     if (T->Generation.load(std::memory_order_relaxed) != Called_Task->Generation) {
       throw errors::Tasking_Error("call on a task that has terminated");
     }
@@ -202,7 +202,7 @@ void* RTS_Simple_Accept(int Which_Entry) {
   R->Some_Alternative_Open = true;
   R->Entry_List[0] = Which_Entry;
   {
-    std::lock_guard<std::mutex> lock(self->Monitor.Lock);
+    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
     self->Monitor.Current_Select_Info = R;
     if (ECD_Rec* call = Task_Control::Dequeue_Locked(self, Which_Entry)) {

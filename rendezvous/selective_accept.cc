@@ -118,12 +118,12 @@ Select_Result RTS_Do_Select() {
   Check_Open(R);
   bool accepted;
   {
-    std::lock_guard<std::mutex> lock(self->Monitor.Lock);
+    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
     accepted = Choose_Queued(self, R);
   }
   if (!accepted && R->Has_Terminate && !Call_Arrives_Soon(self)) {
-    std::lock_guard<std::mutex> lock(self->Monitor.Lock);
+    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
     // relaxed: the slot is written under this lock.
     if (self->Accepted_Call.load(std::memory_order_relaxed) == nullptr) {
       Set_Acceptor_Terminable(self);

@@ -164,7 +164,7 @@ TCB_Type* Allocate_TCB(int num_entries) {
     Join_Former_Thread(T);
   }
   try {
-    std::lock_guard<std::mutex> lock(T->Monitor.Lock);
+    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
     Reset_Locked(T, num_entries);
   } catch (const std::bad_alloc&) {
     Recycle_TCB(T);
@@ -189,7 +189,7 @@ void Create_Thread(TCB_Type* T) {
 }
 
 void Release_TCB(TCB_Type* T) noexcept {
-  std::lock_guard<std::mutex> lock(T->Monitor.Lock);
+  std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
   // relaxed: readers compare it under this same lock.
   T->Generation.store(T->Generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
@@ -229,7 +229,7 @@ int Join_Pool_Threads() noexcept {
 
 void Abandon_Unactivated(TCB_Type* T) noexcept {
   {
-    std::lock_guard<std::mutex> lock(T->Monitor.Lock);
+    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
     T->Monitor.Callable = false;
     T->Generation.store(T->Generation.load(std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);  // relaxed: compared under this lock
@@ -241,7 +241,7 @@ void Abandon_Unactivated(TCB_Type* T) noexcept {
 
 void Request_Stop(TCB_Type* T, std::uint64_t generation) noexcept {
   {
-    std::lock_guard<std::mutex> lock(T->Monitor.Lock);
+    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
     if (T->Generation.load(std::memory_order_relaxed) != generation) return;
     T->Monitor.Callable = false;
     T->Stop_Requested.store(true, std::memory_order_release);
@@ -376,14 +376,14 @@ TCB_Type* Self() noexcept {
 bool Is_Callable(const Task_Obj_Header* Task) noexcept {
   TCB_Type* T = Task->TCB;
   if (T == nullptr) return false;
-  std::lock_guard<std::mutex> lock(T->Monitor.Lock);
+  std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
   return T->Generation.load(std::memory_order_relaxed) == Task->Generation && T->Monitor.Callable;
 }
 
 int Entry_Count(const Task_Obj_Header* Task, int Which_Entry) noexcept {
   TCB_Type* T = Task->TCB;
   if (T == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(T->Monitor.Lock);
+  std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
   if (T->Generation.load(std::memory_order_relaxed) != Task->Generation) return 0;
   if (Which_Entry < 1 || Which_Entry > T->Num_Entries) return 0;
   int n = 0;
@@ -394,7 +394,7 @@ int Entry_Count(const Task_Obj_Header* Task, int Which_Entry) noexcept {
 bool Is_Terminated(const Task_Obj_Header* Task) noexcept {
   TCB_Type* T = Task->TCB;
   if (T == nullptr) return false;
-  std::lock_guard<std::mutex> lock(T->Monitor.Lock);
+  std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
   if (T->Generation.load(std::memory_order_relaxed) != Task->Generation) return true;
   std::lock_guard<std::mutex> master_lock(Master_Pkg::Master_Lock());
   return T->Status == Task_Status::Terminated;

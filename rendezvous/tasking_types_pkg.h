@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "rendezvous/monitor_lock.h"
 #include "rendezvous/task_waiter.h"
 
 namespace Tasking_Types_Pkg {
@@ -167,7 +168,7 @@ struct Entry_Queue {
 
 // The entry monitor of one task.
 struct Pr_TCB {
-  std::mutex Lock;
+  Monitor_Lock Lock;
   std::vector<Entry_Queue> Queues;               // entry E at [E - 1]; Guarded by Lock.
   bool Callable = false;                         // Guarded by Lock.
   Select_Record* Current_Select_Info = nullptr;  // what the task accepts now; Guarded by Lock.
