@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -91,6 +92,59 @@ void BM_Entry_Call_Simple_Accept(benchmark::State& state) {
 }
 BENCHMARK(BM_Entry_Call_Simple_Accept)->UseRealTime();
 
+// Busy-waits about `ns` nanoseconds without a system call.
+void Busy_Wait(std::chrono::nanoseconds ns) {
+  const auto until = std::chrono::steady_clock::now() + ns;
+  while (std::chrono::steady_clock::now() < until) __builtin_ia32_pause();
+}
+
+// One entry call on a server that has gone to sleep: between calls the caller works for 200 us,
+// longer than any spin, so each call has to wake the server from the futex. Only the call is
+// timed; compare with BM_Futex_PingPong.
+void BM_Entry_Call_Partner_Asleep(benchmark::State& state) {
+  Tasking::Master_Scope master;
+  Tasking::Task<Simple_Server> server(master, "SERVER");
+  Empty_Params p;
+  for (auto _ : state) {
+    Busy_Wait(std::chrono::microseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    Tasking::Call<Simple_Server::PING>(server, p);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  master.Stop_Waiting_Dependents();
+}
+BENCHMARK(BM_Entry_Call_Partner_Asleep)->UseManualTime();
+
+// The baseline for the above: the futex ping-pong with the same 200 us between round trips.
+void BM_Futex_PingPong_Partner_Asleep(benchmark::State& state) {
+  std::atomic<std::uint32_t> word{0};
+  std::atomic<bool> done{false};
+  const std::atomic<bool> never{false};
+  std::thread partner([&] {
+    for (;;) {
+      Await_Word(word, 1, done, 0);
+      if (done.load()) return;
+      word.store(2, std::memory_order_release);
+      Tasking_Futex::Futex_Wake(&word, 1);
+    }
+  });
+  for (auto _ : state) {
+    Busy_Wait(std::chrono::microseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    word.store(1, std::memory_order_release);
+    Tasking_Futex::Futex_Wake(&word, 1);
+    Await_Word(word, 2, never, 0);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  done = true;
+  word.store(3, std::memory_order_release);
+  Tasking_Futex::Futex_Wake(&word, 1);
+  partner.join();
+}
+BENCHMARK(BM_Futex_PingPong_Partner_Asleep)->UseManualTime();
+
 // A server like the stack program's: a selective accept with two open alternatives and a
 // terminate alternative, empty bodies.
 struct Select_Server {
@@ -145,7 +199,8 @@ struct Contending_Caller {
 };
 
 // Contention: `callers` tasks each make 1000 entry calls on one simple-accept server at once;
-// the time is per call (creating the callers is included, about 1% of it).
+// the time is per round of calls, the rate is completed calls per second (creating the callers
+// is included, about 1% of it).
 void BM_Entry_Call_Contended(benchmark::State& state) {
   const int callers = static_cast<int>(state.range(0));
   constexpr int kCalls = Contending_Caller::kCalls;
@@ -162,7 +217,13 @@ void BM_Entry_Call_Contended(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * callers * kCalls);
   master.Stop_Waiting_Dependents();
 }
-BENCHMARK(BM_Entry_Call_Contended)->ArgName("callers")->Arg(1)->Arg(4)->Arg(14)->UseRealTime();
+BENCHMARK(BM_Entry_Call_Contended)
+    ->ArgName("callers")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(14)
+    ->UseRealTime();
 
 struct Empty_Task {
   static constexpr int Num_Entries = 0;
