@@ -1,5 +1,6 @@
 #include "kvoren/kvoren.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "errors/errors.h"
@@ -13,6 +14,8 @@
 
 namespace kvoren {
 namespace {
+
+constexpr std::int64_t kBand_Bytes = 1 << 20;  // the matrix made resident ahead of the reading
 
 // Reads one real element: the 64-bit value of the input, narrowed to 32 bits (DATA_ERROR beyond
 // the 32-bit range).
@@ -28,7 +31,12 @@ void Multiply(const MATICE& X, const RADKOVA_MATICE& U, const RADKOVA_MATICE& P,
               Tasking::Task_Array<PARCIALNI_SOUCIN>& PARALELNI_SOUCIN) {
   const std::int32_t RAD = X.Order();
   textio::Put_Line("zadej realove prvky matice");
+  // The matrix is made resident a band of rows at a time, just ahead of the reading: cheaper
+  // than a fault per page, and an input that ends early leaves at most one band touched unread.
+  const std::int64_t row_bytes = std::max<std::int64_t>(1, std::int64_t{RAD} * 4);  // RAD may be 0
+  const auto band = static_cast<std::int32_t>(std::max<std::int64_t>(1, kBand_Bytes / row_bytes));
   for (std::int32_t I = 1; I <= RAD; ++I) {
+    if ((I - 1) % band == 0) X.Prepare_Rows(I, I + band - 1);
     const RADKOVA_MATICE row = X.Row(I);
     for (std::int32_t J = 1; J <= RAD; ++J) row[J] = Get_Real();
   }

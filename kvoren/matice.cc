@@ -1,5 +1,7 @@
 #include "kvoren/matice.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -37,6 +39,21 @@ std::unique_ptr<float[]> Reserve_Reals(std::int64_t count) {
 
 MATICE::MATICE(std::int32_t rad) : rad_(std::max<std::int32_t>(rad, 0)) {
   elements_ = Reserve_Reals(std::int64_t{rad_} * rad_);
+}
+
+void MATICE::Prepare_Rows(std::int32_t first, std::int32_t last) const noexcept {
+  first = std::max(first, 1);
+  last = std::min(last, rad_);
+  if (first > last) return;
+  constexpr std::uintptr_t kPage = 4096;
+  auto* const base = reinterpret_cast<unsigned char*>(elements_.get());
+  // Whole pages inside the rows only: a page shared with a neighbour is left to its first write.
+  const auto from = reinterpret_cast<std::uintptr_t>(base + std::int64_t{first - 1} * rad_ * 4);
+  const auto to = reinterpret_cast<std::uintptr_t>(base + std::int64_t{last} * rad_ * 4);
+  const std::uintptr_t a = (from + kPage - 1) & ~(kPage - 1), b = to & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (a < b) madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+#endif
 }
 
 RADKOVA_MATICE MATICE::Row(std::int32_t i) const {

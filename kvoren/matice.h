@@ -39,6 +39,10 @@ class MATICE {
   // Row i, indexed 1 .. RAD, over the matrix's storage. CONSTRAINT_ERROR unless 1 <= i <= RAD.
   RADKOVA_MATICE Row(std::int32_t i) const;
 
+  // Makes the storage of rows first .. last (clipped to 1 .. RAD) resident ahead of their first
+  // writes, in one system call instead of a page fault per page; values are not changed. Only a
+  // hint: where the system declines, the pages are faulted in by the writes as before.
+  void Prepare_Rows(std::int32_t first, std::int32_t last) const noexcept;
   // X(i)(j). CONSTRAINT_ERROR unless both lie in 1 .. RAD.
   float& operator()(std::int32_t i, std::int32_t j) const { return Row(i)[j]; }
 

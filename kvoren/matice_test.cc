@@ -107,6 +107,27 @@ TEST(MATICE, Rows_Are_Contiguous_Views_Of_The_Matrix) {
   EXPECT_THROW(x(1, 0), errors::Constraint_Error);
 }
 
+// Making rows resident ahead of the reading changes no value, in rows already written or not,
+// and clips a band that runs past either end (or is empty) to the matrix; an empty matrix is
+// left alone.
+TEST(MATICE, Prepare_Rows_Keeps_Every_Value) {
+  constexpr std::int32_t kRad = 700;  // rows of 2800 bytes: bands cut pages in the middle
+  MATICE x(kRad);
+  for (std::int32_t i = 1; i <= kRad / 2; ++i)
+    for (std::int32_t j = 1; j <= kRad; ++j) x(i, j) = static_cast<float>(i * 1000 + j);
+  x.Prepare_Rows(-5, 3);
+  x.Prepare_Rows(100, 500);
+  x.Prepare_Rows(600, kRad + 10);
+  x.Prepare_Rows(9, 8);
+  for (std::int32_t i = kRad / 2 + 1; i <= kRad; ++i)
+    for (std::int32_t j = 1; j <= kRad; ++j) x(i, j) = static_cast<float>(i * 1000 + j);
+  x.Prepare_Rows(1, kRad);
+  for (std::int32_t i = 1; i <= kRad; ++i)
+    for (std::int32_t j = 1; j <= kRad; ++j)
+      ASSERT_EQ(x(i, j), static_cast<float>(i * 1000 + j)) << "X(" << i << ")(" << j << ")";
+  MATICE(0).Prepare_Rows(1, 1);
+}
+
 TEST(MATICE, Order_Zero_Or_Less_Is_Empty) {
   for (std::int32_t rad : {0, -1, kInt_Min}) {
     SCOPED_TRACE(rad);

@@ -1,13 +1,19 @@
 // The worker's hot paths: the dot product with its per-step rounding, and the two heap copies made
 // while the caller is held. Baselines beside them: a plain float loop (what the compiler does with
-// `s += a[k] * b[k]`) and memcpy of the same bytes.
+// `s += a[k] * b[k]`) and memcpy of the same bytes. And the main procedure's first writes to a
+// freshly reserved matrix, with and without its rows made resident a band at a time ahead of
+// them.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "kvoren/matice.h"
 #include "kvoren/partial_sum.h"
 #include "kvoren/radkova_matice.h"
 
@@ -78,6 +84,32 @@ void BM_Two_Mallocs_And_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * n * sizeof(float)));
 }
 BENCHMARK(BM_Two_Mallocs_And_Memcpy)->ArgName("length")->Arg(100)->Arg(2000)->Arg(23170);
+
+// A new matrix of the given order written row by row, one element per page touched, as the
+// reading writes it: page faults alone (prepared:0) or a resident band of 1 MiB of rows made
+// ahead (prepared:1), as the program does.
+void BM_Fresh_Matrix_First_Writes(benchmark::State& state) {
+  const auto rad = static_cast<std::int32_t>(state.range(0));
+  const bool prepared = state.range(1) != 0;
+  // A fixed threshold: otherwise the allocator keeps a freed matrix for the next iteration, whose
+  // pages are then resident already, unlike the program's one matrix.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  const std::int32_t band = std::max<std::int32_t>(1, (1 << 20) / (rad * 4));
+  for (auto _ : state) {
+    kvoren::MATICE x(rad);
+    for (std::int32_t i = 1; i <= rad; ++i) {
+      if (prepared && (i - 1) % band == 0) x.Prepare_Rows(i, i + band - 1);
+      float* row = x.Row(i).Elements();
+      for (std::int32_t j = 0; j < rad; j += 1024) row[j] = 1.0f;
+    }
+    benchmark::DoNotOptimize(x.Row(rad).Elements());
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t{rad} * rad * 4);
+}
+BENCHMARK(BM_Fresh_Matrix_First_Writes)
+    ->ArgNames({"order", "prepared"})
+    ->ArgsProduct({{2000, 4000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
