@@ -147,10 +147,12 @@ TEST(Standard_Input, Regular_File_From_An_Offset) {
   unlink(path.c_str());
 }
 
+// 1.6 MB of text: the last count takes 1.2 MB, past a drain at half a window and past the end of
+// the first window of a pipe enlarged to 1 MiB.
 TEST(Standard_Input, Pipe_Gives_Up_Exactly_What_Was_Used) {
-  for (const int reals : {1, 2, 9001, 30001}) {
+  for (const int reals : {1, 2, 9001, 30001, 300001}) {
     SCOPED_TRACE(reals);
-    const std::string text = Lines(40000);
+    const std::string text = Lines(200000);
     const std::string path = Temp_File(text);
     const int fd = open(path.c_str(), O_RDONLY);
     int in[2];
