@@ -1,0 +1,219 @@
+// The program kvoren under faults of its surroundings, end to end: standard output refused (at the
+// first write, or by a reader that goes away in the middle of the run), standard input that cannot
+// be read, no thread for a worker, and signals that interrupt its waits. Each ends as a normal
+// program end or with the report and exit status 0: never by a signal, a hang or a lost byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "errors/errors.h"
+#include "kvoren/testing/child_process.h"
+#include "kvoren/testing/fault_child.h"
+
+namespace kvoren {
+namespace {
+
+using errors::Error_Kind;
+using testing::Child_Result;
+using testing::Expect_Report;
+using testing::Input_Kind;
+
+constexpr const char* kProgram = KVOREN_PROGRAM;
+
+const std::string kPrompt_Order = "zadej rad integer\r\n";
+const std::string kPrompt_Matrix = "zadej realove prvky matice\r\n";
+const std::string kPrompt_Vector = "zadej realove prvky vektoru\r\n";
+const std::string kInput = "2\n1.0 2.0\n3.0 4.0\n5.0 6.0\n";
+
+std::string Read_File(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_TRUE(file) << "cannot open " << path;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// ---- Standard output refused ----
+
+TEST(Kvoren_Faults, Refused_Standard_Output_Ends_With_The_Report) {
+  kvoren::testing::Expect_Report_For_Each_Refused_Output({kProgram}, kInput);
+}
+
+// The reader takes the three prompts and goes away while the program waits for the vector; the
+// result lines are then refused: USE_ERROR with the workers still waiting to hand over their
+// sums, and the program ends at once with the report.
+TEST(Kvoren_Faults, Reader_That_Goes_Away_During_The_Run) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const int err = testing::Temporary_File("");
+  const pid_t pid = testing::Spawn_Child({kProgram}, in[0], out[1], err);
+  ::close(in[0]);
+  ::close(out[1]);
+  const std::string prompts = kPrompt_Order + kPrompt_Matrix + kPrompt_Vector;
+  ASSERT_EQ(::write(in[1], "2\n1.0 2.0\n3.0 4.0\n", 18), 18);
+  std::string seen;
+  char buffer[256];
+  while (seen.size() < prompts.size()) {
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(seen, prompts);
+  ::close(out[0]);  // the reader goes
+  ASSERT_EQ(::write(in[1], "5.0 6.0\n", 8), 8);
+  ::close(in[1]);
+  Child_Result r;
+  testing::Wait_Child(pid, r);
+  r.err = testing::Read_Whole(err);
+  ::close(err);
+  Expect_Report(r, Error_Kind::Use_Error);
+}
+
+// ---- Standard input that cannot be read ----
+
+TEST(Kvoren_Faults, Unreadable_Standard_Input_Is_Device_Error) {
+  struct Case {
+    const char* name;
+    const char* redirection;
+  };
+  const Case cases[] = {
+      {"closed", "0<&-"},
+      {"open for writing only", "0>/dev/null"},
+      {"a directory", "0</"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string command = std::string("exec ") + kProgram + " " + c.redirection;
+    const Child_Result r = testing::Run({"/bin/sh", "-c", command}, "", Input_Kind::Pipe);
+    EXPECT_EQ(r.out, kPrompt_Order);
+    Expect_Report(r, Error_Kind::Device_Error);
+  }
+}
+
+// ---- No thread for a worker ----
+
+// The thread stacks of 3000 workers do not fit in the address space left; the matrix does. The
+// creation that fails is STORAGE_ERROR before the matrix prompt; the workers created before it
+// never run (the program ends with the report, and nothing is written after the first prompt).
+TEST(Kvoren_Faults, No_Address_Space_For_A_Workers_Thread_Is_Storage_Error) {
+#ifdef KVOREN_SANITIZED
+  GTEST_SKIP() << "a sanitizer runtime needs a large address space of its own";
+#endif
+  const std::string command = std::string("ulimit -v 300000 && exec ") + kProgram;
+  const Child_Result r = testing::Run({"/bin/sh", "-c", command}, "3000\n", Input_Kind::Pipe);
+  EXPECT_EQ(r.out, kPrompt_Order);
+  Expect_Report(r, Error_Kind::Storage_Error);
+  EXPECT_NE(r.err.find("no thread for a new task"), std::string::npos) << r.err;
+}
+
+// A limit of 10 threads for the program's user: the 10th worker cannot have one. Needs a user of
+// its own (a user id nobody else runs as), so only where the test may switch to one.
+TEST(Kvoren_Faults, Thread_Limit_Of_The_User_Is_Storage_Error) {
+  if (!testing::Can_Run_Under_Own_User()) {
+    GTEST_SKIP() << "needs root, setpriv and prlimit to run under a user of its own";
+  }
+  const Child_Result r =
+      testing::Run(testing::Under_Own_User(10, kProgram), "20\n1 2 3\n", Input_Kind::Pipe);
+  EXPECT_EQ(r.out, kPrompt_Order);
+  Expect_Report(r, Error_Kind::Storage_Error);
+}
+
+// ---- Signals while the program waits ----
+
+char Thread_State(pid_t pid, pid_t tid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  std::string s;
+  std::getline(stat, s);
+  const std::size_t paren = s.rfind(')');
+  return paren == std::string::npos || paren + 2 >= s.size() ? '?' : s[paren + 2];
+}
+
+// Reads notes from the child until its handler has run once; counts the interrupted calls.
+bool Await_Handler(int notes, int& interrupted) {
+  for (;;) {
+    pollfd p{notes, POLLIN, 0};
+    if (::poll(&p, 1, 20000) != 1) return false;  // a failure detector: the handler never ran
+    char c;
+    if (::read(notes, &c, 1) != 1) return false;
+    if (c == 'E') ++interrupted;
+    if (c == 'S') return true;
+  }
+}
+
+// The program gets a handler for SIGALRM from the test (a preloaded library; the program itself
+// installs none for a signal that already has one). The input comes a few bytes at a time; before
+// each piece, while the main thread sleeps waiting for it, SIGALRM is sent to that thread, and
+// once more to the process (any thread may take it: a worker waiting at its accept, too). Every
+// byte must be read exactly once: the output is exactly that of the whole input at once.
+TEST(Kvoren_Faults, Signals_While_Waiting_For_Input_Lose_No_Byte) {
+#ifdef KVOREN_SANITIZED
+  GTEST_SKIP() << "a sanitizer runtime must come first among the loaded libraries, and one "
+                  "holds signals back from threads waiting in calls it does not intercept";
+#endif
+  const std::string input = Read_File(std::string(KVOREN_EXAMPLES) + "/order8.in");
+  const std::string want = Read_File(std::string(KVOREN_EXAMPLES) + "/order8.out");
+  int in[2], out[2], notes[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(notes, O_CLOEXEC), 0);
+  const int err = testing::Temporary_File("");
+  const pid_t pid =
+      testing::Spawn_Child({kProgram}, in[0], out[1], err, notes[1],
+                           {std::string("LD_PRELOAD=") + SIGNAL_PRELOAD, "SIGNAL_NOTE_FD=3"});
+  ASSERT_GT(pid, 0);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(notes[1]);
+  int interrupted = 0, pieces = 0;
+  for (std::size_t at = 0; at < input.size(); at += 7, ++pieces) {
+    // A failure detector only: the program reads all it has and then sleeps, waiting for more.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool sleeping = false;
+    while (!(sleeping = Thread_State(pid, pid) == 'S') &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(sleeping) << "the program does not wait for its input";
+    ASSERT_EQ(::syscall(SYS_tgkill, pid, pid, SIGALRM), 0);
+    ASSERT_TRUE(Await_Handler(notes[0], interrupted));
+    ASSERT_EQ(::kill(pid, SIGALRM), 0);
+    ASSERT_TRUE(Await_Handler(notes[0], interrupted));
+    const std::string piece = input.substr(at, 7);
+    ASSERT_EQ(::write(in[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+  }
+  ::close(in[1]);
+  std::string got;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+    got.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  Child_Result r;
+  testing::Wait_Child(pid, r);
+  r.err = testing::Read_Whole(err);
+  ::close(err);
+  char c;
+  while (::read(notes[0], &c, 1) == 1) interrupted += c == 'E';  // notes after the last handler
+  ::close(notes[0]);
+  EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(got, want);
+  // Most pieces find the main thread in its read; a few may find it waiting for its workers.
+  EXPECT_GT(interrupted, pieces / 2) << "reads interrupted: " << interrupted << " of " << pieces;
+  RecordProperty("interrupted_reads", std::to_string(interrupted));
+  RecordProperty("pieces", std::to_string(pieces));
+}
+
+}  // namespace
+}  // namespace kvoren
