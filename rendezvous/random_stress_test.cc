@@ -295,8 +295,8 @@ void Caller::Body() {
     p.value = next_id++;
     if (call.template operator()<Server::PUT>(s, p) != Outcome::Ok) continue;
     rec.put.push_back(p.value);
-    // Take one item back: a marked TAKE that ends with the error changed nothing, so it is made
-    // again, unmarked, until it is served or refused.
+    // Take one item back: a TAKE that ends with its body's error changed nothing, so it is made
+    // again (marked afresh) until it is served or refused.
     for (;;) {
       Item_Params q;
       mark(q);
@@ -346,7 +346,7 @@ std::uint64_t Env_Or(const char* name, std::uint64_t fallback) {
 // ---- One round ----
 
 // What the rounds did in all, printed at the end (so that a run shows it met refusals and errors).
-long g_refused_calls = 0, g_failed_bodies = 0;
+long g_refused_calls = 0, g_failed_bodies = 0, g_quit_callers = 0, g_quit_servers = 0;
 
 // Checks a round's records once every task of it has gone. Returns the rendezvous made.
 long Check_Round(const Round& round, bool race) {
@@ -358,6 +358,7 @@ long Check_Round(const Round& round, bool race) {
     EXPECT_EQ(c.wrong_outcome, 0) << "a marked call served, or an unmarked one failed";
     EXPECT_EQ(c.other_error, 0) << "a call ended with an error of another kind";
     EXPECT_EQ(c.refused_then_served, 0) << "a server served a caller after refusing it";
+    g_quit_callers += c.quit ? 1 : 0;
     if (c.attempts.empty()) continue;  // a child whose parent quit before creating it: none
     for (std::size_t s = 0; s < n; ++s) {
       ok[s] += c.ok[s];
@@ -394,6 +395,7 @@ long Check_Round(const Round& round, bool race) {
     held.insert(held.end(), r.items.begin(), r.items.end());
     calls += attempts[s] + r.forwarded_ok + r.forwarded_err;
     g_refused_calls += refused[s];
+    g_quit_servers += r.executions == r.quit_after ? 1 : 0;
     g_failed_bodies += served_err + r.sub_err;
   }
   // Every item put is taken or still stored, exactly once.
@@ -489,8 +491,9 @@ TEST(Random_Stress, EveryCallCompletesOnceAndNothingIsLeftBehind) {
   }
   std::printf(
       "%ld entry calls in %llu rounds: %ld refused with TASKING_ERROR, %ld accept bodies "
-      "ended by an error\n",
-      calls, static_cast<unsigned long long>(rounds), g_refused_calls, g_failed_bodies);
+      "ended by an error, %ld servers and %ld callers ended by an error\n",
+      calls, static_cast<unsigned long long>(rounds), g_refused_calls, g_failed_bodies,
+      g_quit_servers, g_quit_callers);
   RecordProperty("entry_calls", std::to_string(calls));
 }
 
