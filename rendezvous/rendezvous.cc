@@ -47,8 +47,9 @@ void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call, int alt) {
   acceptor->Monitor.Current_Select_Info = nullptr;  // restores INV2
   Cancel_Terminable_On_Acceptance(acceptor);
   call->State.store(Entry_Call_State::Caller_In_Rendezvous, std::memory_order_relaxed);
-  // release: the acceptor reads the call record and the parameter block after its acquire.
-  acceptor->Accepted_Call.store(call, std::memory_order_release);
+  // seq_cst (a release at least): the acceptor reads the call record and the parameter block
+  // after its load; seq_cst pairs this store with Notify() in the caller (see Wait_Until).
+  acceptor->Accepted_Call.store(call, std::memory_order_seq_cst);
 }
 
 // Leaves an accept wait because of a stop request, unless a call was accepted meanwhile (that
@@ -65,19 +66,16 @@ static ECD_Rec* Leave_Wait_For_Stop(TCB_Type* self) {
   throw Abort_Signal{};
 }
 
-// Loops because a permit may be stale; ends when a call is in the Accepted_Call slot or a stop
-// request has come.
+// Ends when a call is in the Accepted_Call slot or a stop request has come (either is read
+// again after every wake: the wake's reason is never trusted).
 ECD_Rec* Wait_For_Acceptance(TCB_Type* self) {
-  ECD_Rec* call;
-  for (;;) {
-    call = self->Accepted_Call.load(std::memory_order_acquire);
-    if (call != nullptr) break;
-    if (self->Stop_Requested.load(std::memory_order_acquire)) {
-      call = Leave_Wait_For_Stop(self);
-      break;
-    }
-    self->Waiter.Park();
-  }
+  // seq_cst loads: the pairing that Wait_Until asks for (a stop request wakes with Unpark).
+  self->Waiter.Wait_Until([self] {
+    return self->Accepted_Call.load(std::memory_order_seq_cst) != nullptr ||
+           self->Stop_Requested.load(std::memory_order_seq_cst);
+  });
+  ECD_Rec* call = self->Accepted_Call.load(std::memory_order_acquire);
+  if (call == nullptr) call = Leave_Wait_For_Stop(self);
   // relaxed: no caller stores into the slot until this task registers its next accept.
   self->Accepted_Call.store(nullptr, std::memory_order_relaxed);
   call->Next_In_Rendezvous = self->Call_In_Rendezvous;
@@ -88,9 +86,10 @@ ECD_Rec* Wait_For_Acceptance(TCB_Type* self) {
 void Complete_Call(ECD_Rec* call, const errors::Error* error) noexcept {
   TCB_Type* caller = call->Caller;
   if (error != nullptr) call->Error_To_Raise.emplace(*error);
-  // release: the caller may return and let the record die once it sees Completed.
-  call->State.store(Entry_Call_State::Completed, std::memory_order_release);
-  caller->Waiter.Unpark();
+  // seq_cst (a release at least): the caller may return and let the record die once it sees
+  // Completed; seq_cst pairs this store with Notify() (see Wait_Until).
+  call->State.store(Entry_Call_State::Completed, std::memory_order_seq_cst);
+  caller->Waiter.Notify();
 }
 
 // Requires T's monitor lock held. Takes the first call of entry E's queue, or null.
@@ -185,10 +184,10 @@ void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_E
     }
   }
   // After the unlock: the acceptor may already be done with us; an extra permit is harmless.
-  if (wake_acceptor) T->Waiter.Unpark();
-  while (call.State.load(std::memory_order_acquire) != Entry_Call_State::Completed) {
-    self->Waiter.Park();
-  }
+  if (wake_acceptor) T->Waiter.Notify();
+  self->Waiter.Wait_Until([&call] {
+    return call.State.load(std::memory_order_seq_cst) == Entry_Call_State::Completed;
+  });
   if (call.Error_To_Raise) call.Error_To_Raise->Raise();
 }
 

@@ -16,7 +16,6 @@ constexpr std::uint32_t kMax_Spin = 1024;  // a pause is 10 to 150 cycles: tens 
 // Relaxed throughout: these counters only steer how long to spin, never what a wait returns.
 std::atomic<int> g_running_tasks{1};  // tasks running a body, the environment task included
 std::atomic<int> g_sleepers{0};       // tasks asleep in the futex
-std::atomic<int> g_spinners{0};       // tasks spinning now
 
 // The affinity mask, not the machine's CPU count: under taskset -c 0 the machine may have many
 // CPUs online while every task of the process shares one.
@@ -54,18 +53,11 @@ void Task_Waiter::Task_Ended() noexcept {
   g_running_tasks.fetch_sub(1, std::memory_order_relaxed);
 }
 
+// No counter of spinners: spinning is allowed only while every runnable task has a CPU of its
+// own, so the spinners never outnumber the CPUs, and a shared counter bumped at every wait
+// would move one more cache line between the two sides of every rendezvous.
 bool Task_Waiter::Begin_Spin() noexcept {
-  if (!Spinning_May_Pay()) return false;
-  const int cap = std::max(1, Cpu_Count() - 1);
-  if (g_spinners.fetch_add(1, std::memory_order_relaxed) >= cap) {
-    g_spinners.fetch_sub(1, std::memory_order_relaxed);
-    return false;
-  }
-  return true;
-}
-
-void Task_Waiter::End_Spin() noexcept {
-  g_spinners.fetch_sub(1, std::memory_order_relaxed);
+  return Spinning_May_Pay();
 }
 
 // Watches the word for a permit for at most spin_budget_ rounds. The budget grows after a spin
@@ -86,10 +78,22 @@ bool Task_Waiter::Spin() noexcept {
     }
     Cpu_Relax();
   }
-  End_Spin();
-  spin_budget_ = got ? std::min(kMax_Spin, spin_budget_ + spin_budget_ / 4 + kMin_Spin)
-                     : std::max(kMin_Spin, spin_budget_ - spin_budget_ / 8);
+  Adapt_Budget(got);
   return got;
+}
+
+// Stores only a changed budget: the field shares its line with the word that wakers read.
+void Task_Waiter::Adapt_Budget(bool got) noexcept {
+  const std::uint32_t budget =
+      got ? std::min(kMax_Spin, spin_budget_ + spin_budget_ / 4 + kMin_Spin)
+          : std::max(kMin_Spin, spin_budget_ - spin_budget_ / 8);
+  if (budget != spin_budget_) spin_budget_ = budget;
+}
+
+void Task_Waiter::Sleep_Announced() noexcept {
+  g_sleepers.fetch_add(1, std::memory_order_relaxed);
+  Sleep_While_Parked();
+  g_sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // Loops because the futex may return without a permit (a spurious wake, a signal); it ends

@@ -9,11 +9,11 @@
 //     self->Waiter.Park();
 //
 // Fast path: a permit is already there (one exchange). Middle path: a bounded, adaptive spin
-// that watches the word, skipped on one CPU, when more tasks are runnable than there are CPUs,
-// or when too many tasks spin already. Slow path: sleep, no time limit, while the word says
-// kParked: on the word itself with the futex, or, when the layer is built with
-// TASKING_WAITER_CONDVAR, on a mutex and condition variable of the waiter (the same state
-// machine on the word; only the sleeping differs, and the same tests run on both).
+// that watches the word, skipped on one CPU (of the affinity mask) and whenever more tasks are
+// runnable than there are CPUs, which also caps the spinners at the CPU count. Slow path: sleep, no
+// time limit, while the word says kParked: on the word itself with the futex, or, when the layer is
+// built with TASKING_WAITER_CONDVAR, on a mutex and condition variable of the waiter (the same
+// state machine on the word; only the sleeping differs, and the same tests run on both).
 //
 // Memory ordering: Unpark() is a release and the Park() that consumes its permit an acquire,
 // so what the waker wrote before Unpark() is visible after Park() returns. Callers still publish
@@ -43,6 +43,36 @@ class Task_Waiter {
     if (word_.exchange(kNotified, std::memory_order_release) == kParked) Wake_Sleeper();
   }
 
+  // Waits until ready() holds: the waiter of a rendezvous, which watches its own state word.
+  // Fast path: ready() already. Middle path: Park's bounded, adaptive spin, but on ready()
+  // itself, so the spin reads only the line the waker writes and the waker need not touch this
+  // word. Slow path: announce kParked, look at ready() once more, sleep. Wakers store their
+  // state with a seq_cst store and then call Notify(); ready() must read it with seq_cst
+  // loads. Under the single order of seq_cst operations either the waker's load in Notify()
+  // sees kParked, or the waiter's last look sees the state: a wake is never lost. Unpark() ends
+  // this wait too (its permit is consumed and ready() read again).
+  template <class Ready>
+  void Wait_Until(Ready ready) noexcept {
+    if (ready()) return;
+    if (Spin_On(ready)) return;
+    for (;;) {
+      std::uint32_t expected = kEmpty;
+      if (word_.compare_exchange_strong(expected, kParked, std::memory_order_seq_cst)) {
+        if (!ready()) Sleep_Announced();
+        word_.exchange(kEmpty, std::memory_order_acquire);  // a permit left meanwhile is spent
+      } else {
+        word_.store(kEmpty, std::memory_order_relaxed);  // consumes the permit (kNotified)
+      }
+      if (ready()) return;
+    }
+  }
+
+  // The waker's half of Wait_Until, after its seq_cst store of the waiter's state: wakes the
+  // owner only if it has announced that it sleeps. No write when the owner spins. Any thread.
+  void Notify() noexcept {
+    if (word_.load(std::memory_order_seq_cst) == kParked) Unpark();
+  }
+
   // Spins, within the bounds of Park's middle path, until ready() holds; returns ready(). For
   // a waiter that has one more thing to do before it may sleep (and would rather not do it).
   // Call only from the owning task.
@@ -52,7 +82,6 @@ class Task_Waiter {
     if (!Begin_Spin()) return false;
     bool got = false;
     for (std::uint32_t i = 0; i < spin_budget_ && !(got = ready()); ++i) Cpu_Relax();
-    End_Spin();
     return got;
   }
 
@@ -80,22 +109,34 @@ class Task_Waiter {
   static constexpr std::uint32_t kNotified = 1;  // a permit waits for the owner's next Park
   static constexpr std::uint32_t kParked = 2;    // the owner sleeps (or is about to) on the word
 
-  // Whether a spin may start now (more than one CPU, not more runnable tasks than CPUs, fewer
-  // spinners than the cap); a true result must be matched by End_Spin().
+  // Whether a spin may start now: more than one CPU, and not more runnable tasks than CPUs.
   static bool Begin_Spin() noexcept;
-  static void End_Spin() noexcept;
+
+  // Park's middle path on ready() instead of the word; adapts the budget as Spin() does.
+  template <class Ready>
+  bool Spin_On(Ready ready) noexcept {
+    if (!Begin_Spin()) return false;
+    bool got = false;
+    for (std::uint32_t i = 0; i < spin_budget_ && !(got = ready()); ++i) Cpu_Relax();
+    Adapt_Budget(got);
+    return got;
+  }
+  void Adapt_Budget(bool got) noexcept;
+  // Sleeps while the word is kParked, counted as a sleeper (a spurious return is possible).
+  void Sleep_Announced() noexcept;
 
   void Park_Slow() noexcept;
   bool Spin() noexcept;
   void Sleep_While_Parked() noexcept;
   void Wake_Sleeper() noexcept;
 
-  std::atomic<std::uint32_t> word_{kEmpty};
+  // A line of its own: other tasks read it at every wake, and the owner spins elsewhere.
+  alignas(64) std::atomic<std::uint32_t> word_{kEmpty};
 #if defined(TASKING_WAITER_CONDVAR)
   std::mutex sleep_lock_;  // orders a sleeper's last look at word_ before a waker's notify
   std::condition_variable sleep_cv_;
 #endif
-  std::uint32_t spin_budget_ = 512;  // pause rounds of the next spin; owner only
+  alignas(64) std::uint32_t spin_budget_ = 512;  // pause rounds of the next spin; owner only
 };
 
 }  // namespace Tasking_Types_Pkg
