@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "fuzz/fuzz_support.h"
 #include "textio/input_source.h"
@@ -81,19 +82,23 @@ void From_File(std::string_view text, std::size_t skip, std::uint8_t kinds) {
 void From_Pipe(std::string_view text, std::size_t skip, std::uint8_t kinds) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) Fail("pipe2");
-  // Room for the whole text, so that it can be written before reading starts.
-  if (fcntl(p[1], F_SETPIPE_SZ, 1 << 20) < 0) Fail("F_SETPIPE_SZ");
-  Write_All(p[1], text);
-  close(p[1]);
+  // The text is a window or more long, more than a pipe holds: a writer thread feeds it while the
+  // reader reads, and closes the pipe at the end, as a producing process would.
+  std::thread writer([&] {
+    Write_All(p[1], text);
+    close(p[1]);
+  });
   std::uint64_t read;
   {
     Input_File in = Input_File::Open_Descriptor(p[0]);
     read = Compare(in, text, skip, kinds);
     in.Release();
   }
+  // What the reader did not use stays in the pipe; reading it to the end lets the writer finish.
   std::uint64_t left = 0;
   char sink[4096];
   for (ssize_t n; (n = ::read(p[0], sink, sizeof sink)) > 0;) left += static_cast<std::uint64_t>(n);
+  writer.join();
   close(p[0]);
   if (read + left != text.size()) {
     std::fprintf(stderr, "pipe after Release: %llu bytes read, %llu left, %zu written\n",
