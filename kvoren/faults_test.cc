@@ -2,6 +2,7 @@
 // first write, or by a reader that goes away in the middle of the run), standard input that cannot
 // be read, no thread for a worker, and signals that interrupt its waits. Each ends as a normal
 // program end or with the report and exit status 0: never by a signal, a hang or a lost byte.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,10 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "errors/errors.h"
 #include "kvoren/testing/child_process.h"
@@ -32,6 +35,7 @@ constexpr const char* kProgram = KVOREN_PROGRAM;
 const std::string kPrompt_Order = "zadej rad integer\r\n";
 const std::string kPrompt_Matrix = "zadej realove prvky matice\r\n";
 const std::string kPrompt_Vector = "zadej realove prvky vektoru\r\n";
+constexpr int kOwn_User = 54321;  // a user id nobody else runs as
 const std::string kInput = "2\n1.0 2.0\n3.0 4.0\n5.0 6.0\n";
 
 std::string Read_File(const std::string& path) {
@@ -122,8 +126,8 @@ TEST(Kvoren_Faults, Thread_Limit_Of_The_User_Is_Storage_Error) {
   if (!testing::Can_Run_Under_Own_User()) {
     GTEST_SKIP() << "needs root, setpriv and prlimit to run under a user of its own";
   }
-  const Child_Result r =
-      testing::Run(testing::Under_Own_User(10, kProgram), "20\n1 2 3\n", Input_Kind::Pipe);
+  const Child_Result r = testing::Run(testing::Under_Own_User(kOwn_User, 10, kProgram),
+                                      "20\n1 2 3\n", Input_Kind::Pipe);
   EXPECT_EQ(r.out, kPrompt_Order);
   Expect_Report(r, Error_Kind::Storage_Error);
 }
@@ -136,6 +140,18 @@ char Thread_State(pid_t pid, pid_t tid) {
   std::getline(stat, s);
   const std::size_t paren = s.rfind(')');
   return paren == std::string::npos || paren + 2 >= s.size() ? '?' : s[paren + 2];
+}
+
+// The thread ids of process `pid`.
+std::vector<pid_t> Threads_Of(pid_t pid) {
+  std::vector<pid_t> tids;
+  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (dir == nullptr) return tids;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] != '.') tids.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+  }
+  ::closedir(dir);
+  return tids;
 }
 
 // Reads notes from the child until its handler has run once; counts the interrupted calls.
@@ -153,7 +169,7 @@ bool Await_Handler(int notes, int& interrupted) {
 // The program gets a handler for SIGALRM from the test (a preloaded library; the program itself
 // installs none for a signal that already has one). The input comes a few bytes at a time; before
 // each piece, while the main thread sleeps waiting for it, SIGALRM is sent to that thread, and
-// once more to the process (any thread may take it: a worker waiting at its accept, too). Every
+// once to every other thread (the workers waiting at their accepts, whose waits must go on). Every
 // byte must be read exactly once: the output is exactly that of the whole input at once.
 TEST(Kvoren_Faults, Signals_While_Waiting_For_Input_Lose_No_Byte) {
 #ifdef KVOREN_SANITIZED
@@ -174,7 +190,7 @@ TEST(Kvoren_Faults, Signals_While_Waiting_For_Input_Lose_No_Byte) {
   ::close(in[0]);
   ::close(out[1]);
   ::close(notes[1]);
-  int interrupted = 0, pieces = 0;
+  int interrupted = 0, pieces = 0, worker_signals = 0;
   for (std::size_t at = 0; at < input.size(); at += 7, ++pieces) {
     // A failure detector only: the program reads all it has and then sleeps, waiting for more.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -186,8 +202,12 @@ TEST(Kvoren_Faults, Signals_While_Waiting_For_Input_Lose_No_Byte) {
     ASSERT_TRUE(sleeping) << "the program does not wait for its input";
     ASSERT_EQ(::syscall(SYS_tgkill, pid, pid, SIGALRM), 0);
     ASSERT_TRUE(Await_Handler(notes[0], interrupted));
-    ASSERT_EQ(::kill(pid, SIGALRM), 0);
-    ASSERT_TRUE(Await_Handler(notes[0], interrupted));
+    // And to each other thread (the workers, once they exist, waiting at their accepts).
+    for (pid_t tid : Threads_Of(pid)) {
+      if (tid == pid || ::syscall(SYS_tgkill, pid, tid, SIGALRM) != 0) continue;
+      ASSERT_TRUE(Await_Handler(notes[0], interrupted));
+      ++worker_signals;
+    }
     const std::string piece = input.substr(at, 7);
     ASSERT_EQ(::write(in[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
   }
@@ -213,6 +233,8 @@ TEST(Kvoren_Faults, Signals_While_Waiting_For_Input_Lose_No_Byte) {
   EXPECT_GT(interrupted, pieces / 2) << "reads interrupted: " << interrupted << " of " << pieces;
   RecordProperty("interrupted_reads", std::to_string(interrupted));
   RecordProperty("pieces", std::to_string(pieces));
+  EXPECT_GT(worker_signals, 0) << "no worker was reached";
+  RecordProperty("worker_signals", std::to_string(worker_signals));
 }
 
 }  // namespace

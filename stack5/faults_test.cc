@@ -18,6 +18,7 @@ using kvoren::testing::Child_Result;
 using kvoren::testing::Expect_Report;
 
 constexpr const char* kProgram = STACK5_MAIN_PROGRAM;
+constexpr int kOwn_User = 54322;  // a user id nobody else runs as (not kvoren's test's)
 
 // The first Put finds standard output refused, with both servers running and one item stored.
 TEST(Main_Faults, Refused_Standard_Output_Ends_With_The_Report) {
@@ -33,15 +34,17 @@ TEST(Main_Faults, No_Thread_For_A_Server_Is_Storage_Error) {
   }
   for (int threads : {1, 2}) {
     SCOPED_TRACE(threads);
-    const Child_Result r = kvoren::testing::Run(kvoren::testing::Under_Own_User(threads, kProgram),
-                                                "", kvoren::testing::Input_Kind::Pipe);
+    const Child_Result r =
+        kvoren::testing::Run(kvoren::testing::Under_Own_User(kOwn_User, threads, kProgram), "",
+                             kvoren::testing::Input_Kind::Pipe);
     EXPECT_EQ(r.out, "");
     Expect_Report(r, Error_Kind::Storage_Error);
   }
 #ifndef STACK5_SANITIZED  // a sanitizer runtime's own thread takes one of the three
   // With a third thread to be had, the program runs as usual.
-  const Child_Result r = kvoren::testing::Run(kvoren::testing::Under_Own_User(3, kProgram), "",
-                                              kvoren::testing::Input_Kind::Pipe);
+  const Child_Result r =
+      kvoren::testing::Run(kvoren::testing::Under_Own_User(kOwn_User, 3, kProgram), "",
+                           kvoren::testing::Input_Kind::Pipe);
   EXPECT_EQ(r.out, "AB");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);

@@ -12,7 +12,7 @@
 //   Expect_Report_For_Each_Refused_Output(argv, input)
 //                        runs argv with standard output on a full device, a pipe without a
 //                        reader, and closed: DEVICE_ERROR, USE_ERROR, USE_ERROR reports
-//   Can_Run_Under_Own_User(), Under_Own_User(threads, program)
+//   Can_Run_Under_Own_User(), Under_Own_User(uid, threads, program)
 //                        the command that runs a program as a user of its own with a limit on
 //                        its threads (needs root)
 //   Expect_Report(r, kind)
@@ -129,20 +129,20 @@ inline void Expect_Report(const Child_Result& r, errors::Error_Kind kind) {
   EXPECT_TRUE(r.err.ends_with("\r\nProgram aborted.\r\n")) << r.err;
 }
 
-// A user id nobody else runs as, so that a limit on its threads counts the child's alone.
-constexpr const char* kOwn_User = "54321";
-
-// Whether this process may start a child under kOwn_User (root, with setpriv and prlimit).
+// Whether this process may start a child as a user of its own (root, with setpriv and prlimit).
 inline bool Can_Run_Under_Own_User() {
   return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0 &&
          ::access("/usr/bin/prlimit", X_OK) == 0;
 }
 
-// The command that runs `program` under kOwn_User with at most `threads` threads in all.
-inline std::vector<std::string> Under_Own_User(int threads, const std::string& program) {
+// The command that runs `program` as user `uid` with at most `threads` threads for that user.
+// The limit counts every thread of the user, so `uid` must be one nobody else runs as (each
+// test its own, as tests run side by side).
+inline std::vector<std::string> Under_Own_User(int uid, int threads, const std::string& program) {
+  const std::string id = std::to_string(uid);
   return {"/usr/bin/setpriv",
-          std::string("--reuid=") + kOwn_User,
-          std::string("--regid=") + kOwn_User,
+          "--reuid=" + id,
+          "--regid=" + id,
           "--clear-groups",
           "/usr/bin/prlimit",
           "--nproc=" + std::to_string(threads),
