@@ -337,6 +337,18 @@ bool Join_Task_Threads() {
   return true;
 }
 
+// The process's thread count once it is down to `want`, or after `seconds`. A joined thread may
+// still be listed for a moment: its join returns when it has let go of its memory, a little
+// before the system has removed it.
+int Await_Thread_Count(int want, int seconds) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int count;
+  while ((count = Thread_Count()) > want && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  return count;
+}
+
 std::uint64_t Env_Or(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return fallback;
@@ -472,21 +484,25 @@ TEST(Random_Stress, EveryCallCompletesOnceAndNothingIsLeftBehind) {
   const std::uint64_t rounds = Env_Or("RANDOM_STRESS_ROUNDS", 1000);
   std::printf("RANDOM_STRESS_SEED=%llu RANDOM_STRESS_ROUNDS=%llu\n",
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(rounds));
+  ASSERT_TRUE(Join_Task_Threads());
+  const int before_any_task = Thread_Count();
   {
-    // One task first, so that threads a runtime starts on the first thread creation (a
-    // sanitizer's background thread) are there before the count is taken.
+    // One task first, so that a thread a runtime starts on the first thread creation (a
+    // sanitizer's background thread) is there before the count is taken.
     Master_Scope master;
     Task<Nothing> warm_up(master, "WARM_UP");
   }
   ASSERT_TRUE(Join_Task_Threads());
-  const int threads_at_start = Thread_Count();
+  // Down to the count before the task, unless a runtime thread stays (then after 1 s).
+  const int threads_at_start = Await_Thread_Count(before_any_task, 1);
   ASSERT_GT(threads_at_start, 0);
   long calls = 0;
   for (std::uint64_t r = 0; r < rounds; ++r) {
     SCOPED_TRACE("RANDOM_STRESS_SEED=" + std::to_string(seed) + " round " + std::to_string(r));
     calls += Run_Round(seed + r * 0x9E3779B97F4A7C15ull);
     ASSERT_TRUE(Join_Task_Threads()) << "a task thread has not ended";
-    ASSERT_EQ(Thread_Count(), threads_at_start) << "threads left behind";
+    // A failure detector only: 10 s for threads that have been joined to leave the list.
+    ASSERT_EQ(Await_Thread_Count(threads_at_start, 10), threads_at_start) << "threads left behind";
     if (::testing::Test::HasFailure()) break;
   }
   std::printf(
