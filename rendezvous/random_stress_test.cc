@@ -6,11 +6,11 @@
 //
 // What it checks, per round and per server: every call completes exactly once, as served or as
 // TASKING_ERROR, counted on both sides (the server's record of what it served against the
-// callers' record of what completed); a call marked to fail ends with the accept body's error and
-// an unmarked one never does; no call is served after its caller was refused by that server;
-// every item put is taken or still stored, exactly once; every master's scope is left; every task
-// has terminated and every task thread has ended (the process's thread count is back to its
-// start).
+// callers' record of what completed); a served call marked to fail ends with the accept body's
+// error and an unmarked one never does; no call is served after its caller was refused by that
+// server; every item put is taken or still stored, exactly once; every master's scope is left;
+// every task has terminated and every task thread has ended (the process's thread count is back to
+// its start).
 //
 // Size and seed come from the environment: RANDOM_STRESS_SEED (default: from the clock) and
 // RANDOM_STRESS_ROUNDS (default 1000 rounds, about two million rendezvous). ctest sets a small
