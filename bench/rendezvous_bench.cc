@@ -100,7 +100,8 @@ void Busy_Wait(std::chrono::nanoseconds ns) {
 
 // One entry call on a server that has gone to sleep: between calls the caller works for 200 us,
 // longer than any spin, so each call has to wake the server from the futex. Only the call is
-// timed; compare with BM_Futex_PingPong.
+// timed; compare with BM_Futex_PingPong. A fixed count of calls: the untimed work would
+// otherwise make the run last a minute.
 void BM_Entry_Call_Partner_Asleep(benchmark::State& state) {
   Tasking::Master_Scope master;
   Tasking::Task<Simple_Server> server(master, "SERVER");
@@ -114,7 +115,7 @@ void BM_Entry_Call_Partner_Asleep(benchmark::State& state) {
   }
   master.Stop_Waiting_Dependents();
 }
-BENCHMARK(BM_Entry_Call_Partner_Asleep)->UseManualTime();
+BENCHMARK(BM_Entry_Call_Partner_Asleep)->UseManualTime()->Iterations(2000);
 
 // The baseline for the above: the futex ping-pong with the same 200 us between round trips.
 void BM_Futex_PingPong_Partner_Asleep(benchmark::State& state) {
@@ -143,7 +144,7 @@ void BM_Futex_PingPong_Partner_Asleep(benchmark::State& state) {
   Tasking_Futex::Futex_Wake(&word, 1);
   partner.join();
 }
-BENCHMARK(BM_Futex_PingPong_Partner_Asleep)->UseManualTime();
+BENCHMARK(BM_Futex_PingPong_Partner_Asleep)->UseManualTime()->Iterations(2000);
 
 // A server like the stack program's: a selective accept with two open alternatives and a
 // terminate alternative, empty bodies.
