@@ -140,6 +140,7 @@ struct Cutter {
         break;
       case Cut::Fraction_Under:
         if (Is_Digit(c)) return Cut::Fraction;
+        if (Is_Exp(c)) return Cut::Exp_Mark;
         break;
       case Cut::Based_Open:
         if (Is_Based_Digit(c)) return Cut::Based_Digits;

@@ -34,7 +34,7 @@
 //   xdigits    := xdigit {["_"] xdigit}                  (xdigit: a digit or any letter)
 //   exponent   := ("E" | "e") [sign] numeral
 // An underscore right after the point ends the item before it (1._5 reads 1. and leaves _5); an
-// underscore that ends the fraction ends the item (1.5_E3 reads 1.5_ and leaves E3).
+// underscore may end the fraction, and an exponent may follow it (1.5_ and 1.5_E3 are items).
 // Values: the base (the numeral before # or :) must lie in 2..16 and every digit must be below it;
 // the exponent counts powers of the base. Integers must fit 32 bits signed and take no negative
 // exponent. Reals are correctly rounded to 64 bits (nearest, ties to even) in every base; overflow

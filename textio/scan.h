@@ -139,6 +139,7 @@ constexpr Cut_Table Make_Table(Item_Kind kind) {
     set(kFrac, C::Underscore, kFrac_Under);
     set(kFrac, C::Exp, kExp);
     set(kFrac_Under, C::Digit, kFrac);
+    set(kFrac_Under, C::Exp, kExp);  // "1.5_E3": the fraction ended, its exponent follows
   }
   for (int span = 0; span < 2; ++span) {
     const int b = kBased + span * kBased_Span;
