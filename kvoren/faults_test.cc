@@ -29,6 +29,7 @@ using errors::Error_Kind;
 using testing::Child_Result;
 using testing::Expect_Report;
 using testing::Input_Kind;
+using testing::Read_File;
 
 constexpr const char* kProgram = KVOREN_PROGRAM;
 
@@ -37,14 +38,6 @@ const std::string kPrompt_Matrix = "zadej realove prvky matice\r\n";
 const std::string kPrompt_Vector = "zadej realove prvky vektoru\r\n";
 constexpr int kOwn_User = 54321;  // a user id nobody else runs as
 const std::string kInput = "2\n1.0 2.0\n3.0 4.0\n5.0 6.0\n";
-
-std::string Read_File(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file) << "cannot open " << path;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // ---- Standard output refused ----
 

@@ -23,6 +23,7 @@ namespace {
 using testing::Child;
 using testing::Child_Result;
 using testing::Input_Kind;
+using testing::Read_File;
 
 constexpr const char* kProgram = KVOREN_PROGRAM;
 constexpr const char* kExamples = KVOREN_EXAMPLES;
@@ -36,14 +37,6 @@ constexpr Input_Kind kBoth_Kinds[] = {Input_Kind::Regular_File, Input_Kind::Pipe
 
 const char* Kind_Name(Input_Kind kind) {
   return kind == Input_Kind::Pipe ? "from a pipe" : "from a regular file";
-}
-
-std::string Read_File(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file) << "cannot open " << path;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 Child_Result Run_Kvoren(const std::string& input, Input_Kind kind) {

@@ -53,6 +53,9 @@ class Child {
   Child_Result result_;
 };
 
+// The whole contents of the file at `path`; std::runtime_error when it cannot be read.
+std::string Read_File(const std::string& path);
+
 }  // namespace kvoren::testing
 
 #endif  // KVOREN_TESTING_CHILD_PROCESS_H_
