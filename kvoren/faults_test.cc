@@ -116,8 +116,8 @@ TEST(Kvoren_Faults, No_Address_Space_For_A_Workers_Thread_Is_Storage_Error) {
 // A limit of 10 threads for the program's user: the 10th worker cannot have one. Needs a user of
 // its own (a user id nobody else runs as), so only where the test may switch to one.
 TEST(Kvoren_Faults, Thread_Limit_Of_The_User_Is_Storage_Error) {
-  if (!testing::Can_Run_Under_Own_User()) {
-    GTEST_SKIP() << "needs root, setpriv and prlimit to run under a user of its own";
+  if (!testing::Can_Run_Under_Own_User(kProgram)) {
+    GTEST_SKIP() << "needs root, setpriv, prlimit and a program file other users can reach";
   }
   const Child_Result r = testing::Run(testing::Under_Own_User(kOwn_User, 10, kProgram),
                                       "20\n1 2 3\n", Input_Kind::Pipe);

@@ -29,8 +29,8 @@ TEST(Main_Faults, Refused_Standard_Output_Ends_With_The_Report) {
 // STACKC's. Creation raises STORAGE_ERROR in MAIN; nothing is written. Needs a user of its own
 // (a user id nobody else runs as), so only where the test may switch to one.
 TEST(Main_Faults, No_Thread_For_A_Server_Is_Storage_Error) {
-  if (!kvoren::testing::Can_Run_Under_Own_User()) {
-    GTEST_SKIP() << "needs root, setpriv and prlimit to run under a user of its own";
+  if (!kvoren::testing::Can_Run_Under_Own_User(kProgram)) {
+    GTEST_SKIP() << "needs root, setpriv, prlimit and a program file other users can reach";
   }
   for (int threads : {1, 2}) {
     SCOPED_TRACE(threads);

@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,10 +130,25 @@ inline void Expect_Report(const Child_Result& r, errors::Error_Kind kind) {
   EXPECT_TRUE(r.err.ends_with("\r\nProgram aborted.\r\n")) << r.err;
 }
 
-// Whether this process may start a child as a user of its own (root, with setpriv and prlimit).
-inline bool Can_Run_Under_Own_User() {
+// Whether any user may run `program`: the file and every directory above it grant execute
+// (search) permission to others. A checkout under a private home directory does not.
+inline bool Others_Can_Run(const std::string& program) {
+  std::string path = program;
+  while (!path.empty()) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) break;
+    path.resize(slash);
+  }
+  return true;
+}
+
+// Whether this process may start `program` as a user of its own (root, with setpriv and prlimit,
+// and a program file that user can reach).
+inline bool Can_Run_Under_Own_User(const std::string& program) {
   return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0 &&
-         ::access("/usr/bin/prlimit", X_OK) == 0;
+         ::access("/usr/bin/prlimit", X_OK) == 0 && Others_Can_Run(program);
 }
 
 // The command that runs `program` as user `uid` with at most `threads` threads for that user.
