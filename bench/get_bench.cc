@@ -14,27 +14,13 @@
 #include <string>
 #include <thread>
 
+#include "bench/matrix_text.h"
 #include "errors/errors.h"
 #include "textio/get.h"
 
 namespace {
 
-const std::string& Matrix_Text() {
-  static const std::string text = [] {
-    std::mt19937_64 random(7);
-    std::uniform_real_distribution<double> value(-1000.0, 1000.0);
-    std::string s;
-    char item[32];
-    while (s.size() < (8u << 20)) {
-      for (int i = 0; i < 8; ++i) {
-        std::snprintf(item, sizeof item, i == 7 ? "%.6E\n" : "%.6E ", value(random));
-        s += item;
-      }
-    }
-    return s;
-  }();
-  return text;
-}
+using bench::Matrix_Text;
 
 // The text in a temporary file, removed when the benchmark exits.
 char g_file_name[] = "/tmp/get_bench_XXXXXX";

@@ -11,28 +11,13 @@
 #include <random>
 #include <string>
 
+#include "bench/matrix_text.h"
 #include "bench/serial/fast_decimal.h"
 #include "bench/serial/serial_kvoren.h"
 
 namespace {
 
-// The Get benchmark's text: the same generator, seed and layout.
-const std::string& Matrix_Text() {
-  static const std::string text = [] {
-    std::mt19937_64 random(7);
-    std::uniform_real_distribution<double> value(-1000.0, 1000.0);
-    std::string s;
-    char item[32];
-    while (s.size() < (8u << 20)) {
-      for (int i = 0; i < 8; ++i) {
-        std::snprintf(item, sizeof item, i == 7 ? "%.6E\n" : "%.6E ", value(random));
-        s += item;
-      }
-    }
-    return s;
-  }();
-  return text;
-}
+using bench::Matrix_Text;
 
 template <std::from_chars_result (*Convert)(const char*, const char*, double&)>
 void Convert_All(benchmark::State& state) {
