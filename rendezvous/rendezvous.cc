@@ -14,6 +14,7 @@
 //
 // Locking: see master_pkg.cc. The stack of calls in rendezvous is touched only by its own task,
 // so ending a rendezvous takes no lock.
+#include <cstddef>
 #include <mutex>
 
 #include "rendezvous/master_pkg.h"
@@ -21,6 +22,19 @@
 #include "rendezvous/tasking_interface.h"
 
 namespace Task_Control {
+
+// The hand-over line: the wait word and the budget, the Accepted_Call slot, the stop flag and
+// the monitor's busy fields take one line; the inline entry queues start on the next.
+#if !defined(TASKING_WAITER_CONDVAR)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(TCB_Type, Waiter) % 64 == 0, "the hand-over line starts a cache line");
+static_assert(offsetof(TCB_Type, Monitor) + offsetof(Pr_TCB, Queues) +
+                      Entry_Queue_Set::Inline_Offset() - offsetof(TCB_Type, Waiter) ==
+                  64,
+              "the hand-over line is one cache line, the inline queues start the next");
+#pragma GCC diagnostic pop
+#endif
 
 int Alternative_For_Entry(const Select_Record* R, int entry) noexcept {
   for (int k = 0; k <= R->Last_Alt; ++k) {
@@ -41,10 +55,12 @@ static void Cancel_Terminable_On_Acceptance(TCB_Type* acceptor) {
   }
 }
 
-void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call, int alt) {
-  Select_Record* R = acceptor->Monitor.Current_Select_Info;
-  R->Alt_Index_Chosen = alt;
+// The caller writes only the acceptor's hand-over line and its own call record: the chosen
+// alternative is not written into the acceptor's select record here but found again by the
+// acceptor from the call's entry (the first alternative that accepts it, which is `alt`).
+void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call, int /*alt*/) {
   acceptor->Monitor.Current_Select_Info = nullptr;  // restores INV2
+  acceptor->Monitor.Open_Entries = 0;
   Cancel_Terminable_On_Acceptance(acceptor);
   call->State.store(Entry_Call_State::Caller_In_Rendezvous, std::memory_order_relaxed);
   // seq_cst (a release at least): the acceptor reads the call record and the parameter block
@@ -61,7 +77,8 @@ static ECD_Rec* Leave_Wait_For_Stop(TCB_Type* self) {
     ECD_Rec* call = self->Accepted_Call.load(std::memory_order_acquire);
     if (call != nullptr) return call;
     self->Monitor.Current_Select_Info = nullptr;  // no call can be accepted any more
-    Cancel_Terminable_On_Acceptance(self);        // counts again while it goes
+    self->Monitor.Open_Entries = 0;
+    Cancel_Terminable_On_Acceptance(self);  // counts again while it goes
   }
   throw Abort_Signal{};
 }
@@ -110,6 +127,7 @@ void Set_Uncallable_And_Purge(TCB_Type* T) noexcept {
     std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
     T->Monitor.Callable = false;  // before the purge: no call can be queued after it
     T->Monitor.Current_Select_Info = nullptr;
+    T->Monitor.Open_Entries = 0;
     for (Entry_Queue& q : T->Monitor.Queues) {  // ascending entry number, arrival order
       if (q.Head == nullptr) continue;
       *tail = q.Head;
@@ -174,10 +192,8 @@ void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_E
     }
     Check_Entry(T, Which_Entry);
     if (!T->Monitor.Callable) throw errors::Tasking_Error("call on a task that has completed");
-    const Select_Record* R = T->Monitor.Current_Select_Info;
-    const int alt = R != nullptr ? Task_Control::Alternative_For_Entry(R, Which_Entry) : -1;
-    if (alt >= 0) {
-      Task_Control::Accept_Call_Locked(T, &call, alt);
+    if (T->Monitor.Current_Select_Info != nullptr && Accepts_Now(T->Monitor, Which_Entry)) {
+      Task_Control::Accept_Call_Locked(T, &call, 0);
       wake_acceptor = true;
     } else {
       Enqueue_Locked(T, &call);
@@ -200,10 +216,12 @@ void* RTS_Simple_Accept(int Which_Entry) {
   R->Alt_Index_Chosen = -1;
   R->Some_Alternative_Open = true;
   R->Entry_List[0] = Which_Entry;
+  const std::uint32_t open = Open_Entries_Of(R);
   {
     std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
     self->Monitor.Current_Select_Info = R;
+    self->Monitor.Open_Entries = open;
     if (ECD_Rec* call = Task_Control::Dequeue_Locked(self, Which_Entry)) {
       Task_Control::Accept_Call_Locked(self, call, 0);
     }

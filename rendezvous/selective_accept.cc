@@ -45,9 +45,11 @@ void Check_Open(const Select_Record* R) {
   }
 }
 
-// Pass 1. Requires self's monitor lock held. Returns whether a call was accepted.
-bool Choose_Queued(TCB_Type* self, Select_Record* R) {
+// Pass 1. Requires self's monitor lock held. Returns whether a call was accepted. `open` is
+// Open_Entries_Of(R), computed before the lock was taken.
+bool Choose_Queued(TCB_Type* self, Select_Record* R, std::uint32_t open) {
   self->Monitor.Current_Select_Info = R;
+  self->Monitor.Open_Entries = open;
   for (int k = 0; k <= R->Last_Alt; ++k) {
     const int entry = R->Entry_List[k];
     if (entry == 0) continue;
@@ -116,11 +118,12 @@ Select_Result RTS_Do_Select() {
   Select_Record* R = Select_Under_Construction(self);
   self->Select_Being_Built = nullptr;
   Check_Open(R);
+  const std::uint32_t open = Open_Entries_Of(R);
   bool accepted;
   {
     std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
-    accepted = Choose_Queued(self, R);
+    accepted = Choose_Queued(self, R, open);
   }
   if (!accepted && R->Has_Terminate && !Call_Arrives_Soon(self)) {
     std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
@@ -130,6 +133,9 @@ Select_Result RTS_Do_Select() {
     }
   }
   ECD_Rec* call = Task_Control::Wait_For_Acceptance(self);
+  // Whoever accepted the call (this task in pass 1, or its caller) left the record alone; the
+  // first alternative that accepts the call's entry is the one chosen either way.
+  R->Alt_Index_Chosen = Task_Control::Alternative_For_Entry(R, call->Which_Entry);
   return Select_Result{R->Alt_Index_Chosen, call->Params, call};
 }
 

@@ -130,13 +130,15 @@ class Task_Waiter {
   void Sleep_While_Parked() noexcept;
   void Wake_Sleeper() noexcept;
 
-  // A line of its own: other tasks read it at every wake, and the owner spins elsewhere.
-  alignas(64) std::atomic<std::uint32_t> word_{kEmpty};
+  // The word and the budget come first and take 8 bytes, so that the control block can keep
+  // them on the line its wakers write anyway (see TCB_Type); the owner stores the budget only
+  // when it changes.
+  std::atomic<std::uint32_t> word_{kEmpty};
+  std::uint32_t spin_budget_ = 512;  // pause rounds of the next spin; owner only
 #if defined(TASKING_WAITER_CONDVAR)
   std::mutex sleep_lock_;  // orders a sleeper's last look at word_ before a waker's notify
   std::condition_variable sleep_cv_;
 #endif
-  alignas(64) std::uint32_t spin_budget_ = 512;  // pause rounds of the next spin; owner only
 };
 
 }  // namespace Tasking_Types_Pkg

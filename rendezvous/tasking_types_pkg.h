@@ -24,9 +24,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "errors/errors.h"
 #include "rendezvous/monitor_lock.h"
@@ -99,18 +99,20 @@ struct Task_Obj_Header {
   std::uint64_t Generation = 0;  // the block's Generation when it was bound
 };
 
-// One entry call, in the caller's frame for the length of the call.
-struct ECD_Rec {
-  TCB_Type* Callee = nullptr;
-  int Which_Entry = 0;
-  void* Params = nullptr;  // the caller's parameter block; touched by the acceptor in rendezvous
-  TCB_Type* Caller = nullptr;
+// One entry call, in the caller's frame for the length of the call. What the acceptor touches
+// (State, the links, Params, Caller) shares the record's first line, and the caller spins on that
+// line alone; the error slot, written only when a rendezvous ends with an error, follows.
+struct alignas(64) ECD_Rec {
   // Completed is stored with release by the acceptor (or a completing callee) after its last
   // touch of the record; the caller loads it with acquire and may then let the record die.
   std::atomic<Entry_Call_State> State{Entry_Call_State::Not_Started};
-  std::optional<errors::Error> Error_To_Raise;  // set before Completed; inline, no heap
+  int Which_Entry = 0;
+  void* Params = nullptr;  // the caller's parameter block; touched by the acceptor in rendezvous
+  TCB_Type* Caller = nullptr;
+  TCB_Type* Callee = nullptr;
   ECD_Rec* Next_In_Queue = nullptr;             // Guarded by the callee's monitor lock.
   ECD_Rec* Next_In_Rendezvous = nullptr;        // the call this one interrupted; callee's own task
+  std::optional<errors::Error> Error_To_Raise;  // set before Completed; inline, no heap
 };
 
 // A group of tasks declared together, owned by the declaring scope.
@@ -160,19 +162,101 @@ struct Select_Record {
   int Entry_List[kMax_Select_Alternatives] = {};  // entry per alternative; 0: closed/terminate
 };
 
-// The waiting calls of one entry, first come first served.
+// The waiting calls of one entry, first come first served, linked through the call records
+// (which live in the callers' frames).
 struct Entry_Queue {
   ECD_Rec* Head = nullptr;
   ECD_Rec* Tail = nullptr;
 };
 
-// The entry monitor of one task.
+// The entry queues of one task, entry E at [E - 1]. Up to kInline_Queues of them live in the
+// control block itself (one cache line), so the tasks of the programs and most others need no
+// storage beyond their block; a task with more entries gets one heap array at creation.
+class Entry_Queue_Set {
+ public:
+  static constexpr std::size_t kInline_Queues = 4;
+
+  Entry_Queue_Set() = default;
+  Entry_Queue_Set(const Entry_Queue_Set&) = delete;
+  Entry_Queue_Set& operator=(const Entry_Queue_Set&) = delete;
+
+  // n empty queues, each set to `q`. Throws std::bad_alloc when more than kInline_Queues are
+  // asked for and no memory can be had (the set is then empty).
+  void assign(std::size_t n, const Entry_Queue& q) {
+    size_ = 0;
+    if (n > kInline_Queues) {
+      if (n > heap_size_) {
+        heap_.reset();
+        heap_size_ = 0;
+        heap_.reset(new Entry_Queue[n]);
+        heap_size_ = n;
+      }
+      data_ = heap_.get();
+    } else {
+      data_ = inline_;
+    }
+    for (std::size_t i = 0; i < n; ++i) data_[i] = q;
+    size_ = n;
+  }
+  Entry_Queue& operator[](std::size_t i) noexcept { return data_[i]; }
+  const Entry_Queue& operator[](std::size_t i) const noexcept { return data_[i]; }
+  std::size_t size() const noexcept { return size_; }
+  // Where the inline queues begin within the set (for the layout checks).
+  static constexpr std::size_t Inline_Offset() noexcept {
+    return offsetof(Entry_Queue_Set, inline_);
+  }
+  Entry_Queue* begin() noexcept { return data_; }
+  Entry_Queue* end() noexcept { return data_ + size_; }
+
+ private:
+  // data_ and size_ are written at creation only, so they may share the hand-over line; placed
+  // as TCB_Type places the set, the inline queues start on the next line (rendezvous.cc checks).
+  Entry_Queue* data_ = inline_;
+  std::size_t size_ = 0;
+  Entry_Queue inline_[kInline_Queues];
+  std::unique_ptr<Entry_Queue[]> heap_;  // for more than kInline_Queues entries; kept for reuse
+  std::size_t heap_size_ = 0;
+};
+
+// The entry monitor of one task. Lock, Callable, Open_Entries and Current_Select_Info sit on the
+// control block's hand-over line (see TCB_Type).
 struct Pr_TCB {
   Monitor_Lock Lock;
-  std::vector<Entry_Queue> Queues;               // entry E at [E - 1]; Guarded by Lock.
+  // The entries the task is ready to accept now, bit E - 1 for entry E <= 31; bit 31 stands for
+  // "an entry above 31: look at Current_Select_Info". Zero whenever Current_Select_Info is null.
+  // Lets a caller decide without reading the acceptor's select record. Guarded by Lock.
+  std::uint32_t Open_Entries = 0;
   bool Callable = false;                         // Guarded by Lock.
   Select_Record* Current_Select_Info = nullptr;  // what the task accepts now; Guarded by Lock.
+  Entry_Queue_Set Queues;                        // Guarded by Lock.
 };
+
+// Pr_TCB::Open_Entries: the bit that stands for every entry above 31.
+inline constexpr std::uint32_t kOpen_Entries_Above_31 = std::uint32_t{1} << 31;
+
+// The Open_Entries value of a registered select record.
+inline std::uint32_t Open_Entries_Of(const Select_Record* R) noexcept {
+  std::uint32_t mask = 0;
+  for (int k = 0; k <= R->Last_Alt; ++k) {
+    const int entry = R->Entry_List[k];
+    if (entry == 0) continue;
+    mask |= entry < 32 ? std::uint32_t{1} << (entry - 1) : kOpen_Entries_Above_31;
+  }
+  return mask;
+}
+
+// Whether a call of `entry` would be accepted now. Requires M.Lock held. Reads the select
+// record only for an entry above 31.
+inline bool Accepts_Now(const Pr_TCB& M, int entry) noexcept {
+  const std::uint32_t mask = M.Open_Entries;
+  if (entry < 32) return ((mask >> (entry - 1)) & 1) != 0;
+  if ((mask & kOpen_Entries_Above_31) == 0) return false;
+  const Select_Record* R = M.Current_Select_Info;
+  for (int k = 0; k <= R->Last_Alt; ++k) {
+    if (R->Entry_List[k] == entry) return true;
+  }
+  return false;
+}
 
 // Values of TCB_Type::Start_Word.
 inline constexpr std::uint32_t kStart_Wait = 0;     // the thread waits to be activated
@@ -180,6 +264,14 @@ inline constexpr std::uint32_t kStart_Run = 1;      // activated: run the body
 inline constexpr std::uint32_t kStart_Abandon = 2;  // released unactivated: end without running
 
 // A task control block.
+//
+// Layout: the first line holds what is fixed at creation (read by every caller, written by none
+// in between, so it stays cached on every CPU). The hand-over line that follows holds everything
+// a caller writes to hand a call over and the task spins on while it waits to accept: its wait
+// word, the Accepted_Call slot, the stop request, the monitor's lock, Open_Entries, Callable and
+// Current_Select_Info. One rendezvous thus moves this line to the caller and back and the
+// caller's call record the other way, and nothing else. The entry queues (touched only when a
+// call has to wait) and the task's own fields follow on lines of their own.
 struct TCB_Type {
   // Set by the creator before the thread can read them, then read-only.
   int Num_Entries = 0;
@@ -193,7 +285,22 @@ struct TCB_Type {
   // Bumped under the monitor lock when the task is released; read under it by entry calls.
   std::atomic<std::uint64_t> Generation{1};
 
-  Task_Status Status = Task_Status::Unactivated;  // Guarded by Master_Lock.
+  // ---- The hand-over line ----
+  alignas(64) Task_Waiter Waiter;  // the one wait primitive of this task
+  // The call accepted for the task's current accept; stored under the monitor lock by whoever
+  // accepts it (seq_cst, see Wait_Until), loaded with acquire by the task itself.
+  std::atomic<ECD_Rec*> Accepted_Call{nullptr};
+  // A stop request: the task leaves its next (or current) accept wait with an abort signal.
+  // Stored with release under the monitor lock; loaded with acquire by the task.
+  std::atomic<bool> Stop_Requested{false};
+  // Set, under the monitor lock, when the task makes itself terminable at a selective accept;
+  // cleared by the next acceptance, which then checks Status under Master_Lock. False means
+  // "certainly not terminable", so acceptances skip Master_Lock. Guarded by Monitor.Lock.
+  bool Terminable_Hint = false;
+  Pr_TCB Monitor;  // its queues begin on the next line
+
+  // ---- The task's own fields ----
+  alignas(64) Task_Status Status = Task_Status::Unactivated;  // Guarded by Master_Lock.
   Completion_Status_Enum Completion_Status =
       Completion_Status_Enum::Not_Yet_Completed;  // Guarded by Master_Lock.
   Master_Record* Master = nullptr;                // set at creation, then read-only
@@ -211,21 +318,7 @@ struct TCB_Type {
   Select_Record* Select_Being_Built = nullptr;  // own task
   Select_Record Simple_Select;                  // a simple accept's one alternative; own task
 
-  Pr_TCB Monitor;
-  // Set, under the monitor lock, when the task makes itself terminable at a selective accept;
-  // cleared by the next acceptance, which then checks Status under Master_Lock. False means
-  // "certainly not terminable", so acceptances skip Master_Lock. Guarded by Monitor.Lock.
-  bool Terminable_Hint = false;
-
-  // The call accepted for the task's current accept; stored with release under the monitor lock
-  // by whoever accepts it, loaded with acquire by the task itself.
-  std::atomic<ECD_Rec*> Accepted_Call{nullptr};
-  // A stop request: the task leaves its next (or current) accept wait with an abort signal.
-  // Stored with release under the monitor lock; loaded with acquire by the task.
-  std::atomic<bool> Stop_Requested{false};
   std::atomic<std::uint32_t> Start_Word{kStart_Wait};  // kStart_*; stored with release
-
-  Task_Waiter Waiter;  // the one wait primitive of this task
 
   pthread_t Thread{};       // the task's thread; Guarded by the pool lock after release
   bool Has_Thread = false;  // a thread ran on this block and has not been joined yet
