@@ -218,25 +218,67 @@ constexpr Real_Case kReal_Cases[] = {
     {"1.5E- ", Want::Data, 0, 6, ' '},
     {"+ .5", Want::Data, 0, 2, ' '},
     {"E5", Want::Data, 0, 1, 'E'},
+    // The limits of the one-operation road (19 digits, 2^53, 1E+-22, 4 exponent digits) and
+    // the items just past them, which the general road reads.
+    {"9007199254740992 ", Want::Value, 9007199254740992.0, 17, ' '},
+    {"9007199254740993 ", Want::Value, 9007199254740992.0, 17, ' '},     // a tie, to even
+    {"9007199254740995 ", Want::Value, 9007199254740996.0, 17, ' '},     // a tie, to even
+    {"1801439850948199e1 ", Want::Value, 18014398509481992.0, 19, ' '},  // the product ties
+    {"0000000000000000001 ", Want::Value, 1.0, 20, ' '},
+    {"00000000000000000001 ", Want::Value, 1.0, 21, ' '},
+    {"-0.000000000000000001 ", Want::Value, -1e-18, 22, ' '},
+    {"-0.0000000000000000001 ", Want::Value, -1e-19, 23, ' '},
+    {"1234567890123456789 ", Want::Value, 1234567890123456789.0, 20, ' '},
+    {"12345678901234567890 ", Want::Value, 12345678901234567890.0, 21, ' '},
+    {"1e22 ", Want::Value, 1e22, 5, ' '},
+    {"1e23 ", Want::Value, 1e23, 5, ' '},
+    {"1e-22 ", Want::Value, 1e-22, 6, ' '},
+    {"1e-23 ", Want::Value, 1e-23, 6, ' '},
+    {"12e21 ", Want::Value, 12e21, 6, ' '},
+    {"1.5E0004 ", Want::Value, 15000.0, 9, ' '},
+    {"1.5E00004 ", Want::Value, 15000.0, 10, ' '},
+    {"0.1\t", Want::Value, 0.1, 4, '\t'},
+    {"-1.234567E+02-", Want::Value, -123.4567, 14, '-'},
+    {"-1.234567E+02x", Want::Value, -123.4567, 14, 'x'},
+    {"-1.234567E+02E", Want::Value, -123.4567, 14, 'E'},
+    {"-1.234567E+02.", Want::Value, -123.4567, 14, '.'},
+    {"-1.234567E+02#", Want::Value, -123.4567, 14, '#'},
+    {"-1.234567E+02_ ", Want::Data, 0, 15, ' '},
+    {"-1.234567E+02_1 ", Want::Value, -1.234567e+21, 16, ' '},
+    {"-1.234567#", Want::Value, -1.234567, 10, '#'},
+    {"-1.234567_E+02 ", Want::Value, -123.4567, 15, ' '},
+    {"-1.234567e+02 ", Want::Value, -123.4567, 14, ' '},
+    {"-1.234567E+02\x80", Want::Value, -123.4567, 14, 0x80},
+    {"-1.234567E+02;", Want::Value, -123.4567, 14, ';'},
     // CR handling.
+    {"-1.234567E+02\r\r\n", Want::Value, -123.4567, 16, '\n'},
+    {"-1.234567E+0\r2 ", Want::Value, -123.4567, 15, ' '},
+    {"-1.234567E+02\r5 ", Want::Value, -1.234567e25, 16, ' '},
     {"1.\r5\r\n", Want::Value, 1.5, 6, '\n'},
     {"2.5\r\n", Want::Value, 2.5, 5, '\n'},
 };
 
+// Blanks behind an input that does not end at the end of the input change nothing in its first
+// Get, and give the fast path's unrolled lexer the room it needs.
+const std::string kRoom(100, ' ');
+
 TEST(Get_Real, Table) {
   for (const Real_Case& c : kReal_Cases) {
-    for (Path path : kPaths) {
-      SCOPED_TRACE(testing::Message() << "input \"" << c.input << "\", " << Path_Name(path));
-      Input_File in = Input_File::Open_Text(c.input, path);
-      const Outcome o = Get_One<double>(in);
-      EXPECT_EQ(o.got, c.want) << "Get = " << Want_Name(o.got) << ", want " << Want_Name(c.want);
-      if (c.want == Want::Value) {
-        EXPECT_EQ(o.real_bits, std::bit_cast<std::uint64_t>(c.value))
-            << "Get = " << std::bit_cast<double>(o.real_bits) << ", want " << c.value;
+    for (Path path : kPaths)
+      for (bool room : {false, true}) {
+        if (room && c.look_ahead == kEnd) continue;
+        SCOPED_TRACE(testing::Message() << "input \"" << c.input << "\", " << Path_Name(path)
+                                        << (room ? ", room behind" : ""));
+        Input_File in = Input_File::Open_Text(std::string(c.input) + (room ? kRoom : ""), path);
+        const Outcome o = Get_One<double>(in);
+        EXPECT_EQ(o.got, c.want) << "Get = " << Want_Name(o.got) << ", want " << Want_Name(c.want);
+        if (c.want == Want::Value) {
+          EXPECT_EQ(o.real_bits, std::bit_cast<std::uint64_t>(c.value))
+              << "Get = " << std::bit_cast<double>(o.real_bits) << ", want " << c.value;
+        }
+        EXPECT_EQ(in.Bytes_Read(), c.read);
+        EXPECT_EQ(in.Look_Ahead(), c.look_ahead);
       }
-      EXPECT_EQ(in.Bytes_Read(), c.read);
-      EXPECT_EQ(in.Look_Ahead(), c.look_ahead);
-    }
   }
 }
 
@@ -367,6 +409,7 @@ TEST(Get_Paths, Fast_And_Slow_Agree_On_Generated_Text) {
   for (int round = 0; round < 4000; ++round) {
     std::string text;
     for (int n = length(random); n > 0; --n) text += kAlphabet[pick(random)];
+    if (round % 4 >= 2) text += kRoom;  // room for the fast path's unrolled lexer
     const bool real = round % 2 == 1;
     SCOPED_TRACE(testing::Message() << (real ? "real" : "integer") << " text \"" << text << "\"");
     Input_File fast = Input_File::Open_Text(text, Path::Fast_And_Slow);

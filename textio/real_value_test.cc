@@ -23,6 +23,7 @@
 #include "textio/get.h"
 #include "textio/real_value.h"
 #include "textio/scan.h"
+#include "textio/short_decimal.h"
 
 namespace textio {
 namespace {
@@ -41,6 +42,9 @@ bool Read_Real(const std::string& text, Path path, std::uint64_t& bits) {
   bits = std::bit_cast<std::uint64_t>(v);
   return true;
 }
+
+// Blanks enough to give the unrolled short-decimal lexer its margin behind any item.
+const std::string kRoom(2 * kShort_Decimal_Margin, ' ');
 
 // True for [sign] (digits [. [digits]] | . digits) [(e|E) [sign] digits]: a decimal real item
 // that is the whole string. Written apart from the item automaton on purpose.
@@ -83,15 +87,17 @@ TEST(Real_Corpus, Decimal_Items_Read_As_Their_64_Bit_Value) {
       // Beyond the 64-bit range, or longer than a real item may be: DATA_ERROR.
       const bool want_error =
           (want & 0x7FFFFFFFFFFFFFFFu) == 0x7FF0000000000000u || text.size() > kReal_Item_Max;
-      for (Path path : {Path::Fast_And_Slow, Path::Slow_Only}) {
-        std::uint64_t got = 0;
-        const bool ok = Read_Real(text + "\n", path, got);
-        ASSERT_EQ(ok, !want_error) << entry.path().filename() << ": Get(\"" << text << "\")";
-        if (ok) {
-          ASSERT_EQ(got, want) << entry.path().filename() << ": Get(\"" << text
-                               << "\") = " << std::hex << got << ", want " << want;
+      // The item alone, and with room behind it (the short road's unrolled lexer needs it).
+      for (const std::string& input : {text + "\n", text + "\n" + kRoom})
+        for (Path path : {Path::Fast_And_Slow, Path::Slow_Only}) {
+          std::uint64_t got = 0;
+          const bool ok = Read_Real(input, path, got);
+          ASSERT_EQ(ok, !want_error) << entry.path().filename() << ": Get(\"" << text << "\")";
+          if (ok) {
+            ASSERT_EQ(got, want) << entry.path().filename() << ": Get(\"" << text
+                                 << "\") = " << std::hex << got << ", want " << want;
+          }
         }
-      }
       ++checked;
     }
   }
@@ -120,16 +126,23 @@ TEST(Real_Short_Decimal, Agrees_With_The_Standard_Conversion) {
       s += (random() & 1) ? "-" : "+";
       s += std::to_string(random() % 30);
     }
-    const std::string text = s + ' ';
-    SCOPED_TRACE(text);
-    double got = 12345.0;
-    const char* end = Read_Short_Decimal(text.data(), text.data() + text.size(), got);
+    // Bare, the bounded lexer reads it; with room behind it, the unrolled one. They must agree.
+    const std::string bare = s + ' ', roomy = s + ' ' + kRoom;
+    SCOPED_TRACE(bare);
+    double got = 12345.0, got_roomy = 12345.0;
+    const char* end = Read_Short_Decimal(bare.data(), bare.data() + bare.size(), got);
+    const char* end_roomy =
+        Read_Short_Decimal(roomy.data(), roomy.data() + roomy.size(), got_roomy);
+    ASSERT_EQ(end == nullptr, end_roomy == nullptr) << "the two lexers disagree on declining";
     if (end == nullptr) {
       EXPECT_EQ(got, 12345.0) << "value written although the path declined";
+      EXPECT_EQ(got_roomy, 12345.0) << "value written although the path declined";
       continue;
     }
+    EXPECT_EQ(end - bare.data(), end_roomy - roomy.data());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(got_roomy));
     double want;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), want);
+    const auto r = std::from_chars(bare.data(), bare.data() + bare.size(), want);
     ASSERT_EQ(r.ec, std::errc());
     EXPECT_EQ(end, r.ptr);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
