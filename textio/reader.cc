@@ -29,16 +29,6 @@ const unsigned char* Past_Crs(const unsigned char* p, const unsigned char* end) 
   return p;
 }
 
-// True when `c`, the byte after a plain decimal real, cannot continue the item: after each form
-// of [-](digits[.digits]|.digits)[(E|e)[+-]digits] only a Digit, Underscore, Sharp, Colon, Exp
-// or Decimal could (CR aside, which the caller looks past).
-bool Ends_Plain_Decimal(unsigned char c) {
-  constexpr unsigned kEnders =
-      1u << static_cast<int>(Char_Class::Blank) | 1u << static_cast<int>(Char_Class::Delim) |
-      1u << static_cast<int>(Char_Class::Sign) | 1u << static_cast<int>(Char_Class::Ex_Digit);
-  return (kEnders >> static_cast<int>(Class_Of(c))) & 1u;  // one test: blank or line end alike
-}
-
 // Without a branch on the sign, which matrix text makes unpredictable.
 bool Starts_Plain_Decimal(const unsigned char* p, const unsigned char* end) {
   auto digit_or_point = [](unsigned char c) { return (c >= '0' && c <= '9') || c == '.'; };
@@ -50,9 +40,6 @@ bool Starts_Plain_Decimal(const unsigned char* p, const unsigned char* end) {
 
 void Reader::Get(std::int32_t& item) {
   Get_Item<Item_Kind::Integer>(item);
-}
-void Reader::Get(double& item) {
-  Get_Item<Item_Kind::Real>(item);
 }
 
 template <Item_Kind K, typename T>
@@ -75,6 +62,9 @@ void Reader::Get_Item(T& item) {
       throw errors::Data_Error();
   }
 }
+
+// The general Get of a real, behind the inline Plain_Real (reader.h).
+template void Reader::Get_Item<Item_Kind::Real, double>(double& item);
 
 // The whole Get over the window, or nothing at all (returns false, state unchanged).
 template <Item_Kind K, typename T>

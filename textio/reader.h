@@ -2,7 +2,10 @@
 //
 // Offers Reader, the object behind textio::Get and textio::Input_File (get.h). It keeps the only
 // state carried from one Get to the next, the look-ahead: nothing yet, one byte that has been read
-// but not consumed, or the knowledge that the input has ended. Each Get takes one of two paths:
+// but not consumed, or the knowledge that the input has ended. A Get of a real first tries
+// Plain_Real, inline in the caller: the fast path below cut down to the common item (a short
+// decimal real ending at a blank or a line end, with room in the window behind it), which is most
+// of a matrix. Otherwise each Get takes one of two paths:
 //   fast path  over the bytes already in the source's window, when the look-ahead is nothing or a
 //              byte to skip and the item, with the byte that ends it, lies wholly in the window
 //              (a run of CRs is allowed only where it cannot join two parts of one item); a
@@ -27,6 +30,7 @@
 #include "textio/get.h"
 #include "textio/input_source.h"
 #include "textio/scan.h"
+#include "textio/short_decimal.h"
 
 namespace textio {
 
@@ -39,7 +43,10 @@ class Reader {
       : source_(fd, buffer), fast_(Fast_Of(path)) {}
 
   void Get(std::int32_t& item);
-  void Get(double& item);
+  // The plain real first, inline; everything else out of line.
+  void Get(double& item) {
+    if (!(fast_ && Plain_Real(item))) Get_Item<Item_Kind::Real>(item);
+  }
   void Release() noexcept { source_.Release(); }
 
   std::uint64_t Bytes_Read() const noexcept { return source_.Bytes_Taken(); }
@@ -62,6 +69,7 @@ class Reader {
   template <Item_Kind K, typename T>
   Scan_Error Slow(T& value);
   [[gnu::always_inline]] inline bool Plain_Decimal(const unsigned char* p, double& value);
+  inline bool Plain_Real(double& item) noexcept;
 
   int Next_Raw();   // one byte of the input, or kEnd_Of_Input; throws Device_Error
   int Next_Char();  // one byte with CRs dropped, or kEnd_Of_Input; throws Device_Error
@@ -71,6 +79,33 @@ class Reader {
   bool fast_;
   char item_[kReal_Item_Max];  // the slow path's item buffer
 };
+
+// The whole Get of the common real item, or nothing at all (returns false, state unchanged): the
+// look-ahead is nothing or a byte to skip, blanks and line ends are skipped, and a short decimal
+// item (short_decimal.h) follows, with at least kShort_Decimal_Margin bytes of the window from its
+// first character, and ends at a byte that cannot continue it and is not CR. The same Get through
+// Get_Item would take its fast path and read the same item by the same road: this is that road
+// with every test that this case makes redundant left out, inline in the caller.
+bool Reader::Plain_Real(double& item) noexcept {
+  // One test for "nothing, or a byte to skip": kNone is -1, the skipped bytes are below 33.
+  constexpr std::uint64_t kResume = 1ull << (kNone + 1) | 1ull << (' ' + 1) | 1ull << ('\t' + 1) |
+                                    1ull << ('\n' + 1) | 1ull << ('\f' + 1);
+  const unsigned resume = static_cast<unsigned>(look_ahead_ + 1);
+  if (resume > ' ' + 1 || !((kResume >> resume) & 1u)) return false;
+  const unsigned char* p = source_.begin;
+  const unsigned char* const end = source_.end;
+  while (p != end && Is_Skipped(*p)) ++p;
+  if (end - p < kShort_Decimal_Margin) return false;
+  Short_Decimal d;
+  const char* const stop = short_detail::Cut_Unrolled(reinterpret_cast<const char*>(p), d);
+  if (stop == nullptr) return false;
+  const unsigned char c = static_cast<unsigned char>(*stop);
+  if (c == '\r' || !Ends_Plain_Decimal(c) || !Short_Decimal_Value(d, item)) return false;
+  source_.begin = reinterpret_cast<const unsigned char*>(stop) + 1;  // the look-ahead is read
+  look_ahead_ = c;
+  source_.Publish();
+  return true;
+}
 
 }  // namespace textio
 

@@ -79,6 +79,16 @@ inline bool Is_Skipped(unsigned char c) {
   return c <= ' ' && ((kSkipped >> c) & 1u);
 }
 
+// True when `c`, the byte after a plain decimal real, cannot continue the item: after each form
+// of [-](digits[.digits]|.digits)[(E|e)[+-]digits] only a Digit, Underscore, Sharp, Colon, Exp
+// or Decimal could (CR aside, which the caller looks past).
+inline bool Ends_Plain_Decimal(unsigned char c) {
+  constexpr unsigned kEnders =
+      1u << static_cast<int>(Char_Class::Blank) | 1u << static_cast<int>(Char_Class::Delim) |
+      1u << static_cast<int>(Char_Class::Sign) | 1u << static_cast<int>(Char_Class::Ex_Digit);
+  return (kEnders >> static_cast<int>(Class_Of(c))) & 1u;  // one test: blank or line end alike
+}
+
 // States of the item automaton. The based states come twice, once for each opener, so that only
 // the opener closes the based part.
 enum Cut_State : std::uint8_t {
