@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "errors/errors.h"
@@ -330,6 +332,64 @@ TEST(Input_File_Release, Pipe_Is_Drained_To_The_Look_Ahead) {
   EXPECT_EQ(read(p[0], rest, sizeof rest), 4);
   EXPECT_STREQ(rest, "rest");
   close(p[0]);
+}
+
+// What one Get of a real did, in terms that two readers of the same text must agree on.
+struct Real_Outcome {
+  char kind;  // 'v' a value, 'd' DATA_ERROR, 'e' END_ERROR
+  std::uint64_t bits;
+  std::uint64_t bytes_read;
+  int look_ahead;
+  bool operator==(const Real_Outcome&) const = default;
+};
+
+Real_Outcome Get_Real_Outcome(Input_File& in) {
+  double v = 0;
+  char kind = 'v';
+  try {
+    in.Get(v);
+  } catch (const errors::Data_Error&) {
+    kind = 'd';
+  } catch (const errors::End_Error&) {
+    kind = 'e';
+  }
+  return {kind, kind == 'v' ? std::bit_cast<std::uint64_t>(v) : 0, in.Bytes_Read(),
+          in.Look_Ahead()};
+}
+
+// Items placed across the edge of a regular file's first read-ahead window, at every offset from
+// well inside the last 64 bytes (where the short decimal road must test the end at every byte) to
+// straddling the edge (the byte-by-byte path): Get after Get, the file must read exactly as the
+// same text read byte by byte from memory.
+TEST(Input_File_Windows, Items_Across_The_Window_Edge) {
+  static constexpr std::string_view kItems[] = {
+      "-1.234567E+02", "1.5",     "-.5",     "12345678901234567890",
+      "1.5E00004",     "1e23",    "16#F.8#", "1_000.5",
+      "1.5E+0\r2",     "1.5\r\n", "1.5E",    "-",
+  };
+  constexpr std::size_t kEdge = 64 * 1024;  // Input_Source::kFile_Block
+  const int fd = memfd_create("textio_window_edge", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (std::string_view item : kItems) {
+    for (std::size_t before = 1; before <= 80; ++before) {
+      // The first item fills the window, so that the second is read from it.
+      const std::string text =
+          "0" + std::string(kEdge - before - 1, ' ') + std::string(item) + " 7 -2.5E-3\n";
+      SCOPED_TRACE(testing::Message()
+                   << "item \"" << item << "\" starting " << before << " bytes before the edge");
+      ASSERT_EQ(ftruncate(fd, 0), 0);
+      ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+      ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+      Input_File file = Input_File::Open_Descriptor(fd);
+      Input_File slow = Input_File::Open_Text(text, Input_File::Path_Enum::Slow_Only);
+      for (int k = 0; k < 8; ++k) {
+        const Real_Outcome want = Get_Real_Outcome(slow);
+        ASSERT_EQ(Get_Real_Outcome(file), want) << "Get " << k;
+        if (want.kind == 'e') break;
+      }
+    }
+  }
+  close(fd);
 }
 
 // A read that the operating system refuses is DEVICE_ERROR, for each kind of source, and leaves
