@@ -5,8 +5,11 @@
 //        --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -256,6 +259,153 @@ void BM_Thread_Create_Join(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_Thread_Create_Join)->ArgName("threads")->Arg(1)->Arg(10000)->UseRealTime();
+
+// A task that waits at its one entry, which nobody calls: it ends only when its master stops it.
+struct Waiting_Task {
+  static constexpr int Num_Entries = 1;
+  using NEVER = Entry<1, Tasking::No_Params>;
+  void Body() {
+    Tasking::Accept<NEVER>([](Tasking::No_Params&) {});
+  }
+};
+
+// `tasks` workers that wait at an accept, created and activated as one array of tasks, as the
+// matrix program does with one worker per row. The time is the array's construction (every
+// worker created, started and reported); the counter leave_ms is what follows, untimed: the
+// workers stopped at their accepts and the scope left once they have all gone.
+// 23,170 workers take most of this machine's process ids: run that case alone
+// (--benchmark_filter=Activate_Waiting), never beside a test or benchmark that makes as many.
+void BM_Activate_Waiting_Tasks(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  double leave_seconds = 0;
+  for (auto _ : state) {
+    Tasking::Master_Scope master;
+    const auto start = std::chrono::steady_clock::now();
+    Tasking::Task_Array<Waiting_Task> tasks(master, n, "WAITING");
+    const auto activated = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(activated - start).count());
+    master.Stop_Waiting_Dependents();
+    master.Complete();
+    leave_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - activated).count();
+  }
+  state.counters["leave_ms"] =
+      benchmark::Counter(leave_seconds * 1e3 / static_cast<double>(state.iterations()));
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Activate_Waiting_Tasks)
+    ->ArgName("tasks")
+    ->Arg(4000)
+    ->Arg(23170)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The same workers through the operations underneath, with creation and activation timed apart
+// (counters create_us and activate_us per task); the time is both together.
+void Waiting_Task_Code(void*, void*) {
+  Tasking_Interface::RTS_Activation_Succeeded();
+  Tasking_Interface::RTS_Simple_Accept(1);
+}
+
+void BM_Create_Then_Activate(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<Tasking_Types_Pkg::Task_Obj_Header> objects(static_cast<std::size_t>(n));
+  static const bool elaborated = true;
+  double create_seconds = 0, activate_seconds = 0;
+  for (auto _ : state) {
+    Tasking_Types_Pkg::Master_Record master;
+    Tasking_Types_Pkg::Activation_List list;
+    Tasking_Interface::RTS_Init_Master(&master, false);
+    Tasking_Interface::RTS_Initialize_Activation_List(&list);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& object : objects) {
+      Tasking_Interface::RTS_Initialize_Task_With_Name(
+          1, &list, &master, &Waiting_Task_Code, nullptr, &object, 0, &elaborated, 0, "WAITING");
+    }
+    const auto created = std::chrono::steady_clock::now();
+    Tasking_Interface::RTS_Activate_Tasks(&list);
+    const auto activated = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(activated - start).count());
+    create_seconds += std::chrono::duration<double>(created - start).count();
+    activate_seconds += std::chrono::duration<double>(activated - created).count();
+    Master_Pkg::Stop_Dependents_At_Accept(&master);
+    Tasking_Interface::RTS_Finalize_And_Pop(&master);
+  }
+  const double per_task = 1e6 / (static_cast<double>(state.iterations()) * n);
+  state.counters["create_us"] = benchmark::Counter(create_seconds * per_task);
+  state.counters["activate_us"] = benchmark::Counter(activate_seconds * per_task);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Create_Then_Activate)
+    ->ArgName("tasks")
+    ->Arg(4000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// Baseline for BM_Activate_Waiting_Tasks: `threads` plain threads (256 KiB stacks) created until
+// the last has started and said so; they then wait on a futex word until released and joined
+// (untimed).
+struct Start_Gate {
+  int expected = 0;
+  std::atomic<int> started{0};
+  std::atomic<std::uint32_t> all_started{0};
+  std::atomic<std::uint32_t> released{0};
+};
+
+void* Count_And_Hold(void* arg) {
+  auto* gate = static_cast<Start_Gate*>(arg);
+  // acq_rel: the last increment sees every earlier one; no data travels with it.
+  if (gate->started.fetch_add(1, std::memory_order_acq_rel) + 1 == gate->expected) {
+    gate->all_started.store(1, std::memory_order_release);
+    Tasking_Futex::Futex_Wake(&gate->all_started, 1);
+  }
+  while (gate->released.load(std::memory_order_acquire) == 0) {
+    Tasking_Futex::Futex_Wait(&gate->released, 0);
+  }
+  return nullptr;
+}
+
+void BM_Thread_Create_Start(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<pthread_t> threads(static_cast<std::size_t>(n));
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, Tasking_Types_Pkg::kDefault_Storage_Size);
+  for (auto _ : state) {
+    Start_Gate gate;
+    gate.expected = n;
+    const auto start = std::chrono::steady_clock::now();
+    int created = 0;
+    while (created < n && pthread_create(&threads[created], &attr, Count_And_Hold, &gate) == 0) {
+      ++created;
+    }
+    if (created == n) {
+      while (gate.all_started.load(std::memory_order_acquire) == 0) {
+        Tasking_Futex::Futex_Wait(&gate.all_started, 0);
+      }
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    gate.released.store(1, std::memory_order_release);
+    Tasking_Futex::Futex_Wake(&gate.released, INT32_MAX);
+    for (int i = 0; i < created; ++i) pthread_join(threads[i], nullptr);
+    if (created < n) {
+      state.SkipWithError("pthread_create failed");
+      break;
+    }
+  }
+  pthread_attr_destroy(&attr);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Thread_Create_Start)
+    ->ArgName("threads")
+    ->Arg(4000)
+    ->Arg(23170)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
