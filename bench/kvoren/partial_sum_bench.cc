@@ -1,18 +1,20 @@
 // The worker's hot paths: the dot product with its per-step rounding, and the two heap copies made
-// while the caller is held. Baselines beside them: a plain float loop (what the compiler does with
-// `s += a[k] * b[k]`) and memcpy of the same bytes. And the main procedure's first writes to a
-// freshly reserved matrix, with and without its rows made resident a band at a time ahead of
-// them.
+// while the caller is held (alone, and as successive workers make them into fresh storage).
+// Baselines beside them: a plain float loop (what the compiler does with `s += a[k] * b[k]`) and
+// memcpy of the same bytes. And the main procedure's first writes to a freshly reserved matrix,
+// with and without its rows made resident a band at a time ahead of them.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "kvoren/copy_heap.h"
 #include "kvoren/matice.h"
 #include "kvoren/partial_sum.h"
 #include "kvoren/radkova_matice.h"
@@ -66,6 +68,47 @@ void BM_Two_Heap_Copies(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * n * sizeof(float)));
 }
 BENCHMARK(BM_Two_Heap_Copies)->ArgName("length")->Arg(100)->Arg(2000)->Arg(23170);
+
+// The two copies of successive workers, made one after another as the hand-out makes them, into
+// storage that starts fresh for every batch of 64 workers (the batch's storage is given back to
+// the system between batches, untimed). prepared:1 is the program's way: after its copies each
+// worker makes resident the storage of the next copies (Prepare_Heap_Ahead, untimed, as it runs
+// after the rendezvous), so the timed copies find their pages resident; prepared:0 leaves the
+// page faults to the copies. Only the copies are timed; an iteration is one batch, and items are
+// workers.
+void BM_Successive_Workers_Copies(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const bool prepared = state.range(1) != 0;
+  constexpr int kWorkers = 64;
+  kvoren::Tune_Heap_For_Copies();
+  std::vector<float> a = Random_Reals(n, 1), b = Random_Reals(n, 2);
+  const kvoren::RADKOVA_MATICE v1(1, static_cast<std::int32_t>(n), a.data());
+  const kvoren::RADKOVA_MATICE v2(1, static_cast<std::int32_t>(n), b.data());
+  std::vector<kvoren::POINTER> copies;
+  copies.reserve(2 * kWorkers);
+  for (auto _ : state) {
+    std::chrono::duration<double> copying{0};
+    for (int k = 0; k < kWorkers; ++k) {
+      const auto start = std::chrono::steady_clock::now();
+      kvoren::POINTER c1 = kvoren::POINTER::New_Copy(v1);
+      kvoren::POINTER c2 = kvoren::POINTER::New_Copy(v2);
+      copying += std::chrono::steady_clock::now() - start;
+      if (prepared) kvoren::Prepare_Heap_Ahead(*c1, *c2);
+      copies.push_back(std::move(c1));
+      copies.push_back(std::move(c2));
+    }
+    copies.clear();
+    malloc_trim(0);
+    state.SetIterationTime(copying.count());
+  }
+  state.SetItemsProcessed(state.iterations() * kWorkers);  // workers served per second
+  state.SetBytesProcessed(state.iterations() * kWorkers *
+                          static_cast<std::int64_t>(2 * n * sizeof(float)));
+}
+BENCHMARK(BM_Successive_Workers_Copies)
+    ->ArgNames({"length", "prepared"})
+    ->ArgsProduct({{2000, 4000, 23170}, {0, 1}})
+    ->UseManualTime();
 
 // Baseline: the same bytes with malloc and memcpy.
 void BM_Two_Mallocs_And_Memcpy(benchmark::State& state) {

@@ -1,0 +1,149 @@
+// Prepare_Heap_Ahead: which storage beyond a worker's copies it makes resident, and that it leaves
+// every byte as it was. The copies here live in a private mapping whose pages are not resident
+// until touched, so that residency (mincore) shows exactly what the call touched.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "kvoren/copy_heap.h"
+#include "kvoren/radkova_matice.h"
+
+namespace kvoren {
+namespace {
+
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kPages = 256;
+
+// A mapping of kPages fresh pages, none resident, without huge pages.
+class Fresh_Pages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    void* p =
+        mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    base_ = static_cast<unsigned char*>(p);
+    madvise(base_, kPages * kPage, MADV_NOHUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(base_ + (kPages - 1) * kPage, kPage, MADV_POPULATE_WRITE) == 0) {
+      madvise(base_ + (kPages - 1) * kPage, kPage, MADV_DONTNEED);  // resident no more
+      return;
+    }
+#endif
+    GTEST_SKIP() << "the system cannot make pages resident ahead (MADV_POPULATE_WRITE)";
+  }
+  void TearDown() override {
+    if (base_ != nullptr) munmap(base_, mapped_pages_ * kPage);
+  }
+
+  // A vector of `length` reals at byte `offset` of the mapping, its elements written (resident).
+  RADKOVA_MATICE Copy_At(std::size_t offset, std::int32_t length) {
+    float* elements = reinterpret_cast<float*>(base_ + offset);
+    for (std::int32_t k = 0; k < length; ++k) elements[k] = static_cast<float>(k);
+    return RADKOVA_MATICE(1, length, elements);
+  }
+
+  // The pages of the mapping as a string, one character per page: '#' resident, '.' not.
+  std::string Residency() const {
+    unsigned char resident[kPages] = {};
+    EXPECT_EQ(mincore(base_, mapped_pages_ * kPage, resident), 0) << std::strerror(errno);
+    std::string pages;
+    for (std::size_t k = 0; k < mapped_pages_; ++k) pages += (resident[k] & 1) ? '#' : '.';
+    return pages;
+  }
+
+  unsigned char* base_ = nullptr;
+  std::size_t mapped_pages_ = kPages;
+};
+
+// The residency wanted when the copies end at byte `end` and take `bytes` together: every page up
+// to end + 3 x bytes (the next three workers' copies of the same sizes) resident, and none from
+// end + 3 x (bytes + 1024) on, which leaves room for the allocator's headers ('?': either).
+std::string Wanted(std::size_t end, std::size_t bytes, std::size_t pages = kPages) {
+  const auto page_of = [](std::size_t byte) { return (byte + kPage - 1) / kPage; };
+  const std::size_t must = std::min(page_of(end + 3 * bytes), pages);
+  const std::size_t none_from = std::min(page_of(end + 3 * (bytes + 1024)), pages);
+  return std::string(must, '#') + std::string(none_from - must, '?') +
+         std::string(pages - none_from, '.');
+}
+
+// `got` (from Residency) against `want` (from Wanted).
+bool Matches(const std::string& got, const std::string& want) {
+  if (got.size() != want.size()) return false;
+  for (std::size_t k = 0; k < got.size(); ++k)
+    if (want[k] != '?' && want[k] != got[k]) return false;
+  return true;
+}
+
+struct Layout_Case {
+  const char* name;
+  std::size_t offset_1;  // bytes
+  std::int32_t length_1;
+  std::size_t offset_2;
+  std::int32_t length_2;
+  std::size_t end;  // of the later copy, in bytes
+};
+
+constexpr Layout_Case kLayouts[] = {
+    // A worker's copies as the allocator lays them out: V_1, then V_2 just after it.
+    {"v_2 follows v_1", 0, 1000, 4096, 1000, 8096},
+    // The later copy decides where the next ones go, whichever vector it holds.
+    {"v_1 follows v_2", 4096, 1000, 0, 1000, 8096},
+    {"v_2 empty", 0, 1000, 0, 0, 4000},
+    {"v_1 empty", 0, 0, 0, 1000, 4000},
+    // The largest order's rows: 23170 reals, 92680 bytes each.
+    {"copies of 23170 reals", 0, 23170, 92680, 23170, 185360},
+};
+
+TEST_F(Fresh_Pages, Makes_Resident_The_Storage_Of_The_Next_Three_Copies_And_No_More) {
+  for (const Layout_Case& c : kLayouts) {
+    SCOPED_TRACE(c.name);
+    madvise(base_, kPages * kPage, MADV_DONTNEED);
+    ASSERT_EQ(Residency(), std::string(kPages, '.'));
+    const RADKOVA_MATICE v_1 = c.length_1 == 0 ? RADKOVA_MATICE() : Copy_At(c.offset_1, c.length_1);
+    const RADKOVA_MATICE v_2 = c.length_2 == 0 ? RADKOVA_MATICE() : Copy_At(c.offset_2, c.length_2);
+    Prepare_Heap_Ahead(v_1, v_2);
+    const std::size_t bytes = 4 * static_cast<std::size_t>(c.length_1 + c.length_2);
+    EXPECT_PRED2(Matches, Residency(), Wanted(c.end, bytes));
+  }
+}
+
+TEST_F(Fresh_Pages, Two_Empty_Copies_Touch_Nothing) {
+  Prepare_Heap_Ahead(RADKOVA_MATICE(), RADKOVA_MATICE(3, 2, nullptr));
+  EXPECT_EQ(Residency(), std::string(kPages, '.'));
+}
+
+// The storage beyond may be in use by another allocation: its bytes stay as they were, and the
+// pages nobody wrote read as zero.
+TEST_F(Fresh_Pages, Leaves_Every_Byte_As_It_Was) {
+  const RADKOVA_MATICE v_1 = Copy_At(0, 1000);
+  const RADKOVA_MATICE v_2 = Copy_At(4000, 1000);
+  std::memset(base_ + 3 * kPage + 100, 0x5a, 2000);  // a neighbour's live bytes
+  Prepare_Heap_Ahead(v_1, v_2);
+  ASSERT_PRED2(Matches, Residency(), Wanted(8000, 8000));
+  for (std::size_t k = 8000; k < 8 * kPage; ++k) {
+    const bool neighbour = k >= 3 * kPage + 100 && k < 3 * kPage + 2100;
+    ASSERT_EQ(base_[k], neighbour ? 0x5a : 0) << "byte " << k;
+  }
+  EXPECT_EQ(v_1[1000], 999.0f);
+  EXPECT_EQ(v_2[1], 0.0f);
+}
+
+// The address space beyond the copies ends one page after them: the mapped page is made
+// resident, the rest is skipped without a fault.
+TEST_F(Fresh_Pages, Stops_Where_The_Address_Space_Ends) {
+  mapped_pages_ = 3;
+  ASSERT_EQ(munmap(base_ + mapped_pages_ * kPage, (kPages - mapped_pages_) * kPage), 0);
+  const RADKOVA_MATICE v_1 = Copy_At(0, 1000);
+  const RADKOVA_MATICE v_2 = Copy_At(4000, 1000);
+  Prepare_Heap_Ahead(v_1, v_2);
+  EXPECT_EQ(Residency(), "###");
+}
+
+}  // namespace
+}  // namespace kvoren
