@@ -2,6 +2,7 @@
 // the end of the input. From a regular file (block reads), from a pipe (peek and drain), from
 // memory (the cutting and conversion alone) and on the byte-by-byte path; beside them the
 // standard from_chars over the same bytes and one read(2) per byte, the cost block reading avoids.
+// Then the same values with 17 significant digits, from memory, beside from_chars.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -137,6 +138,56 @@ void BM_From_Chars_Baseline(benchmark::State& state) {
   Finish(state, text.size());
 }
 BENCHMARK(BM_From_Chars_Baseline)->Unit(benchmark::kMillisecond);
+
+// The same values written with 17 significant digits (the round-trip form of a double), 8 MiB:
+// too many digits for the one-operation road, so the 64 x 128-bit product reads them.
+const std::string& Long_Digits_Text() {
+  static const std::string text = [] {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> value(-1000.0, 1000.0);
+    std::string s;
+    char item[40];
+    while (s.size() < (8u << 20)) {
+      for (int i = 0; i < 8; ++i) {
+        std::snprintf(item, sizeof item, i == 7 ? "%.16E\n" : "%.16E ", value(random));
+        s += item;
+      }
+    }
+    return s;
+  }();
+  return text;
+}
+
+// Get from memory over the 17-digit text.
+void BM_Get_Real_Memory_17_Digits(benchmark::State& state) {
+  const std::string& text = Long_Digits_Text();
+  for (auto _ : state) {
+    state.PauseTiming();
+    textio::Input_File in = textio::Input_File::Open_Text(text);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(Read_All(in));
+  }
+  Finish(state, text.size());
+}
+BENCHMARK(BM_Get_Real_Memory_17_Digits)->Unit(benchmark::kMillisecond);
+
+// Baseline: std::from_chars over the 17-digit text.
+void BM_From_Chars_17_Digits(benchmark::State& state) {
+  const std::string& text = Long_Digits_Text();
+  for (auto _ : state) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    double sum = 0, v;
+    while (p < end) {
+      const auto r = std::from_chars(p, end, v);
+      sum += v;
+      p = r.ptr + 1;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  Finish(state, text.size());
+}
+BENCHMARK(BM_From_Chars_17_Digits)->Unit(benchmark::kMillisecond);
 
 // Baseline: one read(2) of one byte per byte of a regular file (the first 256 KiB).
 void BM_Read_One_Byte_Per_Call(benchmark::State& state) {

@@ -6,6 +6,7 @@ project_library(textio_input
     ${CMAKE_CURRENT_SOURCE_DIR}/scan.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/integer_value.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/real_value.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/decimal_product.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/exact_based.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/input_source.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/reader.cc

@@ -66,6 +66,15 @@ void Reader::Get_Item(T& item) {
 // The general Get of a real, behind the inline Plain_Real (reader.h).
 template void Reader::Get_Item<Item_Kind::Real, double>(double& item);
 
+// The rest of a plain item that Plain_Real has cut: the product, or, where it does not decide,
+// the general Get, which finds the same item and takes its general conversion.
+void Reader::Finish_By_Product(Short_Decimal d, const char* stop, double& item) {
+  if (Decimal_Product_Value(d.mantissa, d.power, d.negative, item))
+    Take_Plain(stop);
+  else
+    Get_Item<Item_Kind::Real>(item);
+}
+
 // The whole Get over the window, or nothing at all (returns false, state unchanged).
 template <Item_Kind K, typename T>
 bool Reader::Fast(T& value, Scan_Error& error) {

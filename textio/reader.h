@@ -45,7 +45,19 @@ class Reader {
   void Get(std::int32_t& item);
   // The plain real first, inline; everything else out of line.
   void Get(double& item) {
-    if (!(fast_ && Plain_Real(item))) Get_Item<Item_Kind::Real>(item);
+    if (fast_) {
+      Short_Decimal d;
+      const char* stop;
+      switch (Plain_Real(item, d, stop)) {
+        case Plain_Enum::Done:
+          return;
+        case Plain_Enum::Needs_Product:
+          return Finish_By_Product(d, stop, item);  // a jump: this road keeps no frame
+        case Plain_Enum::Other:
+          break;
+      }
+    }
+    Get_Item<Item_Kind::Real>(item);
   }
   void Release() noexcept { source_.Release(); }
 
@@ -69,7 +81,18 @@ class Reader {
   template <Item_Kind K, typename T>
   Scan_Error Slow(T& value);
   [[gnu::always_inline]] inline bool Plain_Decimal(const unsigned char* p, double& value);
-  inline bool Plain_Real(double& item) noexcept;
+  enum class Plain_Enum : std::uint8_t {
+    Done,           // the item is read: value, consumption and look-ahead
+    Needs_Product,  // a plain item, cut, whose value needs more than one operation
+    Other,          // nothing changed: anything else
+  };
+  inline Plain_Enum Plain_Real(double& item, Short_Decimal& d, const char*& stop) noexcept;
+  void Finish_By_Product(Short_Decimal d, const char* stop, double& item);
+  void Take_Plain(const char* stop) noexcept {
+    source_.begin = reinterpret_cast<const unsigned char*>(stop) + 1;  // the look-ahead is read
+    look_ahead_ = static_cast<unsigned char>(*stop);
+    source_.Publish();
+  }
 
   int Next_Raw();   // one byte of the input, or kEnd_Of_Input; throws Device_Error
   int Next_Char();  // one byte with CRs dropped, or kEnd_Of_Input; throws Device_Error
@@ -80,31 +103,31 @@ class Reader {
   char item_[kReal_Item_Max];  // the slow path's item buffer
 };
 
-// The whole Get of the common real item, or nothing at all (returns false, state unchanged): the
+// The whole Get of the common real item, or nothing at all (Other, state unchanged): the
 // look-ahead is nothing or a byte to skip, blanks and line ends are skipped, and a short decimal
 // item (short_decimal.h) follows, with at least kShort_Decimal_Margin bytes of the window from its
 // first character, and ends at a byte that cannot continue it and is not CR. The same Get through
 // Get_Item would take its fast path and read the same item by the same road: this is that road
-// with every test that this case makes redundant left out, inline in the caller.
-bool Reader::Plain_Real(double& item) noexcept {
+// with every test that this case makes redundant left out, inline in the caller. An item whose
+// value needs the product comes back cut, as Needs_Product with `d` and `stop`, state unchanged:
+// the call that the product needs would give this road a frame, so the caller jumps to it.
+Reader::Plain_Enum Reader::Plain_Real(double& item, Short_Decimal& d, const char*& stop) noexcept {
   // One test for "nothing, or a byte to skip": kNone is -1, the skipped bytes are below 33.
   constexpr std::uint64_t kResume = 1ull << (kNone + 1) | 1ull << (' ' + 1) | 1ull << ('\t' + 1) |
                                     1ull << ('\n' + 1) | 1ull << ('\f' + 1);
   const unsigned resume = static_cast<unsigned>(look_ahead_ + 1);
-  if (resume > ' ' + 1 || !((kResume >> resume) & 1u)) return false;
+  if (resume > ' ' + 1 || !((kResume >> resume) & 1u)) return Plain_Enum::Other;
   const unsigned char* p = source_.begin;
   const unsigned char* const end = source_.end;
   while (p != end && Is_Skipped(*p)) ++p;
-  if (end - p < kShort_Decimal_Margin) return false;
-  Short_Decimal d;
-  const char* const stop = short_detail::Cut_Unrolled(reinterpret_cast<const char*>(p), d);
-  if (stop == nullptr) return false;
+  if (end - p < kShort_Decimal_Margin) return Plain_Enum::Other;
+  stop = short_detail::Cut_Unrolled(reinterpret_cast<const char*>(p), d);
+  if (stop == nullptr) return Plain_Enum::Other;
   const unsigned char c = static_cast<unsigned char>(*stop);
-  if (c == '\r' || !Ends_Plain_Decimal(c) || !Short_Decimal_Value(d, item)) return false;
-  source_.begin = reinterpret_cast<const unsigned char*>(stop) + 1;  // the look-ahead is read
-  look_ahead_ = c;
-  source_.Publish();
-  return true;
+  if (c == '\r' || !Ends_Plain_Decimal(c)) return Plain_Enum::Other;
+  if (!Exact_Short_Decimal_Value(d, item)) return Plain_Enum::Needs_Product;
+  Take_Plain(stop);
+  return Plain_Enum::Done;
 }
 
 }  // namespace textio

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "textio/decimal_product.h"
 #include "textio/get.h"
 #include "textio/real_value.h"
 #include "textio/scan.h"
@@ -150,6 +151,82 @@ TEST(Real_Short_Decimal, Agrees_With_The_Standard_Conversion) {
     ++answered;
   }
   EXPECT_GT(answered, 100000u) << "the short path declined most plain items";
+}
+
+// The 64 x 128-bit product against the standard conversion, bit for bit, over its whole table
+// (powers -128..128) and 1 to 19 digits: random mantissas, and decimal texts of 19 digits within
+// a unit of the 19th digit of a midpoint between two doubles (where it must decline or be right).
+// It may decline only rarely, and must decline every subnormal or overflowing result.
+TEST(Decimal_Product, Agrees_With_The_Standard_Conversion) {
+  std::mt19937_64 random(23);
+  auto check = [](std::uint64_t w, int q, bool negative, std::size_t& answered) {
+    std::string text = negative ? "-" : "";
+    text += std::to_string(w) + "e" + std::to_string(q);
+    SCOPED_TRACE(text);
+    double want = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), want);
+    const bool normal = r.ec == std::errc() && std::isnormal(want);
+    double got = 12345.0;
+    if (!Decimal_Product_Value(w, q, negative, got)) {
+      EXPECT_EQ(got, 12345.0) << "value written although the product declined";
+      return;
+    }
+    ASSERT_TRUE(normal) << "answered " << got << " where the result is not a normal number";
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
+        << "Decimal_Product_Value = " << got << ", want " << want;
+    ++answered;
+  };
+  std::size_t answered = 0, tried = 0;
+  for (int n = 0; n < 200000; ++n, ++tried) {
+    const int digits = 1 + static_cast<int>(random() % 19);
+    std::uint64_t w = 1 + random() % 9;
+    for (int i = 1; i < digits; ++i) w = w * 10 + random() % 10;
+    const int q = kProduct_Min_Power +
+                  static_cast<int>(random() % (kProduct_Max_Power - kProduct_Min_Power + 1));
+    check(w, q, (random() & 1) != 0, answered);
+  }
+  EXPECT_GT(answered, tried * 9 / 10) << "the product declined too often";
+  std::size_t near_answered = 0;
+  for (int n = 0; n < 100000; ++n) {
+    // A midpoint between two doubles, exact in the 64-bit significand of long double, written
+    // with 19 significant digits.
+    const double x = std::ldexp(1.0 + static_cast<double>(random() >> 12) / 4503599627370496.0,
+                                static_cast<int>(random() % 800) - 400);
+    const long double mid = (static_cast<long double>(x) + std::nextafter(x, HUGE_VAL)) / 2;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.18Le", mid);
+    std::uint64_t w = 0;
+    int e = 0;
+    const char* p = text;
+    for (; *p != 'e'; ++p)
+      if (*p != '.') w = w * 10 + static_cast<unsigned>(*p - '0');
+    e = std::atoi(p + 1) - 18;
+    if (e < kProduct_Min_Power || e > kProduct_Max_Power) continue;
+    check(w, e, false, near_answered);
+    check(w + 1, e, false, near_answered);
+  }
+  // Exact ties below the point: the truncated power puts the product just under the midpoint.
+  std::size_t ties = 0;
+  for (int k = 1; k <= 8; ++k) {
+    std::uint64_t five = 1;
+    for (int i = 0; i < k; ++i) five *= 5;
+    for (std::uint64_t odd : {9007199254740993u, 9007199254740995u, 4503599627370497u})
+      if (odd <= ~std::uint64_t{0} / five) check(odd * five, -k, false, ties);
+  }
+  std::printf("the product answered %zu of %zu random items and %zu near midpoints\n", answered,
+              tried, near_answered);
+  // A tie must be left to the general road; so must a zero and a power beyond the table.
+  double v = 12345.0;
+  EXPECT_FALSE(Decimal_Product_Value(9007199254740993u, 0, false, v));  // 2^53 + 1
+  EXPECT_FALSE(Decimal_Product_Value(1801439850948199u, 1, false, v));  // (2^53 + 3) x 2
+  EXPECT_FALSE(Decimal_Product_Value(0, 5, false, v));
+  EXPECT_FALSE(Decimal_Product_Value(1, kProduct_Max_Power + 1, false, v));
+  EXPECT_FALSE(Decimal_Product_Value(1, kProduct_Min_Power - 1, false, v));
+  EXPECT_EQ(v, 12345.0);
+  EXPECT_TRUE(Decimal_Product_Value(1, kProduct_Min_Power, true, v));
+  EXPECT_EQ(v, -1e-128);
+  EXPECT_TRUE(Decimal_Product_Value(9999999999999999999u, kProduct_Max_Power, false, v));
+  EXPECT_EQ(v, 9999999999999999999e128);
 }
 
 // Bases 2, 4, 8, 16 are correctly rounded. Reference: the mantissa (at most 16 hex digits) is

@@ -6,16 +6,20 @@
 //                          the power of ten (the point already counted);
 //   Cut_Short_Decimal      the lexer: [-](digits[.digits]|.digits)[(E|e)[+-]digits], at most 19
 //                          digits in all and at most 4 exponent digits, not reaching `last`;
-//   Short_Decimal_Value    the conversion: a mantissa up to 2^53 and a power from 1E-22 to 1E22
-//                          are both exact doubles, so one correctly rounded multiplication or
-//                          division is the correctly rounded value (Clinger's fast path);
+//   Exact_Short_Decimal_Value  the conversion by one operation: a mantissa up to 2^53 and a power
+//                          from 1E-22 to 1E22 are both exact doubles, so one correctly rounded
+//                          multiplication or division is the correctly rounded value (Clinger's
+//                          fast path);
+//   Short_Decimal_Value    that, else the 64 x 128-bit product of decimal_product.h, where it
+//                          decides;
 //   Read_Short_Decimal     both together.
-// Anything else (a '+', underscores, a base, more digits, a larger power, a text reaching `last`)
-// is declined: nullptr, the value untouched, and the caller takes the general road, which gives the
-// same value for every text this road accepts. Round to nearest must be in force.
+// Anything else (a '+', underscores, a base, more digits, a power beyond the product's table, a
+// subnormal or overflowing value, a product too close to a rounding boundary, a text reaching
+// `last`) is declined: nullptr, the value untouched, and the caller takes the general road, which
+// gives the same value for every text this road accepts. Round to nearest must be in force.
 //
-//   accepted: "-1.234567E+02 " "3 " "3. " ".5 " "1e22 " "9007199254740992 " "1.5E-0007 "
-//   declined: "+1 " "1_0 " ". " "1e23 " "12345678901234567890 " "9007199254740993 " "1E12345 "
+//   accepted: "-1.234567E+02 " "3 " "3. " ".5 " "1e23 " "-123.45678901234567 " "1.5E-0007 "
+//   declined: "+1 " "1_0 " ". " "1e300 " "12345678901234567890 " "9007199254740993 " "1E12345 "
 //
 // The lexer goes byte by byte on purpose: on text whose items have one shape, as a matrix has, its
 // branches are predicted and the next byte's address never waits for a computed length. Reading
@@ -28,6 +32,8 @@
 
 #include <bit>
 #include <cstdint>
+
+#include "textio/decimal_product.h"
 
 namespace textio {
 
@@ -131,9 +137,9 @@ inline const char* Cut_Short_Decimal(const char* p, const char* last, Short_Deci
   return short_detail::Cut_Bounded(p, last, out);
 }
 
-// The correctly rounded value of `d`, when one exact operation gives it; false (value untouched)
-// otherwise.
-inline bool Short_Decimal_Value(const Short_Decimal& d, double& value) {
+// The correctly rounded value of `d` when one exact operation gives it; false (value untouched)
+// otherwise. Inline and without a call, for the caller's fastest road.
+inline bool Exact_Short_Decimal_Value(const Short_Decimal& d, double& value) {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -144,6 +150,13 @@ inline bool Short_Decimal_Value(const Short_Decimal& d, double& value) {
   value = std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) |
                                 (static_cast<std::uint64_t>(d.negative) << 63));
   return true;
+}
+
+// The correctly rounded value of `d`: by one exact operation where it can, else by the 64 x
+// 128-bit product (decimal_product.h); false (value untouched) when neither decides it.
+inline bool Short_Decimal_Value(const Short_Decimal& d, double& value) {
+  return Exact_Short_Decimal_Value(d, value) ||
+         Decimal_Product_Value(d.mantissa, d.power, d.negative, value);
 }
 
 // Reads a short decimal real from [p, last), p != last: returns one past the text read, or nullptr
