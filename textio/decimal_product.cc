@@ -110,21 +110,36 @@ constexpr Power_Table Make_Table() {
   return t;
 }
 
-constexpr Power_Table kTable = Make_Table();
-static_assert(kTable.entry[-kProduct_Min_Power].hi == std::uint64_t{1} << 63 &&
-                  kTable.entry[-kProduct_Min_Power].lo == 0 &&
-                  kTable.entry[-kProduct_Min_Power].exponent == -127,
+// Built on first use: in full at compile time it takes more steps than some compilers allow.
+const Power_Table& Table() {
+  static const Power_Table table = Make_Table();
+  return table;
+}
+
+constexpr Big Five_To_The(int k) {
+  Big b;
+  b.limb[0] = 1;
+  for (int i = 0; i < k; ++i) b.Multiply(5);
+  return b;
+}
+static_assert(Positive_Entry(0, Five_To_The(0)).hi == std::uint64_t{1} << 63 &&
+                  Positive_Entry(0, Five_To_The(0)).lo == 0 &&
+                  Positive_Entry(0, Five_To_The(0)).exponent == -127,
               "10^0 is 2^127 x 2^-127");
-static_assert(kTable.entry[1 - kProduct_Min_Power].hi == std::uint64_t{0xA} << 60 &&
-                  kTable.entry[1 - kProduct_Min_Power].exponent == -124,
+static_assert(Positive_Entry(1, Five_To_The(1)).hi == std::uint64_t{0xA} << 60 &&
+                  Positive_Entry(1, Five_To_The(1)).exponent == -124,
               "10^1 is 0xA0..0 x 2^-124");
+static_assert(Negative_Entry(-1, Five_To_The(1)).hi == 0xCCCCCCCCCCCCCCCCu &&
+                  Negative_Entry(-1, Five_To_The(1)).lo == 0xCCCCCCCCCCCCCCCCu &&
+                  Negative_Entry(-1, Five_To_The(1)).exponent == -131,
+              "10^-1 is 0xCC..C x 2^-131, truncated");
 
 }  // namespace
 
 bool Decimal_Product_Value(std::uint64_t mantissa, int power, bool negative,
                            double& value) noexcept {
   if (mantissa == 0 || power < kProduct_Min_Power || power > kProduct_Max_Power) return false;
-  const Power_Entry& t = kTable.entry[power - kProduct_Min_Power];
+  const Power_Entry& t = Table().entry[power - kProduct_Min_Power];
   const int lz = std::countl_zero(mantissa);
   const std::uint64_t w = mantissa << lz;
   // Z: the top 128 bits of the 192-bit product w x (hi:lo); no carry out of 128 bits.
