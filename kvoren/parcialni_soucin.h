@@ -5,7 +5,9 @@
 //   2. accepts VYSLANA_HODNOTA: copies V_1, then V_2, each with its bounds, into heap copies of
 //      its own (VEKTOR_1, VEKTOR_2); the caller is held until both copies are complete;
 //   3. sums on its own thread, the caller running on: SOUCIN := +0.0, then for I in the bounds of
-//      VEKTOR_1, ascending, SOUCIN := SOUCIN + VEKTOR_1(I) x VEKTOR_2(I) (partial_sum.h);
+//      VEKTOR_1, ascending, SOUCIN := SOUCIN + VEKTOR_1(I) x VEKTOR_2(I) (partial_sum.h). Before
+//      the sum it makes resident the heap storage that the next workers' copies will take
+//      (Prepare_Heap_Ahead, copy_heap.h): no effect on any value, only on when pages fault in;
 //   4. accepts PRIJATA_HODNOTA: the caller's P receives SOUCIN;
 //   5. ends.
 // The entries are declared in this order: PRIJATA_HODNOTA is entry 1, VYSLANA_HODNOTA entry 2.
