@@ -7,11 +7,14 @@
 //
 // Blocking: RTS_Activate_Tasks waits (no time limit) for the reports; the others do not block.
 //
-// Locking: one activation lock for the program guards the counts, Some_Activation_Failed and
-// Activator; it is never held together with another lock of the layer.
+// Locking: the pending count is an atomic counted down by each report; the one activation lock
+// for the program guards Some_Activation_Failed (set by a failure report). It is never held
+// together with another lock of the layer. A task's Activator and Activation are written by the
+// activator before the task starts and afterwards by the task's own thread only.
 //
-// Memory ordering: reports are made under the activation lock; the activator reads the pending
-// count with acquire, so what a task did before reporting is visible to its activator after.
+// Memory ordering: each report's decrement of the count is a release and the activator reads
+// the count with acquire, so what a task did before reporting (and the failure flag) is visible
+// to its activator after.
 #ifndef RENDEZVOUS_TASK_ACTIVATION_PKG_H_
 #define RENDEZVOUS_TASK_ACTIVATION_PKG_H_
 

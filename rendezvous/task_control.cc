@@ -6,23 +6,215 @@
 // after its former thread has ended. Task objects keep (block, Generation) and see the task gone
 // once Generation moved on.
 //
-// Locking: see master_pkg.cc. The pool lock is a leaf: nothing else is taken, and no thread is
-// joined, under it.
+// Stacks: a thread with the default stack runs on a slot of a stack slab, one mapping of
+// kSlab_Slots slots, each a guard range (no access) below a stack of kDefault_Storage_Size bytes
+// for the task plus what the thread library keeps at the top of a stack it is given (the static
+// thread-local storage and the thread's descriptor). The slot is the thread's from its creation
+// until it is joined, so a thread's exit unmaps and advises nothing (no TLB shootdown per task);
+// a joined thread's slot is reused with its pages still in place. A slab is unmapped when its
+// last slot comes back, except one spare slab kept for the next creations. A slot's guard is
+// made inaccessible the first time the slot is handed out: one mprotect per slot for the slab's
+// whole life, and two map entries per slot, as for a stack of its own. Other stack sizes are
+// left to the thread library.
+//
+// Locking: see master_pkg.cc. The pool lock and the stack lock are leaves: nothing else is
+// taken, and no thread is joined and no memory mapped or unmapped, under them.
 #include "rendezvous/task_control.h"
 
+#include <link.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <new>
 
+#include "rendezvous/futex.h"
 #include "rendezvous/master_pkg.h"
 #include "rendezvous/task_activation_pkg.h"
 #include "rendezvous/tasking_interface.h"
 
 namespace Task_Control {
+
 namespace {
+
+constexpr std::size_t kGuard_Bytes = 16 * 1024;      // a few frames' worth, never touched
+constexpr std::size_t kTop_Spare_Bytes = 16 * 1024;  // thread descriptor, alignment, surplus
+constexpr int kSlab_Slots = 64;                      // about 18 MiB of address space per mapping
+
+struct Stack_Slab;
+
+// The static thread-local storage of every module loaded at start: the thread library puts it
+// at the top of a stack it is given. (A sanitizer's runtime keeps most of a megabyte there.)
+int Add_Tls_Segment(dl_phdr_info* info, std::size_t, void* total) {
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& segment = info->dlpi_phdr[i];
+    if (segment.p_type == PT_TLS) {
+      *static_cast<std::size_t*>(total) += segment.p_memsz + segment.p_align;
+    }
+  }
+  return 0;
+}
+
+// The bytes of a slot's stack: the task's kDefault_Storage_Size above what the thread library
+// keeps at the top, in whole pages.
+std::size_t Stack_Bytes() noexcept {
+  static const std::size_t bytes = [] {
+    std::size_t tls = 0;
+    dl_iterate_phdr(&Add_Tls_Segment, &tls);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t want = kDefault_Storage_Size + tls + kTop_Spare_Bytes;
+    return (want + page - 1) / page * page;
+  }();
+  return bytes;
+}
+
+std::size_t Slot_Bytes() noexcept {
+  return kGuard_Bytes + Stack_Bytes();
+}
+
+}  // namespace
+
+// One stack of a slab. Belongs to the thread created on it until that thread is joined;
+// free slots are Guarded by g_stack_lock.
+struct Stack_Slot {
+  Stack_Slab* Slab = nullptr;
+  Stack_Slot* Next_Free = nullptr;
+  char* Guard = nullptr;  // the slot's lowest address; its stack begins kGuard_Bytes above
+  bool Guarded = false;   // the guard is inaccessible (set once, by the slot's first taker)
+};
+
+namespace {
+
+// INV1: Free_Count is the number of slots on Free; a slab is on g_slabs_with_room exactly when
+//       Free_Count > 0; g_spare_slab, when set, is a slab with every slot free.
+struct Stack_Slab {
+  char* Base = nullptr;
+  std::size_t Bytes = 0;
+  int Slots = 0;
+  int Free_Count = 0;          // Guarded by g_stack_lock.
+  Stack_Slot* Free = nullptr;  // Guarded by g_stack_lock.
+  Stack_Slab* Prev = nullptr;  // in g_slabs_with_room; Guarded by g_stack_lock.
+  Stack_Slab* Next = nullptr;  // Guarded by g_stack_lock.
+  Stack_Slot Slot[kSlab_Slots];
+};
+
+std::mutex g_stack_lock;
+Stack_Slab* g_slabs_with_room = nullptr;  // most recently given back to first; Guarded by it.
+Stack_Slab* g_spare_slab = nullptr;       // Guarded by g_stack_lock.
+int g_mapped_slabs = 0;                   // Guarded by g_stack_lock.
+
+// Requires g_stack_lock held.
+void Link_Slab(Stack_Slab* S) noexcept {
+  S->Prev = nullptr;
+  S->Next = g_slabs_with_room;
+  if (S->Next != nullptr) S->Next->Prev = S;
+  g_slabs_with_room = S;
+}
+
+// Requires g_stack_lock held.
+void Unlink_Slab(Stack_Slab* S) noexcept {
+  if (S->Prev != nullptr) {
+    S->Prev->Next = S->Next;
+  } else {
+    g_slabs_with_room = S->Next;
+  }
+  if (S->Next != nullptr) S->Next->Prev = S->Prev;
+  S->Prev = S->Next = nullptr;
+}
+
+// Requires g_stack_lock held. A free slot, the most recently given back first; null if none.
+Stack_Slot* Pop_Free_Slot() noexcept {
+  Stack_Slab* S = g_slabs_with_room;
+  if (S == nullptr) return nullptr;
+  if (S == g_spare_slab) g_spare_slab = nullptr;
+  Stack_Slot* slot = S->Free;
+  S->Free = slot->Next_Free;
+  slot->Next_Free = nullptr;
+  if (--S->Free_Count == 0) Unlink_Slab(S);  // restores INV1
+  return slot;
+}
+
+// A new slab with every slot free, or null when no mapping can be had. Near the address-space
+// limit a slab of one slot is tried, so the last stacks that fit are still given.
+Stack_Slab* Map_Slab() noexcept {
+  auto* S = new (std::nothrow) Stack_Slab;
+  if (S == nullptr) return nullptr;
+  for (int slots : {kSlab_Slots, 1}) {
+    const std::size_t bytes = Slot_Bytes() * static_cast<std::size_t>(slots);
+    void* base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) continue;
+    // Until every guard is in place the slab is one large mapping: keep huge pages out of it.
+    ::madvise(base, bytes, MADV_NOHUGEPAGE);
+    S->Base = static_cast<char*>(base);
+    S->Bytes = bytes;
+    S->Slots = S->Free_Count = slots;
+    for (int i = slots - 1; i >= 0; --i) {  // slot 0 is handed out first
+      S->Slot[i].Slab = S;
+      S->Slot[i].Guard = S->Base + Slot_Bytes() * static_cast<std::size_t>(i);
+      S->Slot[i].Next_Free = S->Free;
+      S->Free = &S->Slot[i];
+    }
+    return S;
+  }
+  delete S;
+  return nullptr;
+}
+
+// Takes a slot back. The slab is unmapped when this was its last slot out and a spare slab is
+// kept already.
+void Give_Stack(Stack_Slot* slot) noexcept {
+  Stack_Slab* unmap = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_stack_lock);
+    Stack_Slab* S = slot->Slab;
+    slot->Next_Free = S->Free;
+    S->Free = slot;
+    if (S->Free_Count++ == 0) Link_Slab(S);
+    if (S->Free_Count == S->Slots) {
+      if (g_spare_slab == nullptr) {
+        g_spare_slab = S;
+      } else if (g_spare_slab != S) {
+        Unlink_Slab(S);  // restores INV1: its slots leave with it
+        g_mapped_slabs -= 1;
+        unmap = S;
+      }
+    }
+  }
+  if (unmap != nullptr) {
+    ::munmap(unmap->Base, unmap->Bytes);
+    delete unmap;
+  }
+}
+
+// A stack slot for a new thread, its guard in place; null when no memory can be had.
+Stack_Slot* Take_Stack() noexcept {
+  Stack_Slot* slot;
+  {
+    std::lock_guard<std::mutex> lock(g_stack_lock);
+    slot = Pop_Free_Slot();
+  }
+  if (slot == nullptr) {
+    Stack_Slab* S = Map_Slab();
+    if (S == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(g_stack_lock);
+    Link_Slab(S);
+    g_mapped_slabs += 1;
+    slot = Pop_Free_Slot();
+  }
+  if (!slot->Guarded) {
+    // Fails when the process has no map entry left (two per slot, as for any thread stack).
+    if (::mprotect(slot->Guard, kGuard_Bytes, PROT_NONE) != 0) {
+      Give_Stack(slot);
+      return nullptr;
+    }
+    slot->Guarded = true;
+  }
+  return slot;
+}
 
 thread_local TCB_Type* t_self = nullptr;
 
@@ -62,6 +254,34 @@ void Join_Former_Thread(TCB_Type* T) noexcept {
   pthread_join(T->Thread, nullptr);
   T->Has_Thread = false;
   g_unjoined_threads.fetch_sub(1, std::memory_order_relaxed);
+  Task_Block* B = Block_Of(T);
+  if (B->Stack != nullptr) {
+    Give_Stack(B->Stack);  // the thread has ended: nothing runs on the slot any more
+    B->Stack = nullptr;
+  }
+}
+
+// A new thread's wait to be started is long (until its list is activated) and certain to
+// sleep, so it does not spin, and it is not counted among the sleepers of the spin policy
+// (a thread that has not started is not counted as running either). With the futex backend it
+// sleeps on the start word itself; a wake that finds nobody asleep costs one system call, and
+// a stale one (the block reused meanwhile) makes the new thread look at its word again. With
+// the condition-variable backend it parks on its waiter like every other wait.
+void Wait_At_Start_Word(TCB_Type* self) noexcept {
+#if defined(TASKING_WAITER_CONDVAR)
+  self->Waiter.Park();
+#else
+  Tasking_Futex::Futex_Wait(&self->Start_Word, kStart_Wait);
+#endif
+}
+
+// After the store of the start word.
+void Wake_At_Start_Word(TCB_Type* T) noexcept {
+#if defined(TASKING_WAITER_CONDVAR)
+  T->Waiter.Unpark();
+#else
+  Tasking_Futex::Futex_Wake(&T->Start_Word, 1);
+#endif
 }
 
 void Run_Body(TCB_Type* self) noexcept;
@@ -72,7 +292,7 @@ void* Task_Envelope(void* arg) {
   Set_Self(self);
   std::uint32_t start;
   while ((start = self->Start_Word.load(std::memory_order_acquire)) == kStart_Wait) {
-    self->Waiter.Park();
+    Wait_At_Start_Word(self);
   }
   if (start == kStart_Run) {
     Task_Waiter::Task_Started();
@@ -158,7 +378,7 @@ TCB_Type* Allocate_TCB(int num_entries) {
     }
   }
   if (T == nullptr) {
-    T = new (std::nothrow) TCB_Type;
+    T = new (std::nothrow) Task_Block;
     if (T == nullptr) throw errors::Storage_Error("no memory for a task control block");
   } else {
     Join_Former_Thread(T);
@@ -177,15 +397,36 @@ void Create_Thread(TCB_Type* T) {
   if (Hook_Fires(g_fail_thread_in)) throw errors::Storage_Error("no thread for a new task");
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) throw errors::Storage_Error("no thread for a new task");
-  std::size_t stack = T->Storage_Size != 0 ? T->Storage_Size : kDefault_Storage_Size;
-  if (stack < static_cast<std::size_t>(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
-  int rc = pthread_attr_setstacksize(&attr, stack);
+  Task_Block* B = Block_Of(T);
+  int rc;
+  if (T->Storage_Size == 0 || T->Storage_Size == kDefault_Storage_Size) {
+    B->Stack = Take_Stack();
+    rc = B->Stack == nullptr
+             ? ENOMEM
+             : pthread_attr_setstack(&attr, B->Stack->Guard + kGuard_Bytes, Stack_Bytes());
+  } else {
+    // The thread library takes its top share out of the size it is asked for: ask for more,
+    // so that the task has its Storage_Size, as on a slot.
+    std::size_t stack = T->Storage_Size + (Stack_Bytes() - kDefault_Storage_Size);
+    if (stack < static_cast<std::size_t>(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
+    rc = pthread_attr_setstacksize(&attr, stack);
+  }
   if (rc == 0) rc = pthread_create(&T->Thread, &attr, &Task_Envelope, T);
   pthread_attr_destroy(&attr);
-  if (rc != 0) throw errors::Storage_Error("no thread for a new task");
+  if (rc != 0) {
+    if (B->Stack != nullptr) Give_Stack(B->Stack);  // no thread ever ran on it
+    B->Stack = nullptr;
+    throw errors::Storage_Error("no thread for a new task");
+  }
   T->Has_Thread = true;
   g_unjoined_threads.fetch_add(1, std::memory_order_relaxed);
   g_threads_out.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Start_Thread(TCB_Type* T) noexcept {
+  // release: the task reads its block, its object and its context after seeing the word.
+  T->Start_Word.store(kStart_Run, std::memory_order_release);
+  Wake_At_Start_Word(T);
 }
 
 void Release_TCB(TCB_Type* T) noexcept {
@@ -236,7 +477,7 @@ void Abandon_Unactivated(TCB_Type* T) noexcept {
   }
   // release: the thread reads the block's state only after seeing the word change.
   T->Start_Word.store(kStart_Abandon, std::memory_order_release);
-  T->Waiter.Unpark();
+  Wake_At_Start_Word(T);
 }
 
 void Request_Stop(TCB_Type* T, std::uint64_t generation) noexcept {
@@ -272,6 +513,11 @@ bool Testing_Is_In_Pool(const TCB_Type* T) noexcept {
 
 int Testing_Join_Released_Threads() noexcept {
   return Join_Pool_Threads();
+}
+
+int Testing_Stack_Slabs() noexcept {
+  std::lock_guard<std::mutex> lock(g_stack_lock);
+  return g_mapped_slabs;
 }
 
 void Reap_Threads(bool all_tasks_gone) noexcept {

@@ -22,6 +22,24 @@ TCB_Type* Current();
 
 // ---- Control blocks and threads (task_control.cc) ----
 
+struct Stack_Slot;  // a stack of the default size in a shared mapping (task_control.cc)
+
+// Every control block is allocated as a Task_Block: the block, and what only thread management
+// uses.
+struct Task_Block : TCB_Type {
+  // The thread's stack when it came from a shared mapping; kept until the thread is joined,
+  // so a thread's exit frees no memory. Creator, then joiner (the pool lock orders them).
+  Stack_Slot* Stack = nullptr;
+};
+
+inline Task_Block* Block_Of(TCB_Type* T) noexcept {
+  return static_cast<Task_Block*>(T);
+}
+
+// Lets T's thread run its body. T may run, end and be reused as soon as this stores its start
+// word, so read what you need of T before.
+void Start_Thread(TCB_Type* T) noexcept;
+
 // A fresh control block with `num_entries` empty queues, Callable, Unactivated, no thread.
 // STORAGE_ERROR when no memory can be had. May join the former thread of a reused block.
 TCB_Type* Allocate_TCB(int num_entries);
@@ -74,6 +92,8 @@ int Testing_Unjoined_Threads() noexcept;
 bool Testing_Is_In_Pool(const TCB_Type* T) noexcept;
 // Joins every thread whose block waits in the pool; returns how many were joined.
 int Testing_Join_Released_Threads() noexcept;
+// Stack slabs mapped now (the spare one included).
+int Testing_Stack_Slabs() noexcept;
 
 }  // namespace Task_Control
 

@@ -1,0 +1,205 @@
+// The life of a task's thread: its stack (size, guard, one per live task, memory given back once
+// the threads are joined) and the activation report of many tasks at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "rendezvous/task_control.h"
+#include "rendezvous/tasking.h"
+#include "rendezvous/tasking_interface.h"
+
+namespace {
+
+using Tasking::Entry;
+using Tasking::Master_Scope;
+using Tasking::Task;
+using Tasking::Task_Array;
+
+// Joins every task thread; the tasks of earlier tests have all terminated, so each of their
+// threads ends and comes to the pool.
+void Join_All_Task_Threads() {
+  while (Task_Control::Testing_Unjoined_Threads() > 0) {
+    Task_Control::Testing_Join_Released_Threads();
+    std::this_thread::yield();
+  }
+}
+
+// Uses about `frames` KiB of stack: every frame holds 1 KiB that is written and read back.
+// Returns frames * (frames + 1) / 2, so that the caller can tell the recursion ran.
+[[gnu::noinline]] std::int64_t Use_Stack(int frames) {
+  volatile char block[1024];
+  for (std::size_t i = 0; i < sizeof block; i += 64) block[i] = static_cast<char>(frames);
+  if (frames == 0) return 0;
+  const std::int64_t below = Use_Stack(frames - 1);
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < sizeof block; i += 64) sum += block[i] == static_cast<char>(frames);
+  return below + frames + (sum == 16 ? 0 : 1'000'000);
+}
+
+struct Stack_Report {
+  std::int64_t sum = 0;
+  std::uintptr_t address = 0;  // of a local of the task body
+};
+
+// A task that uses `Frames` KiB of a stack of `Size` bytes, then reports at its one entry.
+template <std::size_t Size, int Frames>
+struct Stack_User {
+  static constexpr int Num_Entries = 1;
+  static constexpr std::size_t Storage_Size = Size;
+  using REPORT = Entry<1, Stack_Report>;
+  void Body() {
+    const std::int64_t sum = Use_Stack(Frames);
+    int local = 0;
+    const auto address = reinterpret_cast<std::uintptr_t>(&local);
+    Tasking::Accept<REPORT>([&](Stack_Report& r) {
+      r.sum = sum;
+      r.address = address;
+    });
+  }
+};
+
+template <std::size_t Size, int Frames>
+std::int64_t Run_Stack_User() {
+  Master_Scope master;
+  Task<Stack_User<Size, Frames>> task(master, "STACK_USER");
+  Stack_Report r;
+  Tasking::Call<typename Stack_User<Size, Frames>::REPORT>(task, r);
+  return r.sum;
+}
+
+constexpr std::int64_t Triangle(int n) {
+  return std::int64_t{n} * (n + 1) / 2;
+}
+
+// A task's stack holds what its Storage_Size asks for: the default (0 or the default size,
+// from a shared mapping) and other sizes (from the thread library), each used to about 5/8
+// (frames are larger under a sanitizer).
+TEST(Task_Stack, HoldsTheRequestedSize) {
+  struct Case {
+    const char* what;
+    std::int64_t (*run)();
+    std::int64_t want;
+  };
+  constexpr std::size_t kDefault = Tasking_Types_Pkg::kDefault_Storage_Size;
+  const Case cases[] = {
+      {"default (0), 160 KiB used", &Run_Stack_User<0, 160>, Triangle(160)},
+      {"default size given, 160 KiB used", &Run_Stack_User<kDefault, 160>, Triangle(160)},
+      {"1 MiB, 640 KiB used", &Run_Stack_User<1024 * 1024, 640>, Triangle(640)},
+      {"128 KiB, 80 KiB used", &Run_Stack_User<128 * 1024, 80>, Triangle(80)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.run(), c.want);
+  }
+}
+
+// Overflowing a default stack ends in the guard below it (the process is killed), and does not
+// run on into the stack below it in the same mapping: the first task of a fresh process has
+// that stack, and the second overflows by less than the whole first stack.
+void Overflow_Above_Another_Task() {
+  Master_Scope master;
+  Task<Stack_User<0, 1>> below(master, "BELOW");
+  Task<Stack_User<0, 400>> overflowing(master, "OVERFLOWING");  // 400 KiB on 256 KiB
+  Stack_Report r;
+  Tasking::Call<Stack_User<0, 400>::REPORT>(overflowing, r);
+  Tasking::Call<Stack_User<0, 1>::REPORT>(below, r);
+}
+
+TEST(Task_Stack_DeathTest, OverflowHitsTheGuard) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "death tests of a threaded process are not run under ThreadSanitizer";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child runs in a fresh process
+  EXPECT_DEATH(Overflow_Above_Another_Task(), "");
+}
+
+// Tasks that exist at once never share a stack, also across the mappings of many stacks; and
+// once their threads are joined the mappings go back (one spare may stay).
+TEST(Task_Stack, LiveTasksHaveStacksOfTheirOwnAndTheMemoryGoesBackAfterTheJoins) {
+  using User = Stack_User<0, 4>;
+  for (int tasks : {1, 64, 65, 200}) {
+    SCOPED_TRACE(tasks);
+    Join_All_Task_Threads();
+    std::vector<std::uintptr_t> addresses;
+    {
+      Master_Scope master;
+      Task_Array<User> users(master, tasks, "STACK_USER");
+      for (int i = 0; i < tasks; ++i) {
+        Stack_Report r;
+        Tasking::Call<User::REPORT>(users[i], r);  // each task waits here: all are alive
+        ASSERT_EQ(r.sum, Triangle(4));
+        addresses.push_back(r.address);
+      }
+      EXPECT_GE(Task_Control::Testing_Stack_Slabs(), (tasks + 63) / 64);
+    }
+    std::sort(addresses.begin(), addresses.end());
+    for (std::size_t i = 1; i < addresses.size(); ++i) {
+      EXPECT_GE(addresses[i] - addresses[i - 1], Tasking_Types_Pkg::kDefault_Storage_Size)
+          << "tasks " << i - 1 << " and " << i << " (in address order) share a stack";
+    }
+    Join_All_Task_Threads();
+    EXPECT_LE(Task_Control::Testing_Stack_Slabs(), 1);
+  }
+}
+
+// ---- Activation of many tasks at once ----
+
+// Writes its mark while it elaborates (before its report), fails there when told to, and counts
+// its body's run.
+struct Marking_Task {
+  static constexpr int Num_Entries = 0;
+  static inline std::atomic<int> ran{0};
+  int* mark;  // the activator's; written by the task before its report, read by the activator
+  bool fail;
+  Marking_Task(int* m, bool f) : mark(m), fail(f) {}
+  void Elaborate() {
+    *mark = 1;
+    if (fail) throw errors::Constraint_Error();
+  }
+  void Body() { ran.fetch_add(1, std::memory_order_relaxed); }
+};
+
+// The activator returns only after every task of its list has reported, whether a report is a
+// success or a failure: each task's mark is there (a plain write, ordered by the report alone,
+// which ThreadSanitizer checks), TASKING_ERROR comes exactly when a task failed, and every task
+// that reported success runs its body.
+TEST(Activation_Report, EveryTaskHasReportedWhenActivationReturns) {
+  struct Case {
+    int tasks;
+    std::vector<int> failing;  // positions, 0-based
+  };
+  const Case cases[] = {
+      {1, {}}, {1, {0}}, {300, {}}, {300, {0}}, {300, {299}}, {300, {7, 150, 151}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tasks << " tasks, " << c.failing.size() << " failing");
+    Marking_Task::ran = 0;
+    std::vector<int> marks(static_cast<std::size_t>(c.tasks), 0);
+    {
+      Master_Scope master;
+      Tasking::Activation_Group group;
+      std::vector<std::unique_ptr<Task<Marking_Task>>> tasks;
+      for (int i = 0; i < c.tasks; ++i) {
+        const bool fail = std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end();
+        tasks.push_back(
+            std::make_unique<Task<Marking_Task>>(master, group, "MARKING", &marks[i], fail));
+      }
+      if (c.failing.empty()) {
+        EXPECT_NO_THROW(group.Activate());
+      } else {
+        EXPECT_THROW(group.Activate(), errors::Tasking_Error);
+      }
+      EXPECT_EQ(std::count(marks.begin(), marks.end(), 1), c.tasks);
+      master.Complete();
+    }
+    EXPECT_EQ(Marking_Task::ran.load(), c.tasks - static_cast<int>(c.failing.size()));
+  }
+}
+
+}  // namespace
