@@ -4,12 +4,14 @@
 // the same bytes read and the same look-ahead. The plain model of model_reader.h is held against
 // both as a third opinion, and, for a text without CR (they drop none), so are the plain-text
 // cores Scan_Integer and Scan_Real of scan.h, each call starting where the last one stopped.
+// The two paths are compared once more on the text with 64 blanks behind it.
 //
 // Input: the first byte chooses the kind of each Get (integer or real), the rest is the text.
 //   bits 0-1  0: integers only, 1: reals only, 2: alternating, 3: the pattern in bits 2-7, one
 //             bit per Get (1 = real), repeated.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
@@ -78,5 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return s;
   });
   Check_Scan_Cores(control, text);
+  // Again with room behind every item, which the inline road for plain reals needs.
+  const std::string roomy = std::string(text) + std::string(64, ' ');
+  textio::Input_File fast_roomy = textio::Input_File::Open_Text(roomy, Path::Fast_And_Slow);
+  textio::Input_File slow_roomy = textio::Input_File::Open_Text(roomy, Path::Slow_Only);
+  For_Each_Get(roomy.size(), [&](int n) {
+    const bool real = Real_At(control, n);
+    const Outcome s = Get_Kind(slow_roomy, real);
+    Expect_Same("slow vs fast path, room behind", s, Get_Kind(fast_roomy, real), real, n);
+    return s;
+  });
   return 0;
 }
