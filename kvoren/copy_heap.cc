@@ -4,12 +4,14 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 namespace kvoren {
 namespace {
 
 constexpr int kHeap_Step = 16 << 20;
+constexpr int kDefault_Heap_Step = 128 << 10;  // the allocator's own M_TOP_PAD
 constexpr std::uintptr_t kPage = 4096;
 // How many workers' copies ahead are made resident. Each worker adds only the last of them, so
 // the copies of worker I were made resident by worker I - 3, three hand-outs earlier: slack for
@@ -18,6 +20,10 @@ constexpr std::uintptr_t kWorkers_Ahead = 3;
 // Per copy, beyond its elements: the allocator's chunk headers and the small record that holds
 // the copy's bounds (POINTER's heap record), rounded up generously.
 constexpr std::uintptr_t kCopy_Overhead = 128;
+
+// Whether the large step is in force. Relaxed: it only decides who calls mallopt, which takes
+// the allocator's own lock.
+std::atomic<bool> g_large_step{false};
 
 std::uintptr_t End_Of(const RADKOVA_MATICE& v) {
   return reinterpret_cast<std::uintptr_t>(v.Elements()) +
@@ -28,8 +34,14 @@ std::uintptr_t End_Of(const RADKOVA_MATICE& v) {
 
 void Tune_Heap_For_Copies() noexcept {
   mallopt(M_ARENA_MAX, 1);
-  mallopt(M_TOP_PAD, kHeap_Step);
+  g_large_step.store(mallopt(M_TOP_PAD, kHeap_Step) == 1, std::memory_order_relaxed);
   mallopt(M_TRIM_THRESHOLD, -1);
+}
+
+bool Drop_Heap_Step() noexcept {
+  if (!g_large_step.exchange(false, std::memory_order_relaxed)) return false;
+  mallopt(M_TOP_PAD, kDefault_Heap_Step);
+  return true;
 }
 
 void Prepare_Heap_Ahead(const RADKOVA_MATICE& v_1, const RADKOVA_MATICE& v_2) noexcept {

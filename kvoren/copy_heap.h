@@ -18,6 +18,9 @@
 //   - freed storage is never given back to the system mid-run (M_TRIM_THRESHOLD -1): the copies
 //     are freed together when the block is left, right before the process ends, and giving back
 //     the heap's top would cost a system call per free.
+// The large step is only a preference: near a limit on the address space a growth of 16 MiB can
+// fail where the storage asked for would fit, so an allocation that fails is retried once with
+// the allocator's default step (`Drop_Heap_Step`), and only a second failure is STORAGE_ERROR.
 // The allocator of a sanitizer build ignores these settings; the program is correct either way.
 //
 // `Prepare_Heap_Ahead(v_1, v_2)`, called by a worker right after its copies have been made and
@@ -41,6 +44,11 @@ namespace kvoren {
 
 // Sets the allocator up for the product program (see above). Call once, before any thread.
 void Tune_Heap_For_Copies() noexcept;
+
+// Sets the heap's growth step back to the allocator's default, for good, from any thread. True
+// when the step was the large one until now, so that a failed allocation is worth retrying;
+// false when it had been dropped already.
+bool Drop_Heap_Step() noexcept;
 
 // Makes resident the storage beyond the later of the two copies (see above). Empty copies are
 // skipped; nothing happens when both are empty.

@@ -1,16 +1,25 @@
 // Prepare_Heap_Ahead: which storage beyond a worker's copies it makes resident, and that it leaves
 // every byte as it was. The copies here live in a private mapping whose pages are not resident
-// until touched, so that residency (mincore) shows exactly what the call touched.
+// until touched, so that residency (mincore) shows exactly what the call touched. And the heap's
+// large growth step: near a limit on the address space it does not turn a copy that fits into
+// STORAGE_ERROR.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "errors/errors.h"
 #include "kvoren/copy_heap.h"
 #include "kvoren/radkova_matice.h"
 
@@ -143,6 +152,55 @@ TEST_F(Fresh_Pages, Stops_Where_The_Address_Space_Ends) {
   const RADKOVA_MATICE v_2 = Copy_At(4000, 1000);
   Prepare_Heap_Ahead(v_1, v_2);
   EXPECT_EQ(Residency(), "###");
+}
+
+// The pages of address space the process has mapped (the first figure of /proc/self/statm), or 0;
+// read without allocating.
+long Mapped_Pages() {
+  char text[64] = {};
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  return n > 0 ? std::strtol(text, nullptr, 10) : 0;
+}
+
+// In a child process: the program's heap settings; copies of 64 KiB made until the heap has had
+// to grow, and its top then given back, so that the next copy needs a growth; an address space
+// limited to 4 MiB more than is mapped now. Copies are made on until STORAGE_ERROR; the process
+// exits with status 0 when those after the limit took at least 2 MiB (a growth by the large step,
+// 16 MiB, never fits, so without the retry the first of them fails).
+[[noreturn]] void Copy_Until_Storage_Error_Under_A_Limit() {
+  Tune_Heap_For_Copies();
+  std::vector<float> source(16384, 1.0f);
+  const RADKOVA_MATICE v(1, 16384, source.data());
+  std::vector<POINTER> copies;
+  copies.reserve(4096);
+  for (void* const top = sbrk(0); sbrk(0) == top && copies.size() < 2048;)
+    copies.push_back(POINTER::New_Copy(v));
+  malloc_trim(0);
+  const long mapped_pages = Mapped_Pages();  // allocates nothing, which would grow the heap again
+  const rlim_t limit = static_cast<rlim_t>(mapped_pages) * kPage + (4 << 20);
+  const rlimit as{limit, limit};
+  if (mapped_pages == 0 || setrlimit(RLIMIT_AS, &as) != 0) _exit(2);
+  std::size_t obtained = 0;
+  try {
+    while (copies.size() < copies.capacity()) {
+      copies.push_back(POINTER::New_Copy(v));
+      obtained += 16384 * sizeof(float);
+    }
+  } catch (const errors::Storage_Error&) {
+  }
+  std::fprintf(stderr, "obtained %zu KiB\n", obtained >> 10);
+  _exit(obtained >= (2 << 20) ? 0 : 1);
+}
+
+TEST(Heap_Step, Copies_That_Fit_Under_An_Address_Space_Limit_Are_Made) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP()
+      << "a sanitizer's allocator ignores the heap settings and needs a vast address space";
+#endif
+  EXPECT_EXIT(Copy_Until_Storage_Error_Under_A_Limit(), ::testing::ExitedWithCode(0), "obtained");
 }
 
 }  // namespace

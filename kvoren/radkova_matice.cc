@@ -5,6 +5,7 @@
 #include <new>
 
 #include "errors/errors.h"
+#include "kvoren/copy_heap.h"
 
 namespace kvoren {
 
@@ -22,15 +23,20 @@ void POINTER::Raise_Null_Error() {
 POINTER POINTER::New_Copy(const RADKOVA_MATICE& v) {
   const std::int64_t length = v.Length();
   POINTER copy;
-  try {
-    copy.copy_ = std::make_unique<Heap_Copy>();
-    if (length != 0) {
-      // For_overwrite: every element is written by the copy right after.
-      copy.copy_->elements =
-          std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(length));
+  // A second attempt only after the heap's large growth step has been dropped (copy_heap.h).
+  for (bool retry = true;;) {
+    try {
+      if (copy.copy_ == nullptr) copy.copy_ = std::make_unique<Heap_Copy>();
+      if (length != 0) {
+        // For_overwrite: every element is written by the copy right after.
+        copy.copy_->elements =
+            std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(length));
+      }
+      break;
+    } catch (const std::bad_alloc&) {
+      if (!retry || !Drop_Heap_Step()) throw errors::Storage_Error();
+      retry = false;
     }
-  } catch (const std::bad_alloc&) {
-    throw errors::Storage_Error();
   }
   std::copy_n(v.Elements(), length, copy.copy_->elements.get());
   copy.copy_->value = RADKOVA_MATICE(v.First(), v.Last(), copy.copy_->elements.get());
