@@ -62,6 +62,22 @@ Reader& Standard_Input() {
   return *reader;
 }
 
+// The first Get: sets standard input up, then reads. Out of line and reached by a jump, so that
+// every later Get has no call of its own and keeps no frame.
+template <typename T>
+[[gnu::noinline]] void Get_Setting_Up(T& Item) {
+  Standard_Input().Get(Item);
+}
+
+template <typename T>
+void Get_Standard(T& Item) {
+  // acquire: pairs with the release store after construction (on this thread, program order).
+  Reader* const r = g_standard_input.load(std::memory_order_acquire);
+  if (r == nullptr) [[unlikely]]
+    return Get_Setting_Up(Item);
+  r->Get(Item);
+}
+
 void Check_Width(int Width) {
   if (Width != 0) throw errors::Use_Error("only free-format reading (Width 0) is provided");
 }
@@ -70,12 +86,12 @@ void Check_Width(int Width) {
 
 void Get(std::int32_t& Item, int Width) {
   Check_Width(Width);
-  Standard_Input().Get(Item);
+  Get_Standard(Item);
 }
 
 void Get(double& Item, int Width) {
   Check_Width(Width);
-  Standard_Input().Get(Item);
+  Get_Standard(Item);
 }
 
 void Release_Standard_Input() noexcept {
