@@ -14,6 +14,8 @@
 //
 // Locking: see master_pkg.cc. The stack of calls in rendezvous is touched only by its own task,
 // so ending a rendezvous takes no lock.
+#include <sched.h>
+
 #include <cstddef>
 #include <mutex>
 
@@ -100,13 +102,33 @@ ECD_Rec* Wait_For_Acceptance(TCB_Type* self) {
   return call;
 }
 
-void Complete_Call(ECD_Rec* call, const errors::Error* error) noexcept {
+// Complete_Call, returning whether the caller was asleep (and has been woken).
+static bool Complete_Call_And_Wake(ECD_Rec* call, const errors::Error* error) noexcept {
   TCB_Type* caller = call->Caller;
   if (error != nullptr) call->Error_To_Raise.emplace(*error);
   // seq_cst (a release at least): the caller may return and let the record die once it sees
   // Completed; seq_cst pairs this store with Notify() (see Wait_Until).
   call->State.store(Entry_Call_State::Completed, std::memory_order_seq_cst);
-  caller->Waiter.Notify();
+  return caller->Waiter.Notify();
+}
+
+void Complete_Call(ECD_Rec* call, const errors::Error* error) noexcept {
+  Complete_Call_And_Wake(call, error);
+}
+
+// The end of a rendezvous by its acceptor. Its next wait learns about the caller: woken from
+// its sleep, or runnable on this very CPU (it made its call from here and this task has run
+// here since, so the caller was preempted or yielded to it) and unable to run while this task
+// spins.
+static void End_Rendezvous(TCB_Type* self, ECD_Rec* call, const errors::Error* error) noexcept {
+  const bool same_cpu = call->Caller_Cpu == sched_getcpu();  // before the record may die
+  Task_Waiter::Partner partner = Task_Waiter::Partner::Running;
+  if (Complete_Call_And_Wake(call, error)) {
+    partner = Task_Waiter::Partner::Woken;
+  } else if (same_cpu) {
+    partner = Task_Waiter::Partner::Shares_Cpu;
+  }
+  self->Waiter.Set_Partner(partner);
 }
 
 // Requires T's monitor lock held. Takes the first call of entry E's queue, or null.
@@ -184,6 +206,7 @@ void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_E
   call.Which_Entry = Which_Entry;
   call.Params = Params;
   call.Caller = self;
+  call.Caller_Cpu = sched_getcpu();
   bool wake_acceptor = false;
   {
     std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
@@ -200,7 +223,7 @@ void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_E
     }
   }
   // After the unlock: the acceptor may already be done with us; an extra permit is harmless.
-  if (wake_acceptor) T->Waiter.Notify();
+  if (wake_acceptor && T->Waiter.Notify()) self->Waiter.Set_Partner(Task_Waiter::Partner::Woken);
   self->Waiter.Wait_Until([&call] {
     return call.State.load(std::memory_order_seq_cst) == Entry_Call_State::Completed;
   });
@@ -234,7 +257,7 @@ void RTS_End_Of_Rendezvous() {
   ECD_Rec* call = self->Call_In_Rendezvous;
   if (call == nullptr) throw errors::Program_Error("end of a rendezvous that is not open");
   self->Call_In_Rendezvous = call->Next_In_Rendezvous;
-  Task_Control::Complete_Call(call, nullptr);
+  Task_Control::End_Rendezvous(self, call, nullptr);
 }
 
 void RTS_Except_End_Of_Rendezvous(const errors::Error& Exc) {
@@ -242,7 +265,7 @@ void RTS_Except_End_Of_Rendezvous(const errors::Error& Exc) {
   ECD_Rec* call = self->Call_In_Rendezvous;
   if (call == nullptr) throw errors::Program_Error("end of a rendezvous that is not open");
   self->Call_In_Rendezvous = call->Next_In_Rendezvous;
-  Task_Control::Complete_Call(call, &Exc);
+  Task_Control::End_Rendezvous(self, call, &Exc);
 }
 
 }  // namespace Tasking_Interface

@@ -84,10 +84,14 @@ bool Task_Waiter::Spin() noexcept {
 
 // Stores only a changed budget: the field shares its line with the word that wakers read.
 void Task_Waiter::Adapt_Budget(bool got) noexcept {
+  const std::uint32_t now = spin_budget_;
   const std::uint32_t budget =
-      got ? std::min(kMax_Spin, spin_budget_ + spin_budget_ / 4 + kMin_Spin)
-          : std::max(kMin_Spin, spin_budget_ - spin_budget_ / 8);
-  if (budget != spin_budget_) spin_budget_ = budget;
+      got ? std::min(kMax_Spin, now + now / 4 + kMin_Spin) : std::max(kMin_Spin, now - now / 8);
+  if (budget != now) spin_budget_ = static_cast<std::uint16_t>(budget);
+}
+
+void Task_Waiter::Yield_Cpu() noexcept {
+  sched_yield();
 }
 
 void Task_Waiter::Sleep_Announced() noexcept {

@@ -107,6 +107,7 @@ struct alignas(64) ECD_Rec {
   // touch of the record; the caller loads it with acquire and may then let the record die.
   std::atomic<Entry_Call_State> State{Entry_Call_State::Not_Started};
   int Which_Entry = 0;
+  int Caller_Cpu = -1;     // the CPU the call was made on; read by the acceptor to steer its wait
   void* Params = nullptr;  // the caller's parameter block; touched by the acceptor in rendezvous
   TCB_Type* Caller = nullptr;
   TCB_Type* Callee = nullptr;
@@ -183,6 +184,7 @@ class Entry_Queue_Set {
   // n empty queues, each set to `q`. Throws std::bad_alloc when more than kInline_Queues are
   // asked for and no memory can be had (the set is then empty).
   void assign(std::size_t n, const Entry_Queue& q) {
+    data_ = inline_;  // valid (and empty) should the allocation below fail
     size_ = 0;
     if (n > kInline_Queues) {
       if (n > heap_size_) {
