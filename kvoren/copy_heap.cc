@@ -34,8 +34,11 @@ std::uintptr_t End_Of(const RADKOVA_MATICE& v) {
 
 void Tune_Heap_For_Copies() noexcept {
   mallopt(M_ARENA_MAX, 1);
-  g_large_step.store(mallopt(M_TOP_PAD, kHeap_Step) == 1, std::memory_order_relaxed);
   mallopt(M_TRIM_THRESHOLD, -1);
+}
+
+Heap_Step_For_Copies::Heap_Step_For_Copies() noexcept {
+  g_large_step.store(mallopt(M_TOP_PAD, kHeap_Step) == 1, std::memory_order_relaxed);
 }
 
 bool Drop_Heap_Step() noexcept {

@@ -3,7 +3,7 @@
 //
 // The copies of the VYSLANA_HODNOTA rendezvous are made one worker after another while the
 // caller is held, so every page fault and allocator system call inside them is on the program's
-// critical path. Two things keep them out of it:
+// critical path. Three things keep them out of it:
 //
 // `Tune_Heap_For_Copies()`, called once at program start before any thread exists, sets the
 // allocator up so that the copies are cheap to make and lie one after another in one heap:
@@ -12,15 +12,18 @@
 //     address space, an mprotect per growth and faults on fresh pages, all while the caller
 //     waits. The copies are made one at a time, so one arena is never contended for them; and the
 //     copies of worker I + 1 follow those of worker I in that heap.
-//   - the heap grows in steps of 16 MiB (M_TOP_PAD): address space only, nothing is resident
-//     until touched; few copies pay for a growth, and the storage just beyond the last copy is
-//     mapped already when Prepare_Heap_Ahead touches it.
 //   - freed storage is never given back to the system mid-run (M_TRIM_THRESHOLD -1): the copies
 //     are freed together when the block is left, right before the process ends, and giving back
 //     the heap's top would cost a system call per free.
-// The large step is only a preference: near a limit on the address space a growth of 16 MiB can
-// fail where the storage asked for would fit, so an allocation that fails is retried once with
-// the allocator's default step (`Drop_Heap_Step`), and only a second failure is STORAGE_ERROR.
+//
+// A `Heap_Step_For_Copies` object, alive while the main procedure hands out the rows, makes the
+// heap grow in steps of 16 MiB (M_TOP_PAD): address space only, nothing is resident until
+// touched; few copies pay for a growth, and the storage just beyond the last copy is mapped
+// already when Prepare_Heap_Ahead touches it. The large step is only a preference: near a limit
+// on the address space a growth of 16 MiB can fail where the storage asked for would fit, so a
+// copy that fails is retried once after `Drop_Heap_Step` has set the allocator's default step
+// back, and only a second failure is STORAGE_ERROR. The copies are the only allocations made
+// while the rows are handed out, so no other allocation of the program meets the large step.
 // The allocator of a sanitizer build ignores these settings; the program is correct either way.
 //
 // `Prepare_Heap_Ahead(v_1, v_2)`, called by a worker right after its copies have been made and
@@ -45,10 +48,19 @@ namespace kvoren {
 // Sets the allocator up for the product program (see above). Call once, before any thread.
 void Tune_Heap_For_Copies() noexcept;
 
-// Sets the heap's growth step back to the allocator's default, for good, from any thread. True
-// when the step was the large one until now, so that a failed allocation is worth retrying;
-// false when it had been dropped already.
+// Sets the heap's growth step back to the allocator's default, from any thread. True when the
+// step was the large one until now, so that a failed allocation is worth retrying; false when it
+// was the default already.
 bool Drop_Heap_Step() noexcept;
+
+// The large growth step while the object lives (see above). One at a time; the main procedure's.
+class Heap_Step_For_Copies {
+ public:
+  Heap_Step_For_Copies() noexcept;
+  ~Heap_Step_For_Copies() { Drop_Heap_Step(); }
+  Heap_Step_For_Copies(const Heap_Step_For_Copies&) = delete;
+  Heap_Step_For_Copies& operator=(const Heap_Step_For_Copies&) = delete;
+};
 
 // Makes resident the storage beyond the later of the two copies (see above). Empty copies are
 // skipped; nothing happens when both are empty.

@@ -165,13 +165,14 @@ long Mapped_Pages() {
   return n > 0 ? std::strtol(text, nullptr, 10) : 0;
 }
 
-// In a child process: the program's heap settings; copies of 64 KiB made until the heap has had
-// to grow, and its top then given back, so that the next copy needs a growth; an address space
-// limited to 4 MiB more than is mapped now. Copies are made on until STORAGE_ERROR; the process
-// exits with status 0 when those after the limit took at least 2 MiB (a growth by the large step,
-// 16 MiB, never fits, so without the retry the first of them fails).
+// In a child process: the program's heap settings as during the hand-out; copies of 64 KiB made
+// until the heap has had to grow, and its top then given back, so that the next copy needs a
+// growth; an address space limited to 4 MiB more than is mapped now. Copies are made on until
+// STORAGE_ERROR; the process exits with status 0 when those after the limit took at least 2 MiB (a
+// growth by the large step, 16 MiB, never fits, so without the retry the first of them fails).
 [[noreturn]] void Copy_Until_Storage_Error_Under_A_Limit() {
   Tune_Heap_For_Copies();
+  const Heap_Step_For_Copies copies_step;
   std::vector<float> source(16384, 1.0f);
   const RADKOVA_MATICE v(1, 16384, source.data());
   std::vector<POINTER> copies;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "errors/errors.h"
+#include "kvoren/copy_heap.h"
 #include "kvoren/matice.h"
 #include "kvoren/parcialni_soucin.h"
 #include "kvoren/radkova_matice.h"
@@ -43,10 +44,14 @@ void Multiply(const MATICE& X, const RADKOVA_MATICE& U, const RADKOVA_MATICE& P,
   textio::Put_Line("zadej realove prvky vektoru");
   for (std::int32_t I = 1; I <= RAD; ++I) U[I] = Get_Real();
 
-  for (std::int32_t I = 1; I <= RAD; ++I) {
-    const RADKOVA_MATICE row = X.Row(I);
-    VYSLANA_HODNOTA_Params hand_over{&row, &U};
-    Tasking::Call<PARCIALNI_SOUCIN::VYSLANA_HODNOTA>(PARALELNI_SOUCIN[I - 1], hand_over);
+  {
+    // The heap grows in large steps while the workers copy (copy_heap.h).
+    const Heap_Step_For_Copies copies_step;
+    for (std::int32_t I = 1; I <= RAD; ++I) {
+      const RADKOVA_MATICE row = X.Row(I);
+      VYSLANA_HODNOTA_Params hand_over{&row, &U};
+      Tasking::Call<PARCIALNI_SOUCIN::VYSLANA_HODNOTA>(PARALELNI_SOUCIN[I - 1], hand_over);
+    }
   }
   for (std::int32_t I = 1; I <= RAD; ++I) {
     PRIJATA_HODNOTA_Params result;

@@ -81,6 +81,7 @@ void BM_Successive_Workers_Copies(benchmark::State& state) {
   const bool prepared = state.range(1) != 0;
   constexpr int kWorkers = 64;
   kvoren::Tune_Heap_For_Copies();
+  const kvoren::Heap_Step_For_Copies copies_step;
   std::vector<float> a = Random_Reals(n, 1), b = Random_Reals(n, 2);
   const kvoren::RADKOVA_MATICE v1(1, static_cast<std::int32_t>(n), a.data());
   const kvoren::RADKOVA_MATICE v2(1, static_cast<std::int32_t>(n), b.data());
