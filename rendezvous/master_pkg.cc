@@ -1,11 +1,11 @@
 // Masters: entering, counting, completing; stopping dependents.
 //
 // Locking: a task's monitor lock before Master_Lock; never two monitor locks at once; the
-//   activation lock and the pool lock are leaves (nothing is taken under them); no lock is held
-//   across a wait. Master completion therefore never takes a dependent's monitor lock while it
-//   holds Master_Lock: it marks the dependents under Master_Lock, releases it, and then sends
-//   each its stop request under that dependent's monitor lock alone. A dependent that has gone
-//   in between is recognised by its Generation.
+//   activation lock, the pool lock and the stack lock are leaves (nothing is taken under them);
+//   no lock is held across a wait. Master completion therefore never takes a dependent's
+//   monitor lock while it holds Master_Lock: it marks the dependents under Master_Lock, releases
+//   it, and then sends each its stop request under that dependent's monitor lock alone. A
+//   dependent that has gone in between is recognised by its Generation.
 //
 // The counting (INV1 of Master_Record) is kept by four operations only, all under Master_Lock:
 // Add_Dependent (+1), the decrement rule (-1 outward), Cancel_Terminable (+1 outward), and the
