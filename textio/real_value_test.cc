@@ -397,21 +397,24 @@ TEST(Real_Traps, Reading_Never_Traps) {
   feenableexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
   const char* fails[] = {"1E400 ",       "-1.8E308 ",   "16#1.0#E300 ", "3#1.0#E700 ",
                          "10#1.0#E309 ", "7#6.6#E365 ", "2#1.0#E1024 "};
-  const char* reads[] = {"1E-400 ",       "2.4703282292062328e-324 ",
-                         "16#1.0#E-300 ", "3#2.0#E-680 ",
-                         "5#4.4#E-470 ",  "1.7976931348623157E308 "};
+  const char* reads[] = {
+      "1E-400 ",      "2.4703282292062328e-324 ", "16#1.0#E-300 ",  "3#2.0#E-680 ",
+      "5#4.4#E-470 ", "1.7976931348623157E308 ",  "-1.234567E+02 ", "-123.45678901234567 ",
+      "1e-128 ",      "9999999999999999999e128 "};
   int failed = 0, read = 0;
-  for (const char* t : fails) {
-    std::uint64_t bits;
-    failed += Read_Real(t, Path::Fast_And_Slow, bits) ? 0 : 1;
-  }
-  for (const char* t : reads) {
-    std::uint64_t bits;
-    read += Read_Real(t, Path::Fast_And_Slow, bits) ? 1 : 0;
+  for (bool room : {false, true}) {  // with room behind, the inline road reads them
+    for (const char* t : fails) {
+      std::uint64_t bits;
+      failed += Read_Real(std::string(t) + (room ? kRoom : ""), Path::Fast_And_Slow, bits) ? 0 : 1;
+    }
+    for (const char* t : reads) {
+      std::uint64_t bits;
+      read += Read_Real(std::string(t) + (room ? kRoom : ""), Path::Fast_And_Slow, bits) ? 1 : 0;
+    }
   }
   fedisableexcept(FE_ALL_EXCEPT);
-  EXPECT_EQ(failed, static_cast<int>(std::size(fails)));
-  EXPECT_EQ(read, static_cast<int>(std::size(reads)));
+  EXPECT_EQ(failed, 2 * static_cast<int>(std::size(fails)));
+  EXPECT_EQ(read, 2 * static_cast<int>(std::size(reads)));
 }
 
 // Round_Binary on its own: the edges of the subnormal range and of overflow.
