@@ -320,15 +320,14 @@ void Complete_Open_Masters(TCB_Type* self) noexcept {
   }
 }
 
-// Task completion with a completion status (the envelope's steps 2 and 3).
+// Task completion with a completion status (the envelope's steps 2 and 3). The status is
+// stored in the same hold of Master_Lock as the master is left: nothing reads it in between,
+// and thousands of tasks stopped at once then queue once each for the lock, not twice.
 void Complete_Task(TCB_Type* self, Completion_Status_Enum status) noexcept {
-  {
-    std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
-    self->Completion_Status = status;
-  }
   Task_Activation_Pkg::Report_Activation(self, /*failed=*/true);  // no-op when reported
   Set_Uncallable_And_Purge(self);
   std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+  self->Completion_Status = status;
   Master_Pkg::Remove_Terminated_Dependent(self);
   // From here on the master may be left and the task object gone: touch only the block.
 }
