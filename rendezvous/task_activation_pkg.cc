@@ -4,7 +4,7 @@
 // starts the threads in list order. Reports count down an atomic; the last one wakes the
 // activator.
 //
-// Locking: the activation lock is a leaf (see master_pkg.cc), now taken only by a failure
+// Locking: the activation lock is a leaf (see master_pkg.cc), taken only by a failure
 // report; Master_Lock is taken apart from it.
 #include "rendezvous/task_activation_pkg.h"
 
@@ -89,7 +89,7 @@ void RTS_Activation_Succeeded() {
 }
 
 // The count is an atomic: thousands of tasks of one list report at about the same time, and a
-// lock would make them queue for it. The activation lock now guards only the failure flag.
+// lock would make them queue for it. The activation lock guards only the failure flag.
 void Report_Activation(TCB_Type* T, bool failed) {
   // T's own fields: written by the activator before T started, since then by T's thread only.
   Activation_List* L = T->Activation;
