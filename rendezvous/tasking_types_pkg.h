@@ -316,7 +316,8 @@ struct TCB_Type {
   Activation_List* Activation = nullptr;   // Guarded by the activation lock.
   TCB_Type* Next_In_Activation = nullptr;  // creator only, before activation
 
-  ECD_Rec* Call_In_Rendezvous = nullptr;        // top of the stack of calls served; own task
+  ECD_Rec* Call_In_Rendezvous = nullptr;  // top of the stack of calls served; own task
+  TCB_Type* Last_Woken = nullptr;  // the acceptor this task's last call woke; own task (a hint)
   Select_Record* Select_Being_Built = nullptr;  // own task
   Select_Record Simple_Select;                  // a simple accept's one alternative; own task
 
