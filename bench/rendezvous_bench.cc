@@ -229,6 +229,64 @@ BENCHMARK(BM_Entry_Call_Contended)
     ->Arg(14)
     ->UseRealTime();
 
+// A worker like the matrix program's: its first accept copies the caller's row into storage of
+// its own, it sums on its own thread, and its second accept hands the sum back.
+struct Row_Params {
+  const float* Row = nullptr;
+  int Length = 0;
+};
+struct Sum_Params {
+  double Sum = 0;
+};
+struct Row_Worker {
+  static constexpr int Num_Entries = 2;
+  using SUM = Entry<1, Sum_Params>;
+  using ROW = Entry<2, Row_Params>;
+  std::vector<float> row;
+  void Body() {
+    Tasking::Accept<ROW>([this](Row_Params& p) { row.assign(p.Row, p.Row + p.Length); });
+    double sum = 0;
+    for (float x : row) sum += x;
+    Tasking::Accept<SUM>([sum](Sum_Params& p) { p.Sum = sum; });
+  }
+};
+
+// The matrix program's two rounds of calls on `workers` workers that have slept since their
+// activation: one call each that hands over a row of 1024 reals (4 KiB, copied by the worker),
+// then one call each that collects the sum, in worker order. Creating the workers and leaving
+// the scope are not timed; handout_us and collect_us are the mean times of one call of each
+// round. This is where the waiting policy meets partners that sleep and wake on any CPU.
+void BM_Entry_Call_Handout_Collect(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<float> row(1024, 0.5f);
+  double handout = 0, collect = 0;
+  for (auto _ : state) {
+    Tasking::Master_Scope master;
+    Tasking::Task_Array<Row_Worker> workers(master, n, "WORKER");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+      Row_Params p{row.data(), static_cast<int>(row.size())};
+      Tasking::Call<Row_Worker::ROW>(workers[i], p);
+    }
+    const auto handed = std::chrono::steady_clock::now();
+    double total = 0;
+    for (int i = 0; i < n; ++i) {
+      Sum_Params p;
+      Tasking::Call<Row_Worker::SUM>(workers[i], p);
+      total += p.Sum;
+    }
+    const auto collected = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(total);
+    handout += std::chrono::duration<double, std::micro>(handed - start).count();
+    collect += std::chrono::duration<double, std::micro>(collected - handed).count();
+    state.SetIterationTime(std::chrono::duration<double>(collected - start).count());
+  }
+  const double calls = static_cast<double>(state.iterations()) * n;
+  state.counters["handout_us"] = handout / calls;
+  state.counters["collect_us"] = collect / calls;
+}
+BENCHMARK(BM_Entry_Call_Handout_Collect)->ArgName("workers")->Arg(500)->UseManualTime();
+
 struct Empty_Task {
   static constexpr int Num_Entries = 0;
   void Body() {}
