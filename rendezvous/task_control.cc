@@ -218,8 +218,13 @@ Stack_Slot* Take_Stack() noexcept {
 
 thread_local TCB_Type* t_self = nullptr;
 
+// The pool of released blocks, a stack linked through Next_Free. A thread puts its block back
+// with one compare-and-swap and no lock (thousands of tasks stopped at once end together);
+// whoever takes blocks out, or walks the stack, holds g_pool_lock. With a single taker at a
+// time no block leaves and comes back between a taker's read of the head and its swap, so the
+// swap cannot mistake a changed stack for the one it read.
 std::mutex g_pool_lock;
-TCB_Type* g_pool = nullptr;  // Guarded by g_pool_lock.
+std::atomic<TCB_Type*> g_pool{nullptr};
 
 std::atomic<int> g_unjoined_threads{0};  // created, not yet joined; relaxed: a test figure
 // Threads created whose block is not yet back in the pool. Incremented at creation, decremented
@@ -227,6 +232,28 @@ std::atomic<int> g_unjoined_threads{0};  // created, not yet joined; relaxed: a 
 std::atomic<int> g_threads_out{0};
 std::atomic<int> g_fail_thread_in{0};  // test hook; relaxed: set by the test before creating
 std::atomic<int> g_fail_block_in{0};   // test hook, likewise
+
+// Pushes the chain first .. last (linked through Next_Free) onto the pool. No lock.
+void Push_Pool(TCB_Type* first, TCB_Type* last) noexcept {
+  TCB_Type* head = g_pool.load(std::memory_order_relaxed);
+  do {
+    last->Next_Free = head;
+    // release: a taker sees the blocks as their last holder left them.
+  } while (!g_pool.compare_exchange_weak(head, first, std::memory_order_release,
+                                         std::memory_order_relaxed));
+}
+
+// The block on top of the pool, taken out; null when the pool is empty. Requires g_pool_lock
+// held (the only taker).
+TCB_Type* Pop_Pool_Locked() noexcept {
+  TCB_Type* T = g_pool.load(std::memory_order_acquire);
+  // acquire: pairs with the push that put T there; only pushes change the head meanwhile.
+  while (T != nullptr && !g_pool.compare_exchange_weak(T, T->Next_Free, std::memory_order_acquire,
+                                                       std::memory_order_acquire)) {
+  }
+  if (T != nullptr) T->Next_Free = nullptr;
+  return T;
+}
 
 // The test hooks: true when this is the creation that was asked to fail.
 bool Hook_Fires(std::atomic<int>& countdown) noexcept {
@@ -370,11 +397,7 @@ TCB_Type* Allocate_TCB(int num_entries) {
   TCB_Type* T = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_pool_lock);
-    if (g_pool != nullptr) {
-      T = g_pool;
-      g_pool = T->Next_Free;
-      T->Next_Free = nullptr;
-    }
+    T = Pop_Pool_Locked();
   }
   if (T == nullptr) {
     T = new (std::nothrow) Task_Block;
@@ -435,9 +458,7 @@ void Release_TCB(TCB_Type* T) noexcept {
 }
 
 void Recycle_TCB(TCB_Type* T) noexcept {
-  std::lock_guard<std::mutex> lock(g_pool_lock);
-  T->Next_Free = g_pool;
-  g_pool = T;
+  Push_Pool(T, T);
 }
 
 // Joins the threads of the blocks in the pool. The blocks with a thread are taken out of the
@@ -446,16 +467,19 @@ int Join_Pool_Threads() noexcept {
   TCB_Type* joining = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_pool_lock);
-    TCB_Type** link = &g_pool;
-    while (TCB_Type* T = *link) {
-      if (T->Has_Thread) {
-        *link = T->Next_Free;
-        T->Next_Free = joining;
-        joining = T;
-      } else {
-        link = &T->Next_Free;
-      }
+    // acquire: pairs with the pushes' release, as a pop does.
+    TCB_Type* T = g_pool.exchange(nullptr, std::memory_order_acquire);
+    TCB_Type* kept = nullptr;
+    TCB_Type* kept_last = nullptr;
+    while (T != nullptr) {
+      TCB_Type* next = T->Next_Free;
+      TCB_Type*& list = T->Has_Thread ? joining : kept;
+      if (&list == &kept && kept == nullptr) kept_last = T;
+      T->Next_Free = list;
+      list = T;
+      T = next;
     }
+    if (kept != nullptr) Push_Pool(kept, kept_last);
   }
   int joined = 0;
   while (TCB_Type* T = joining) {
@@ -504,7 +528,7 @@ int Testing_Unjoined_Threads() noexcept {
 
 bool Testing_Is_In_Pool(const TCB_Type* T) noexcept {
   std::lock_guard<std::mutex> lock(g_pool_lock);
-  for (const TCB_Type* P = g_pool; P != nullptr; P = P->Next_Free) {
+  for (const TCB_Type* P = g_pool.load(std::memory_order_acquire); P != nullptr; P = P->Next_Free) {
     if (P == T) return true;
   }
   return false;
