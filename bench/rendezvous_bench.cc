@@ -11,7 +11,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -331,8 +333,21 @@ struct Waiting_Task {
 // matrix program does with one worker per row. The time is the array's construction (every
 // worker created, started and reported); the counter leave_ms is what follows, untimed: the
 // workers stopped at their accepts and the scope left once they have all gone.
-// 23,170 workers take most of this machine's process ids: run that case alone
-// (--benchmark_filter=Activate_Waiting), never beside a test or benchmark that makes as many.
+// The 23,170-worker cases (here and in BM_Thread_Create_Start) take most of this machine's
+// process ids, so they are registered only with BENCH_MANY_THREADS=1 in the environment: run
+// them alone, never beside a test or benchmark that makes as many threads.
+bool Many_Threads_Wanted() {
+  const char* wanted = std::getenv("BENCH_MANY_THREADS");
+  return wanted != nullptr && std::string_view(wanted) == "1";
+}
+
+// The thread counts of the start-up cases: 4,000 (the matrix program at N = 4000) and, when
+// wanted, 23,170 (the largest order, one worker per row).
+void Start_Up_Counts(benchmark::internal::Benchmark* b) {
+  b->Arg(4000);
+  if (Many_Threads_Wanted()) b->Arg(23170);
+}
+
 void BM_Activate_Waiting_Tasks(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   double leave_seconds = 0;
@@ -353,8 +368,7 @@ void BM_Activate_Waiting_Tasks(benchmark::State& state) {
 }
 BENCHMARK(BM_Activate_Waiting_Tasks)
     ->ArgName("tasks")
-    ->Arg(4000)
-    ->Arg(23170)
+    ->Apply(Start_Up_Counts)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
@@ -459,8 +473,7 @@ void BM_Thread_Create_Start(benchmark::State& state) {
 }
 BENCHMARK(BM_Thread_Create_Start)
     ->ArgName("threads")
-    ->Arg(4000)
-    ->Arg(23170)
+    ->Apply(Start_Up_Counts)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
