@@ -3,6 +3,9 @@
 //
 //   BM_ThreadCreateJoin/threads:N   pthread_create of N threads that return at once, then
 //                                   pthread_join of all N (N = 1 and 10,000).
+//   BM_ThreadCreateJoinOwnStack/threads:N  the same with stacks the program gives (one mapping
+//                                   of N guarded 256 KiB stacks, made once and reused), as the
+//                                   tasking layer does for its default stacks.
 //   BM_ThreadCreateStart/threads:N  create N threads that all stay alive, until the last one has
 //                                   started running (N = 23,170, the largest matrix order, one
 //                                   thread per row). Releasing and joining them is not timed.
@@ -11,6 +14,7 @@
 // (--benchmark_filter=BM_ThreadCreateStart), never beside another test that makes that many.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <chrono>
@@ -69,6 +73,68 @@ void BM_ThreadCreateJoin(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// N stacks of kStackBytes in one mapping, each above a guard page; unmapped at the end.
+class StackMapping {
+ public:
+  explicit StackMapping(int n) {
+    bytes_ = kSlotBytes * static_cast<size_t>(n);
+    void* base = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    base_ = base == MAP_FAILED ? nullptr : static_cast<char*>(base);
+    for (int i = 0; base_ != nullptr && i < n; ++i) {
+      if (mprotect(base_ + kSlotBytes * i, kGuardBytes, PROT_NONE) != 0) {
+        munmap(base_, bytes_);
+        base_ = nullptr;
+      }
+    }
+  }
+  ~StackMapping() {
+    if (base_ != nullptr) munmap(base_, bytes_);
+  }
+  bool ok() const { return base_ != nullptr; }
+  char* stack(int i) const { return base_ + kSlotBytes * i + kGuardBytes; }
+
+  // Room above the stack for what the thread library keeps at its top (its descriptor and the
+  // static thread-local storage).
+  static constexpr size_t kGuardBytes = 4096;
+  static constexpr size_t kTopBytes = 64 * 1024;
+  static constexpr size_t kSlotBytes = kGuardBytes + kStackBytes + kTopBytes;
+
+ private:
+  size_t bytes_ = 0;
+  char* base_ = nullptr;
+};
+
+void BM_ThreadCreateJoinOwnStack(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  StackMapping stacks(n);
+  if (!stacks.ok()) {
+    state.SkipWithError("no mapping for the stacks");
+    return;
+  }
+  std::vector<pthread_attr_t> attrs(n);
+  for (int i = 0; i < n; ++i) {
+    pthread_attr_init(&attrs[i]);
+    pthread_attr_setstack(&attrs[i], stacks.stack(i), kStackBytes + StackMapping::kTopBytes);
+  }
+  std::vector<pthread_t> threads(n);
+  for (auto _ : state) {
+    int created = 0;
+    int err = 0;
+    while (created < n &&
+           (err = pthread_create(&threads[created], &attrs[created], ReturnAtOnce, nullptr)) == 0) {
+      ++created;
+    }
+    for (int i = 0; i < created; ++i) pthread_join(threads[i], nullptr);
+    if (created < n) {
+      SkipWithCreateError(state, err, created);
+      break;
+    }
+  }
+  for (auto& attr : attrs) pthread_attr_destroy(&attr);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 // Threads of BM_ThreadCreateStart: the last to start wakes the creator, then all of them wait
 // for the release word before they return.
 struct StartGate {
@@ -122,6 +188,12 @@ void BM_ThreadCreateStart(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ThreadCreateJoin)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThreadCreateJoinOwnStack)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(10000)
