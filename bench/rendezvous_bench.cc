@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "rendezvous/futex.h"
+#include "rendezvous/task_control.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 
@@ -441,6 +442,14 @@ void* Count_And_Hold(void* arg) {
 
 void BM_Thread_Create_Start(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
+  // The tasks of the cases before have ended, but their threads are joined (and their stacks
+  // given back) only when their blocks are reused or the program ends: 23,170 of them hold
+  // 46,340 map entries, and 23,170 more threads would pass the process's limit of 65,530.
+  // Every task has terminated, so each thread is on its last steps into the pool.
+  while (Task_Control::Testing_Unjoined_Threads() > 0) {
+    Task_Control::Testing_Join_Released_Threads();
+    std::this_thread::yield();
+  }
   std::vector<pthread_t> threads(static_cast<std::size_t>(n));
   pthread_attr_t attr;
   pthread_attr_init(&attr);
