@@ -6,16 +6,25 @@
 // one release store of Completed and one wake. Nothing is allocated: the call record is in the
 // caller's frame and an error to raise is stored inline in it.
 //
+// Cache lines: the caller writes only the acceptor's hand-over line (lock, Open_Entries,
+// Current_Select_Info, Accepted_Call; the wait word it reads there too) and its own call
+// record; the acceptor spins on its hand-over line and writes only the record's first line, on
+// which the caller spins. The caller decides from Open_Entries without reading the acceptor's
+// select record, and the acceptor finds the chosen alternative again from the call's entry.
+//
 // INV1: a call is in at most one place: its entry's queue (Queued_Abortably), the acceptor's
 //       Accepted_Call slot or stack of calls in rendezvous (Caller_In_Rendezvous), or nowhere
 //       (Not_Started, Completed).
 // INV2: Current_Select_Info is non-null only while its task waits to accept, and no call is
 //       accepted for it while it is null; so one accept accepts at most one call.
+// INV3: Open_Entries is zero whenever Current_Select_Info is null (both are set together by the
+//       acceptor and cleared together by whoever accepts a call or ends the accept).
 //
 // Locking: see master_pkg.cc. The stack of calls in rendezvous is touched only by its own task,
 // so ending a rendezvous takes no lock.
 #include <sched.h>
 
+#include <cassert>
 #include <cstddef>
 #include <mutex>
 
@@ -62,7 +71,7 @@ static void Cancel_Terminable_On_Acceptance(TCB_Type* acceptor) {
 // acceptor from the call's entry (the first alternative that accepts it, which is `alt`).
 void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call, int /*alt*/) {
   acceptor->Monitor.Current_Select_Info = nullptr;  // restores INV2
-  acceptor->Monitor.Open_Entries = 0;
+  acceptor->Monitor.Open_Entries = 0;               // restores INV3
   Cancel_Terminable_On_Acceptance(acceptor);
   call->State.store(Entry_Call_State::Caller_In_Rendezvous, std::memory_order_relaxed);
   // seq_cst (a release at least): the acceptor reads the call record and the parameter block
@@ -215,6 +224,7 @@ void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_E
     }
     Check_Entry(T, Which_Entry);
     if (!T->Monitor.Callable) throw errors::Tasking_Error("call on a task that has completed");
+    assert(T->Monitor.Current_Select_Info != nullptr || T->Monitor.Open_Entries == 0);  // INV3
     if (T->Monitor.Current_Select_Info != nullptr && Accepts_Now(T->Monitor, Which_Entry)) {
       Task_Control::Accept_Call_Locked(T, &call, 0);
       wake_acceptor = true;
