@@ -102,7 +102,7 @@ struct Stack_Slab {
 };
 
 std::mutex g_stack_lock;
-Stack_Slab* g_slabs_with_room = nullptr;  // most recently given back to first; Guarded by it.
+Stack_Slab* g_slabs_with_room = nullptr;  // last given back to first; Guarded by g_stack_lock.
 Stack_Slab* g_spare_slab = nullptr;       // Guarded by g_stack_lock.
 int g_mapped_slabs = 0;                   // Guarded by g_stack_lock.
 
