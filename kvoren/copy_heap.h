@@ -36,8 +36,9 @@
 // allocation, or lies where the guess was wrong; where the address space beyond is not mapped,
 // or the system lacks the operation, nothing happens. Only a hint: no error, no allocation.
 //
-// No lock, no blocking. Memory ordering: none of its own; the pages touched are not read or
-// written by this unit.
+// No lock of its own (mallopt takes the allocator's lock briefly); nothing waits. Memory
+// ordering: none of its own; the pages touched are not read or written by this unit, and the
+// flag that says whether the large step is in force only decides who resets it.
 #ifndef KVOREN_COPY_HEAP_H_
 #define KVOREN_COPY_HEAP_H_
 
