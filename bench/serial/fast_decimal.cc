@@ -1,6 +1,7 @@
-// Parse_Decimal: lexer, exact fast path, 128-bit product path, and the from_chars fallback.
+// Parse_Decimal's middle and slow roads: the bounded lexer, the exact path, the 128-bit product
+// path, and the from_chars fallback (the fast road is inline in the header).
 //
-// The lexer fills a Decimal_Item; only the conversion reads it. The value of an item is
+// The bounded lexer fills a Decimal_Item; only the conversion reads it. The value of an item is
 // w x 10^q with w the (at most 19) digits read as one integer and q the exponent less the number
 // of fraction digits.
 //
@@ -77,17 +78,14 @@ bool Lex(const char* first, const char* last, Decimal_Item& item) {
   return true;
 }
 
-// ---- Exact fast path ---------------------------------------------------------------------------
+// ---- Exact path --------------------------------------------------------------------------------
 
-constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// One rounding of exact operands: correct when w < 2^53 and |q| <= 22.
+// One rounding of exact operands: correct when w <= 2^53 and |q| <= 22.
 bool Exact_Path(const Decimal_Item& item, double& value) {
   if (item.w > (std::uint64_t{1} << 53) || item.q < -22 || item.q > 22) return false;
   double d = static_cast<double>(item.w);
-  d = item.q < 0 ? d / kExactPowers[-item.q] : d * kExactPowers[item.q];
+  d = item.q < 0 ? d / decimal_detail::kExact_Powers[-item.q]
+                 : d * decimal_detail::kExact_Powers[item.q];
   value = item.negative ? -d : d;
   return true;
 }
@@ -274,7 +272,9 @@ std::from_chars_result Fallback(const Decimal_Item& item, double& value) {
 
 }  // namespace
 
-std::from_chars_result Parse_Decimal(const char* first, const char* last, double& value) {
+namespace decimal_detail {
+
+std::from_chars_result Parse_Bounded(const char* first, const char* last, double& value) {
   Decimal_Item item;
   if (!Lex(first, last, item)) return {first, std::errc::invalid_argument};
   if (item.digits > 19) return Fallback(item, value);
@@ -284,6 +284,27 @@ std::from_chars_result Parse_Decimal(const char* first, const char* last, double
   }
   if (Exact_Path(item, value) || Product_Path(item, value)) return {item.end, std::errc{}};
   return Fallback(item, value);
+}
+
+std::from_chars_result Convert_Cut_Item(const char* first, const char* last, const char* stop,
+                                        std::uint64_t w, int q, bool negative, double& value) {
+  if (w == 0) {
+    value = negative ? -0.0 : 0.0;
+    return {stop, std::errc{}};
+  }
+  Decimal_Item item;
+  item.w = w;
+  item.q = q;
+  item.negative = negative;
+  if (Product_Path(item, value)) return {stop, std::errc{}};
+  return Parse_Bounded(first, last, value);
+}
+
+}  // namespace decimal_detail
+
+std::from_chars_result Parse_Decimal(const char* first, const char* last, double& value) {
+  if (last - first >= kDecimal_Margin) return decimal_detail::Parse_Unrolled(first, last, value);
+  return decimal_detail::Parse_Bounded(first, last, value);
 }
 
 }  // namespace serial

@@ -2,10 +2,13 @@
 // the sum of a step stay two roundings in source order.
 #include "bench/serial/serial_kvoren.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <limits>
+#include <new>
 
 #include "textio/real_image.h"
 
@@ -24,6 +27,75 @@ bool Dot_Product(const float* row, const float* vector, int n, float& out) {
   }
   out = sum;
   return true;
+}
+
+namespace {
+
+// The step of Dot_Product: the exact product added with a 64-bit significand, rounded to 32 bits.
+inline float Step(float sum, float a, float b) {
+  const double product = static_cast<double>(a) * b;
+  return static_cast<float>(static_cast<long double>(sum) + product);
+}
+
+}  // namespace
+
+// Four rows at a time: each step of a row waits for the previous one (an x87 addition and a round
+// trip through memory to round to 32 bits), so four independent chains keep the unit busy. A sum
+// that is not finite stays so (the products are finite), so a row is checked once, at its end.
+int Dot_Products(const float* matrix, const float* vector, int n, int rows, float* out) {
+  constexpr int kSide_By_Side = 4;
+  int i = 0;
+  for (; i + kSide_By_Side <= rows; i += kSide_By_Side) {
+    const float* const r = matrix + static_cast<std::size_t>(i) * n;
+    const float* const r1 = r + n;
+    const float* const r2 = r1 + n;
+    const float* const r3 = r2 + n;
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    for (int j = 0; j < n; ++j) {
+      const float v = vector[j];
+      s0 = Step(s0, r[j], v);
+      s1 = Step(s1, r1[j], v);
+      s2 = Step(s2, r2[j], v);
+      s3 = Step(s3, r3[j], v);
+    }
+    const float sums[kSide_By_Side] = {s0, s1, s2, s3};
+    for (int k = 0; k < kSide_By_Side; ++k) {
+      if (!std::isfinite(sums[k])) return i + k;
+      out[i + k] = sums[k];
+    }
+  }
+  for (; i < rows; ++i) {
+    if (!Dot_Product(matrix + static_cast<std::size_t>(i) * n, vector, n, out[i])) return i;
+  }
+  return rows;
+}
+
+void Reals_Release::operator()(float* p) const {
+  if (bytes >= kHuge_Page) {
+    munmap(p, bytes);
+  } else {
+    ::operator delete(p);
+  }
+}
+
+Reals Reserve_Reals(std::size_t count) {
+  const std::size_t bytes = count * sizeof(float);
+  if (bytes < kHuge_Page) {
+    return Reals(static_cast<float*>(::operator new(bytes == 0 ? 1 : bytes)), {bytes});
+  }
+  // A reservation one huge page longer, cut to a huge-page boundary at both ends.
+  const std::size_t rounded = (bytes + kHuge_Page - 1) / kHuge_Page * kHuge_Page;
+  void* base = mmap(nullptr, rounded + kHuge_Page, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t aligned = (start + kHuge_Page - 1) / kHuge_Page * kHuge_Page;
+  if (aligned != start) munmap(base, aligned - start);
+  if (aligned + rounded != start + rounded + kHuge_Page) {
+    munmap(reinterpret_cast<void*>(aligned + rounded), start + kHuge_Page - aligned);
+  }
+  madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);  // advice only
+  return Reals(reinterpret_cast<float*>(aligned), {rounded});
 }
 
 void Append_Result(std::string& out, float v) {

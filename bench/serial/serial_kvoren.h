@@ -19,13 +19,17 @@
 // Usage of a reader R with Run:
 //   bool R::Read_Order(int& n);            false: no integer could be read
 //   Read_Status R::Read_Real(double& v);   the next real, or why there is none
+// or, in place of Read_Real, a reader that narrows and stores a whole run itself:
+//   Read_Status R::Read_Reals(float* out, long n);
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace serial {
 
@@ -33,6 +37,7 @@ enum class Read_Status {
   kOk,         // v holds the real read
   kMalformed,  // the next item is no real, or beyond the 64-bit range
   kEnd,        // the input ended before another item
+  kRefused,    // the system refused a read of standard input
 };
 
 inline constexpr std::string_view kOrder_Prompt = "zadej rad integer\r\n";
@@ -42,7 +47,9 @@ inline constexpr std::string_view kMalformed_Line = "VADNY TYP\r\n";
 
 // True for the bytes that separate items: space, tab, and the line and page ends.
 inline bool Is_Separator(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v';
+  // One bit per byte below 33: tab, LF, VT, FF, CR (9 .. 13) and space (32).
+  const auto u = static_cast<unsigned char>(c);
+  return u <= 32 && ((std::uint64_t{0x100003E00} >> u) & 1) != 0;
 }
 
 // Rounds v to a 32-bit real, ties to even; false when it is beyond the 32-bit range after
@@ -55,6 +62,22 @@ inline bool Narrow(double v, float& out) {
 // The dot product of row[0 .. n) and vector[0 .. n) by the step arithmetic above; false when a
 // rounded sum is not finite.
 bool Dot_Product(const float* row, const float* vector, int n, float& out);
+
+// The dot products of rows 0 .. rows - 1 of the n-column matrix and the vector into out[0 ..
+// rows), the same values as Dot_Product. Returns the number of rows before the first whose sum is
+// not finite (rows when there is none); out holds those. Several rows run side by side, so that
+// their step chains overlap.
+int Dot_Products(const float* matrix, const float* vector, int n, int rows, float* out);
+
+// Storage for `count` 32-bit reals, not initialised, released with the pointer. Large blocks are
+// asked for in huge pages where the system offers them (a fault per 2 MiB, not per 4 KiB).
+inline constexpr std::size_t kHuge_Page = std::size_t{2} << 20;
+struct Reals_Release {
+  std::size_t bytes;
+  void operator()(float* p) const;
+};
+using Reals = std::unique_ptr<float[], Reals_Release>;
+Reals Reserve_Reals(std::size_t count);
 
 // Appends the image of v (Fore 2, Aft 5, Exp 3) and CR LF.
 void Append_Result(std::string& out, float v);
@@ -69,13 +92,17 @@ int Fail(std::string_view out, const char* what);
 // Reads n reals into out[0 .. n). Returns kOk, or the status that ended the reading.
 template <class Reader>
 Read_Status Read_Reals(Reader& reader, float* out, long n) {
-  for (long k = 0; k < n; ++k) {
-    double v;
-    Read_Status status = reader.Read_Real(v);
-    if (status != Read_Status::kOk) return status;
-    if (!Narrow(v, out[k])) return Read_Status::kMalformed;
+  if constexpr (requires { reader.Read_Reals(out, n); }) {
+    return reader.Read_Reals(out, n);
+  } else {
+    for (long k = 0; k < n; ++k) {
+      double v;
+      Read_Status status = reader.Read_Real(v);
+      if (status != Read_Status::kOk) return status;
+      if (!Narrow(v, out[k])) return Read_Status::kMalformed;
+    }
+    return Read_Status::kOk;
   }
-  return Read_Status::kOk;
 }
 
 // The whole job; returns the process exit status.
@@ -87,25 +114,24 @@ int Run(Reader& reader) {
   if (n > 0 && static_cast<long long>(n) * n * 4 > 2147483647) {
     return Fail(out, "the matrix of this order exceeds 2147483647 bytes");
   }
-  const long elements = n > 0 ? static_cast<long>(n) * n : 0;
-  std::vector<float> matrix(elements);
-  std::vector<float> vector(n > 0 ? n : 0);
+  const int order = n > 0 ? n : 0;
+  const long elements = static_cast<long>(order) * order;
+  const Reals matrix = Reserve_Reals(static_cast<std::size_t>(elements));
+  const Reals vector = Reserve_Reals(static_cast<std::size_t>(order));
   out += kMatrix_Prompt;
-  Read_Status status = Read_Reals(reader, matrix.data(), elements);
+  Read_Status status = Read_Reals(reader, matrix.get(), elements);
   if (status == Read_Status::kOk) {
     out += kVector_Prompt;
-    status = Read_Reals(reader, vector.data(), static_cast<long>(vector.size()));
+    status = Read_Reals(reader, vector.get(), order);
   }
   if (status == Read_Status::kMalformed) out += kMalformed_Line;
   if (status == Read_Status::kEnd) return Fail(out, "the input ended early");
+  if (status == Read_Status::kRefused) return Fail(out, "standard input refused a read");
   if (status == Read_Status::kOk) {
-    for (int i = 0; i < n; ++i) {
-      float p;
-      if (!Dot_Product(&matrix[static_cast<size_t>(i) * n], vector.data(), n, p)) {
-        return Fail(out, "a dot product overflowed");
-      }
-      Append_Result(out, p);
-    }
+    const Reals results = Reserve_Reals(static_cast<std::size_t>(order));
+    const int done = Dot_Products(matrix.get(), vector.get(), order, order, results.get());
+    for (int i = 0; i < done; ++i) Append_Result(out, results[i]);
+    if (done != order) return Fail(out, "a dot product overflowed");
   }
   return Write_All(out) ? 0 : Fail({}, "standard output refused the results");
 }

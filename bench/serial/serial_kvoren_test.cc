@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -42,6 +43,37 @@ TEST(Dot_Product, EmptyRowAndOverflow) {
   EXPECT_FALSE(Dot_Product(big, big, 1, p)) << "1e20 x 1e20 is beyond the 32-bit range";
 }
 
+// Rows side by side give each row what Dot_Product gives it, up to the first overflowing row.
+TEST(Dot_Products, AgreeWithDotProductRowByRow) {
+  constexpr int kN = 5, kRows = 7;  // one group of four and three rows alone
+  float matrix[kRows * kN];
+  float vector[kN];
+  unsigned seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<float>(static_cast<int>(seed >> 8) % 20001 - 10000) / 7.0f;
+  };
+  for (float& x : matrix) x = next();
+  for (float& x : vector) x = next();
+  for (const int overflow_row : {kRows, 2, 5}) {  // none, one inside the group, one after it
+    SCOPED_TRACE(overflow_row);
+    float rows[kRows * kN];
+    std::copy(matrix, matrix + kRows * kN, rows);
+    if (overflow_row < kRows) rows[overflow_row * kN + 1] = 3.0e38f;
+    float vector_big[kN];
+    std::copy(vector, vector + kN, vector_big);
+    vector_big[1] = 1.0e10f;
+    float out[kRows];
+    const int done = Dot_Products(rows, vector_big, kN, kRows, out);
+    ASSERT_EQ(done, overflow_row);
+    for (int i = 0; i < done; ++i) {
+      float want = 0;
+      ASSERT_TRUE(Dot_Product(rows + i * kN, vector_big, kN, want));
+      EXPECT_EQ(out[i], want) << "row " << i;
+    }
+  }
+}
+
 TEST(Narrow, RoundsToNearestAndRefusesBeyondTheRange) {
   float f = 0;
   EXPECT_TRUE(Narrow(3.4028235e38, f));
@@ -68,13 +100,19 @@ struct Run_Result {
   int status;
 };
 
-Run_Result Run_Program(const std::string& program, const std::string& input) {
+// How the program's standard input is given: a regular file, or a pipe from another process.
+enum class Input_Enum { kFile, kPipe };
+
+Run_Result Run_Program(const std::string& program, const std::string& input,
+                       Input_Enum how = Input_Enum::kFile) {
   const std::string dir = ::testing::TempDir();
   const std::string in_path = dir + "serial_peer_in.txt";
   const std::string out_path = dir + "serial_peer_out.txt";
   std::ofstream(in_path, std::ios::binary) << input;
-  const std::string command =
-      "'" + program + "' < '" + in_path + "' > '" + out_path + "' 2>/dev/null";
+  const std::string redirect = how == Input_Enum::kFile
+                                   ? "'" + program + "' < '" + in_path + "'"
+                                   : "cat '" + in_path + "' | '" + program + "'";
+  const std::string command = redirect + " > '" + out_path + "' 2>/dev/null";
   const int raw = std::system(command.c_str());
   std::stringstream out;
   out << std::ifstream(out_path, std::ios::binary).rdbuf();
@@ -83,6 +121,13 @@ Run_Result Run_Program(const std::string& program, const std::string& input) {
 
 const std::string kPrompts =
     "zadej rad integer\r\nzadej realove prvky matice\r\nzadej realove prvky vektoru\r\n";
+
+// "1", "1.0", blanks, and "2.0" as the last bytes of exactly 4096.
+std::string One_Page_Input() {
+  std::string s = "1\n1.0";
+  s.append(4096 - s.size() - 3, ' ');
+  return s + "2.0";
+}
 
 struct Program_Case {
   const char* name;
@@ -107,16 +152,26 @@ const Program_Case kProgramCases[] = {
      1},
     {"overflowing sum", "1\n1.0E20\n1.0E20\n", kPrompts, 1},
     {"order too large", "23171\n", "zadej rad integer\r\n", 1},
+    {"no input at all", "", "zadej rad integer\r\n", 1},
+    // An item ends where a byte cannot continue it, and the next one starts there.
+    {"item run into a letter", "1\n1.0x\n2.0\n", kPrompts + "VADNY TYP\r\n", 0},
+    {"order run into a letter", "2x\n",
+     "zadej rad integer\r\nzadej realove prvky matice\r\nVADNY TYP\r\n", 0},
+    {"items run together", "1\n2.5-3.0\n", kPrompts + "-7.50000E+00\r\n", 0},
+    // A mapped input of a whole page has no byte of its own after it: the last item still ends.
+    {"one page, the last item at its end", One_Page_Input(), kPrompts + " 2.00000E+00\r\n", 0},
 };
 
 class Serial_Peer : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Serial_Peer, WritesWhatTheProgramWrites) {
-  for (const Program_Case& c : kProgramCases) {
-    SCOPED_TRACE(c.name);
-    Run_Result got = Run_Program(GetParam(), c.input);
-    EXPECT_EQ(got.out, c.want_out);
-    EXPECT_EQ(got.status, c.want_status);
+  for (const Input_Enum how : {Input_Enum::kFile, Input_Enum::kPipe}) {
+    for (const Program_Case& c : kProgramCases) {
+      SCOPED_TRACE(std::string(c.name) + (how == Input_Enum::kFile ? ", file" : ", pipe"));
+      Run_Result got = Run_Program(GetParam(), c.input, how);
+      EXPECT_EQ(got.out, c.want_out);
+      EXPECT_EQ(got.status, c.want_status);
+    }
   }
 }
 
@@ -143,6 +198,8 @@ TEST(Serial_Peers, AgreeByteForByteOnAGeneratedInput) {
   EXPECT_EQ(cin.out.size(), kPrompts.size() + 14u * n);
   EXPECT_EQ(Run_Program(SERIAL_PEER_FROM_CHARS, input).out, cin.out);
   EXPECT_EQ(Run_Program(SERIAL_PEER_STREAM, input).out, cin.out);
+  EXPECT_EQ(Run_Program(SERIAL_PEER_STREAM, input, Input_Enum::kPipe).out, cin.out)
+      << "read from a pipe, the items straddle the blocks";
 }
 
 }  // namespace

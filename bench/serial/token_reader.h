@@ -7,7 +7,8 @@
 //           when nothing more can come; void Consume(const char* to): drops bytes before `to`.
 //   Convert: std::from_chars_result (const char* first, const char* last, double& value).
 //
-// An item must end at a separator or at the end of the input; one that does not is malformed.
+// As the product program reads, an item ends at the first byte that cannot continue it, and the
+// next item starts there ("1.0x" is the real 1.0, then the malformed "x").
 #pragma once
 
 #include <unistd.h>
@@ -131,8 +132,7 @@ class Token_Reader {
   // An item may end at the end of the bytes only when they hold the rest of the input, which
   // Next_Item guarantees whenever fewer than kMax_Item bytes are left.
   bool Ends_Item(const char* p) const {
-    if (p != source_.end()) return Is_Separator(*p);
-    return static_cast<size_t>(source_.end() - source_.begin()) < kMax_Item;
+    return p != source_.end() || static_cast<size_t>(source_.end() - source_.begin()) < kMax_Item;
   }
 
   Source source_;
