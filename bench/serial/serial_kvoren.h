@@ -10,7 +10,8 @@
 // 32-bit real. A real read is rounded to 32 bits; one beyond the 32-bit range, or malformed, ends
 // the reading with the line "VADNY TYP". An order of 0 or less gives the three prompts only.
 //
-// What the peers leave out: based reals (16#F.8#) and underscores are read as malformed; a
+// What the peers leave out: based reals (16#F.8#) and underscores are read as malformed (except by
+// the peer that reads with the console layer's Get, which reads them as the product does); a
 // missing or malformed order, the end of the input inside the matrix or vector, an order whose
 // matrix exceeds 2147483647 bytes and an overflowing sum are reported on standard error with exit
 // status 1 (the product program has its own report for those). The output is written once, at

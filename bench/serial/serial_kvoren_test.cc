@@ -1,4 +1,4 @@
-// The serial peers: their step arithmetic, narrowing and result lines, and the three programs run
+// The serial peers: their step arithmetic, narrowing and result lines, and the four programs run
 // end to end on the same inputs, which must give the same bytes.
 #include "bench/serial/serial_kvoren.h"
 
@@ -93,7 +93,7 @@ TEST(Append_Result, WritesTheTwelveCharacterImageAndCrLf) {
   EXPECT_EQ(out, " 1.70000E+01\r\n-5.00000E-01\r\n 1.23457E+04\r\n");
 }
 
-// ---- The three programs end to end -------------------------------------------------------------
+// ---- The four programs end to end -------------------------------------------------------------
 
 struct Run_Result {
   std::string out;
@@ -177,7 +177,7 @@ TEST_P(Serial_Peer, WritesWhatTheProgramWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, Serial_Peer,
                          ::testing::Values(SERIAL_PEER_CIN, SERIAL_PEER_FROM_CHARS,
-                                           SERIAL_PEER_STREAM));
+                                           SERIAL_PEER_STREAM, SERIAL_PEER_TEXTIO));
 
 // A larger input of the benchmarks' shape, with items that straddle the stream peer's blocks.
 TEST(Serial_Peers, AgreeByteForByteOnAGeneratedInput) {
@@ -200,6 +200,8 @@ TEST(Serial_Peers, AgreeByteForByteOnAGeneratedInput) {
   EXPECT_EQ(Run_Program(SERIAL_PEER_STREAM, input).out, cin.out);
   EXPECT_EQ(Run_Program(SERIAL_PEER_STREAM, input, Input_Enum::kPipe).out, cin.out)
       << "read from a pipe, the items straddle the blocks";
+  EXPECT_EQ(Run_Program(SERIAL_PEER_TEXTIO, input).out, cin.out);
+  EXPECT_EQ(Run_Program(SERIAL_PEER_TEXTIO, input, Input_Enum::kPipe).out, cin.out);
 }
 
 }  // namespace
