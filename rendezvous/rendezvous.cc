@@ -129,6 +129,21 @@ void Complete_Call(ECD_Rec* call, const errors::Error* error) noexcept {
 // its sleep, or runnable on this very CPU (it made its call from here and this task has run
 // here since, so the caller was preempted or yielded to it) and unable to run while this task
 // spins.
+//
+// Either way a caller that called from this CPU is usually queued right here (a woken thread
+// tends to be put back where it last ran), and this task would keep the CPU for whatever
+// follows its accept (a worker's whole computation) while the caller, whose call is done,
+// waits for it. One yield lets the caller go on at once; this task runs again next. With
+// nothing else runnable here the yield returns at once. Not while other calls wait for this
+// task: a server with a queue should serve it rather than hand its CPU to one more caller.
+static bool Has_Waiting_Calls(TCB_Type* self) noexcept {
+  std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
+  for (const Entry_Queue& q : self->Monitor.Queues) {
+    if (q.Head != nullptr) return true;
+  }
+  return false;
+}
+
 static void End_Rendezvous(TCB_Type* self, ECD_Rec* call, const errors::Error* error) noexcept {
   const bool same_cpu = call->Caller_Cpu == sched_getcpu();  // before the record may die
   Task_Waiter::Partner partner = Task_Waiter::Partner::Running;
@@ -138,6 +153,7 @@ static void End_Rendezvous(TCB_Type* self, ECD_Rec* call, const errors::Error* e
     partner = Task_Waiter::Partner::Shares_Cpu;
   }
   self->Waiter.Set_Partner(partner);
+  if (same_cpu && !Has_Waiting_Calls(self)) sched_yield();
 }
 
 // Requires T's monitor lock held. Takes the first call of entry E's queue, or null.
