@@ -120,11 +120,12 @@ struct alignas(64) ECD_Rec {
 struct Activation_List {
   TCB_Type* Head = nullptr;  // tasks in creation order (TCB_Type::Next_In_Activation); creator
   TCB_Type* Tail = nullptr;  // only
-  // Tasks that have not yet reported. Written under the activation lock; the activator reads it
-  // with acquire while waiting.
+  // Tasks that have not yet reported: set by the activator before it starts them, then counted
+  // down by each report (acq_rel); the activator reads it with acquire while waiting.
   std::atomic<int> Pending_Count{0};
   bool Some_Activation_Failed = false;  // Guarded by the activation lock.
-  TCB_Type* Activator = nullptr;        // Guarded by the activation lock.
+  // Set by the activator before it starts the tasks; read by their reports.
+  TCB_Type* Activator = nullptr;
 };
 
 // A finalisation action of a scope, run when its master completes, after its dependents have
@@ -312,8 +313,9 @@ struct TCB_Type {
   TCB_Type* Dep_Prev = nullptr;                   // Guarded by Master_Lock.
   bool Stop_Sent = false;  // its master has sent it a stop request; Guarded by Master_Lock.
 
-  TCB_Type* Activator = nullptr;           // Guarded by the activation lock.
-  Activation_List* Activation = nullptr;   // Guarded by the activation lock.
+  // Written by the activator before the thread starts, then by the task's own thread only.
+  TCB_Type* Activator = nullptr;
+  Activation_List* Activation = nullptr;
   TCB_Type* Next_In_Activation = nullptr;  // creator only, before activation
 
   ECD_Rec* Call_In_Rendezvous = nullptr;  // top of the stack of calls served; own task
@@ -326,7 +328,7 @@ struct TCB_Type {
   pthread_t Thread{};       // the task's thread; Guarded by the pool lock after release
   bool Has_Thread = false;  // a thread ran on this block and has not been joined yet
   bool Is_Environment = false;
-  TCB_Type* Next_Free = nullptr;  // Guarded by the pool lock.
+  TCB_Type* Next_Free = nullptr;  // the pool's link: pushed without a lock, popped under it
 };
 
 }  // namespace Tasking_Types_Pkg
