@@ -286,18 +286,26 @@ std::from_chars_result Parse_Bounded(const char* first, const char* last, double
   return Fallback(item, value);
 }
 
-std::from_chars_result Convert_Cut_Item(const char* first, const char* last, const char* stop,
-                                        std::uint64_t w, int q, bool negative, double& value) {
+Slow_Result Convert_Slow(const char* first, const char* last, const char* stop, std::uint64_t w,
+                         int q, bool negative) {
+  Slow_Result slow{{first, std::errc::invalid_argument}, 0.0};
+  if (stop == nullptr) {
+    slow.result = Parse_Bounded(first, last, slow.value);
+    return slow;
+  }
+  slow.result = {stop, std::errc{}};
   if (w == 0) {
-    value = negative ? -0.0 : 0.0;
-    return {stop, std::errc{}};
+    slow.value = negative ? -0.0 : 0.0;
+    return slow;
   }
   Decimal_Item item;
   item.w = w;
   item.q = q;
   item.negative = negative;
-  if (Product_Path(item, value)) return {stop, std::errc{}};
-  return Parse_Bounded(first, last, value);
+  if (!Product_Path(item, slow.value)) {
+    slow.result = Parse_Bounded(first, last, slow.value);
+  }
+  return slow;
 }
 
 }  // namespace decimal_detail

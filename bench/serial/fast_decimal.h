@@ -2,9 +2,9 @@
 //
 // Offers:
 //   Parse_Decimal(first, last, value)             one decimal real from any range [first, last);
-//   Parse_Decimal_Terminated(first, last, value)  the same, faster, when *last is readable and
-//                                                 cannot continue an item (a NUL sentinel after
-//                                                 the text): no end test in the common item.
+//   Parse_Decimal_Padded(first, last, value)      the same, faster, when *last cannot continue an
+//                                                 item (a NUL after the text) and kDecimal_Margin
+//                                                 bytes from `last` are readable: no end test.
 // Both read into a 64-bit value and return {ptr, ec} like std::from_chars: ptr is one past the
 // last character consumed; ec is std::errc{} on success, invalid_argument when no real starts at
 // `first` (ptr == first, value untouched), result_out_of_range when the value is beyond the 64-bit
@@ -18,8 +18,10 @@
 //   rejected: ""  "."  "+"  "e5"  "-.e1"
 //
 // Conversion is correctly rounded (to nearest, ties to even). The fast road, inline: an item of
-// at most 19 digits and at most 4 exponent digits is cut by a lexer unrolled in full (each digit
-// a forward branch that is not taken while the digits go on, no counter and no end test), and
+// the matrix shape "1.234567E+02" is recognised and its digits combined by word arithmetic in one
+// 16-byte look; any other item of at most 19 digits and at most 4 exponent digits is cut by a
+// lexer unrolled in full (each digit a forward branch that is not taken while the digits go on,
+// no counter and no end test). Either is
 // converted by one exact floating-point operation when the digits fit in 53 bits and the power of
 // ten is exact (|exponent| <= 22). The middle road, out of line: a 64 x 128-bit product with a
 // truncated power of five, which decides the rounding unless the truncation could change it. The
@@ -34,6 +36,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace serial {
 
@@ -63,21 +66,71 @@ inline constexpr double kExact_Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1
                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// What the middle and slow roads give back: from_chars's result and the value, returned by
+// value so that the fast road's value never needs an address.
+struct Slow_Result {
+  std::from_chars_result result;
+  double value;
+};
+
 // The middle and slow roads for an item cut by the fast lexer: `w` (at most 19 digits) x 10^q,
-// ending at `stop`. Re-reads [first, last) when the product cannot decide.
-std::from_chars_result Convert_Cut_Item(const char* first, const char* last, const char* stop,
-                                        std::uint64_t w, int q, bool negative, double& value);
+// ending at `stop`; or, with stop == nullptr, an item the fast lexer declined. Re-reads [first,
+// last) when the product cannot decide.
+Slow_Result Convert_Slow(const char* first, const char* last, const char* stop, std::uint64_t w,
+                         int q, bool negative);
 
-// The general parser with an end test at every byte.
-std::from_chars_result Parse_Bounded(const char* first, const char* last, double& value);
+// The matrix shape, one 16-byte look at p (after the sign): a digit, a point, six digits, E or e,
+// a sign, two digits, and no digit after them, as in "1.234567E+02". Fills w (the seven digits)
+// and q, and returns true, when the text has that shape.
+inline bool Cut_Matrix_Shape(const char* p, std::uint64_t& w, int& q) {
+  std::uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  // The point read as a '0'; it needs its own test, as other bytes (',', '/', ...) turn into
+  // digits too.
+  const std::uint64_t t = a ^ (std::uint64_t{'.' ^ '0'} << 8);
+  // Each byte of t a digit: its high nibble is 3, and still 3 after adding 6.
+  const bool mantissa_ok =
+      (((t & 0xF0 * kOnes) | (((t + 6 * kOnes) & 0xF0 * kOnes) >> 4)) == 0x33 * kOnes) &
+      (static_cast<unsigned char>(a >> 8) == '.');
+  const unsigned e = static_cast<unsigned char>(b);
+  const unsigned sign = static_cast<unsigned char>(b >> 8);
+  const unsigned e1 = static_cast<unsigned>(static_cast<unsigned char>(b >> 16)) - '0';
+  const unsigned e2 = static_cast<unsigned>(static_cast<unsigned char>(b >> 24)) - '0';
+  const unsigned after = static_cast<unsigned>(static_cast<unsigned char>(b >> 32)) - '0';
+  const bool exponent_ok =
+      ((e | 0x20) == 'e') & ((sign == '+') | (sign == '-')) & (e1 <= 9) & (e2 <= 9) & (after > 9);
+  if (!(mantissa_ok & exponent_ok)) return false;
+  // Digit values, the point's byte (now 0) moved in front: 0, d0, d1 .. d6, most significant
+  // first in memory; then pairs, fours and eights of digits combined by three products.
+  std::uint64_t v = t - 0x30 * kOnes;
+  v = (v & 0xFFFFFFFFFFFF0000u) | ((v & 0xFF) << 8);
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+  v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
+  w = v;
+  const int exponent = static_cast<int>(e1 * 10 + e2);
+  q = (sign == '-' ? -exponent : exponent) - 6;
+  return true;
+}
 
-// The fast road. Requires that reading from `first` up to the first byte that cannot continue an
-// item is safe and stays at or before `last`: a sentinel at *last, or kDecimal_Margin bytes.
-inline std::from_chars_result Parse_Unrolled(const char* first, const char* last, double& value) {
-  const char* p = first;
-  const bool negative = *p == '-';
-  p += negative | (*p == '+');  // by arithmetic: signs of matrix text are as good as random
-  std::uint64_t w = 0;
+// The correctly rounded w x 10^q by one exact operation, when 1 <= w <= 2^53 and |q| <= 22 (a
+// zero is left to the caller, for its sign). The sign goes on the integer before the conversion,
+// which is exact, so that the value never leaves the floating-point registers.
+inline bool Exact_Value(std::uint64_t w, int q, bool negative, double& value) {
+  if (w - 1 >= (std::uint64_t{1} << 53) || q < -22 || q > 22) return false;
+  const auto minus = static_cast<std::int64_t>(negative);
+  const double m = static_cast<double>((static_cast<std::int64_t>(w) ^ -minus) + minus);
+  value = q < 0 ? m / kExact_Powers[-q] : m * kExact_Powers[q];
+  return true;
+}
+
+// The general fast lexer, unrolled: from p (after the sign) to the end of the item. Returns
+// nullptr when the item needs the general parser (no digit, more than 19, or more than 4 exponent
+// digits).
+inline const char* Cut_Unrolled(const char* p, std::uint64_t& w, int& q) {
+  w = 0;
   const int whole = Take_Digits<20>(p, w);
   p += whole;
   int fraction = 0;
@@ -86,36 +139,50 @@ inline std::from_chars_result Parse_Unrolled(const char* first, const char* last
     fraction = Take_Digits<20>(p, w);
     p += fraction;
   }
-  // No digit, or more than 19 (w no longer exact): the general parser decides.
-  if (static_cast<unsigned>(whole + fraction - 1) >= 19u) return Parse_Bounded(first, last, value);
-  int q = -fraction;
+  if (static_cast<unsigned>(whole + fraction - 1) >= 19u) return nullptr;
+  q = -fraction;
   if ((*p | 0x20) == 'e') {  // E or e, and no other byte
     const char* e = p + 1;
     const bool e_negative = *e == '-';
     e += e_negative | (*e == '+');
     unsigned exponent = 0;
     const int taken = Take_Digits<5>(e, exponent);
-    if (taken > 4) return Parse_Bounded(first, last, value);
+    if (taken > 4) return nullptr;
     if (taken != 0) {  // else the e is not part of the item
       p = e + taken;
       q += e_negative ? -static_cast<int>(exponent) : static_cast<int>(exponent);
     }
   }
-  if (w <= (std::uint64_t{1} << 53) && q >= -22 && q <= 22) {
-    // One rounding of exact operands is the correctly rounded value.
-    const double m = static_cast<double>(w);
-    const double v = q < 0 ? m / kExact_Powers[-q] : m * kExact_Powers[q];
-    value = std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) |
-                                  (static_cast<std::uint64_t>(negative) << 63));
-    return {p, std::errc{}};
+  return p;
+}
+
+// The fast road. Requires [first, first + kDecimal_Margin) readable, and that the first byte from
+// `first` on that cannot continue an item lies at or before `last` (a sentinel at *last, or
+// kDecimal_Margin bytes before `last`).
+inline std::from_chars_result Parse_Unrolled(const char* first, const char* last, double& value) {
+  const char* p = first;
+  const bool negative = *p == '-';
+  p += negative | (*p == '+');  // by arithmetic: signs of matrix text are as good as random
+  std::uint64_t w = 0;
+  int q = 0;
+  if (Cut_Matrix_Shape(p, w, q)) {
+    p += 12;
+  } else {
+    p = Cut_Unrolled(p, w, q);
   }
-  return Convert_Cut_Item(first, last, p, w, q, negative, value);
+  if (p != nullptr && Exact_Value(w, q, negative, value)) [[likely]]
+    return {p, std::errc{}};
+  const Slow_Result slow = Convert_Slow(first, last, p, w, q, negative);
+  if (slow.result.ec == std::errc{}) value = slow.value;
+  return slow.result;
 }
 
 }  // namespace decimal_detail
 
-inline std::from_chars_result Parse_Decimal_Terminated(const char* first, const char* last,
-                                                       double& value) {
+// Requires *last to be a byte that cannot continue an item (a NUL) and [last, last +
+// kDecimal_Margin) to be readable.
+inline std::from_chars_result Parse_Decimal_Padded(const char* first, const char* last,
+                                                   double& value) {
   return decimal_detail::Parse_Unrolled(first, last, value);
 }
 

@@ -59,6 +59,20 @@ constexpr Case kCases[] = {
     {"4503599627370497.5", 4503599627370498.0, kOk, 18},
     {"9223372036854775807", 9223372036854775808.0, kOk, 19},
     {"1844674407370955161.5", 1844674407370955161.5, kOk, 21},  // 20 digits: from_chars
+    // the matrix shape d.ddddddE+dd and its near misses
+    {"1.234567E+02", 123.4567, kOk, 12},
+    {"-9.999999e-38", -9.999999e-38, kOk, 13},
+    {"-0.000000E+00", -0.0, kOk, 13},
+    {"1.234567E+023", 1.234567e23, kOk, 13},  // a third exponent digit
+    {"1.234567E+0 ", 1.234567, kOk, 11},      // one exponent digit
+    {"1.234567E+02.5", 123.4567, kOk, 12},    // the point starts the next item
+    {"1.234567E+02x", 123.4567, kOk, 12},
+    {"1.2345678E+02", 123.45678, kOk, 13},  // seven fraction digits
+    {"12.34567E+02", 1234.567, kOk, 12},    // two whole digits
+    {"1.234567E*02", 1.234567, kOk, 8},     // no exponent sign, no exponent
+    {"1.234567E+a2", 1.234567, kOk, 8},
+    {"1,234567E+02", 1.0, kOk, 1},  // regression: a ',' in the point's place was read as a 2
+    {"1/234567E+02", 1.0, kOk, 1},
     // malformed
     {"", 0, kInvalid, 0},
     {".", 0, kInvalid, 0},
@@ -68,11 +82,35 @@ constexpr Case kCases[] = {
     {"+-1", 0, kInvalid, 0},
 };
 
+// One text read both ways: by Parse_Decimal on the bare text (short texts take the bounded
+// lexer), and by Parse_Decimal_Padded on a copy with NUL padding (the unrolled lexer and the
+// matrix shape). Both must agree in value bits, error and stop; the first is returned.
+struct Both {
+  double value;
+  std::from_chars_result result;
+};
+
+Both Parse_Both(std::string_view text, double initial) {
+  Both bare{initial, {}};
+  bare.result = Parse_Decimal(text.data(), text.data() + text.size(), bare.value);
+  std::string padded(text);
+  padded.append(kDecimal_Margin, '\0');
+  double value = initial;
+  const auto got = Parse_Decimal_Padded(padded.data(), padded.data() + text.size(), value);
+  EXPECT_EQ(got.ec, bare.result.ec) << "padded and bare roads differ on \"" << text << "\"";
+  EXPECT_EQ(got.ptr - padded.data(), bare.result.ptr - text.data())
+      << "padded and bare roads stop apart on \"" << text << "\"";
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(bare.value))
+      << "padded and bare roads give different values for \"" << text << "\"";
+  return bare;
+}
+
 TEST(Parse_Decimal, Table) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.input);
-    double value = 12345.0;
-    auto [ptr, ec] = Parse_Decimal(c.input.data(), c.input.data() + c.input.size(), value);
+    const Both both = Parse_Both(c.input, 12345.0);
+    double value = both.value;
+    auto [ptr, ec] = both.result;
     EXPECT_EQ(ec, c.want_error) << "Parse_Decimal(\"" << c.input << "\") error";
     if (c.want_error != kRange) {
       EXPECT_EQ(static_cast<size_t>(ptr - c.input.data()), c.want_stop);
@@ -102,10 +140,15 @@ std::string Random_Item(std::mt19937_64& rng) {
 }
 
 void Expect_Same_As_From_Chars(const std::string& text) {
-  double mine = 0;
   double want = 0;
-  auto got = Parse_Decimal(text.data(), text.data() + text.size(), mine);
-  auto ref = std::from_chars(text.data(), text.data() + text.size(), want);
+  const Both both = Parse_Both(text, 0.0);
+  const double mine = both.value;
+  auto got = both.result;
+  // from_chars takes no '+': the reference reads what follows it, and a second sign is no real.
+  const bool plus = !text.empty() && text[0] == '+';
+  const char* const from = text.data() + plus;
+  auto ref = std::from_chars(from, text.data() + text.size(), want);
+  if (plus && (ref.ec != kOk || *from == '-')) ref = {text.data(), kInvalid};
   if (ref.ec == kRange) return;  // from_chars does not tell underflow from overflow
   ASSERT_EQ(got.ec, ref.ec) << text;
   ASSERT_EQ(got.ptr, ref.ptr) << text;
@@ -153,6 +196,22 @@ TEST(Parse_Decimal, BenchmarkShapedItemsMatchFromChars) {
                   1 + static_cast<unsigned>(rng() % 9), static_cast<unsigned>(rng() % 1000000),
                   static_cast<int>(rng() % 77) - 38);
     Expect_Same_As_From_Chars(text);
+  }
+}
+
+// Items of the matrix shape with one byte replaced by another that could confuse the word
+// arithmetic (neighbours of digits, of the point, of E and of the signs): both roads must agree
+// with each other and with std::from_chars.
+TEST(Parse_Decimal, NearMatrixShapeMatchesFromChars) {
+  constexpr std::string_view kBytes = "0123456789./,-+*Ee:@dfD \n\0\x80\xff";
+  std::mt19937_64 rng(3);
+  char text[32];
+  for (int i = 0; i < 100000; ++i) {
+    const int n =
+        std::snprintf(text, sizeof text, "%u.%06uE%+03d", static_cast<unsigned>(rng() % 10),
+                      static_cast<unsigned>(rng() % 1000000), static_cast<int>(rng() % 199) - 99);
+    text[rng() % n] = kBytes[rng() % kBytes.size()];
+    Expect_Same_As_From_Chars(std::string(text, n));
   }
 }
 

@@ -1,5 +1,5 @@
 // The fastest serial peer's reader: standard input as padded bytes (padded_input.h), cut and
-// converted by Parse_Decimal_Terminated, a whole run of reals in one loop.
+// converted by Parse_Decimal_Padded, a whole run of reals in one loop.
 //
 // Offers Fast_Reader with the reader operations of serial_kvoren.h: Read_Order(n) and
 // Read_Reals(out, n), which narrows each real to 32 bits and stores it. As the product program
@@ -22,6 +22,8 @@
 
 namespace serial {
 
+static_assert(Padded_Input::kPadding >= kDecimal_Margin, "the lexer looks this far past an item");
+
 class Fast_Reader {
  public:
   // The longest item read in one piece: at least this many bytes are kept ahead of an item.
@@ -41,14 +43,14 @@ class Fast_Reader {
   Read_Status Read_Reals(float* out, long n) {
     const char* p = p_;
     for (long k = 0; k < n; ++k) {
-      while (Is_Separator(*p)) ++p;  // the sentinel stops the skip
+      while (Is_Separator(*p)) ++p;  // the padding stops the skip
       if (!in_.at_end() && in_.end() - p < kMax_Item) [[unlikely]] {
         p_ = p;
         if (const Read_Status s = Next_Item(); s != Read_Status::kOk) return s;
         p = p_;
       }
       double v;
-      const auto [stop, ec] = Parse_Decimal_Terminated(p, in_.end(), v);
+      const auto [stop, ec] = Parse_Decimal_Padded(p, in_.end(), v);
       if (ec != std::errc{} || !Item_Whole(stop) || !Narrow(v, out[k])) [[unlikely]]
         return p == in_.end() ? End_Status() : Read_Status::kMalformed;
       p = stop;

@@ -11,9 +11,9 @@ namespace serial {
 
 Padded_Input::Padded_Input() {
   if (Map_Regular_File()) return;
-  buffer_.reset(new char[kBlock + 1]);
+  buffer_.reset(new char[kBlock + kPadding]);
   begin_ = end_ = buffer_.get();
-  *end_ = '\0';
+  std::memset(end_, 0, kPadding);
   Refill(begin_);
 }
 
@@ -21,9 +21,9 @@ Padded_Input::~Padded_Input() {
   if (mapping_ != nullptr) munmap(mapping_, mapping_size_);
 }
 
-// Maps [position, size) of standard input. The file is mapped over an anonymous reservation one
-// page longer than it, so that the bytes past the file (the rest of its last page, then the
-// reservation's zero page) read as NUL whatever the file's length.
+// Maps [position, size) of standard input. The file is mapped over an anonymous reservation at
+// least kPadding bytes longer than it, so that the bytes past the file (the rest of its last page,
+// then the reservation's zero pages) read as NUL whatever the file's length.
 bool Padded_Input::Map_Regular_File() {
   struct stat st;
   if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -32,7 +32,7 @@ bool Padded_Input::Map_Regular_File() {
   const auto page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
   const off_t from = position / page * page;
   const auto length = static_cast<std::size_t>(st.st_size - from);
-  const std::size_t reserved = (length / page + 1) * page;
+  const std::size_t reserved = (length + kPadding + page - 1) / page * page;
   void* base = mmap(nullptr, reserved, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return false;
   if (length != 0 && mmap(base, length, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE,
@@ -43,7 +43,7 @@ bool Padded_Input::Map_Regular_File() {
   mapping_ = base;
   mapping_size_ = reserved;
   begin_ = static_cast<const char*>(base) + (position - from);
-  end_ = static_cast<char*>(base) + length;  // read only: the sentinel is the zero after the file
+  end_ = static_cast<char*>(base) + length;  // read only: the padding is the zero after the file
   at_end_ = true;
   return true;
 }
@@ -65,7 +65,7 @@ bool Padded_Input::Refill(const char* keep) {
     at_end_ = true;
     failed_ = got < 0;
   }
-  *end_ = '\0';
+  std::memset(end_, 0, kPadding);
   return got > 0;
 }
 

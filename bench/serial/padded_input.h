@@ -1,11 +1,12 @@
-// Standard input as one run of bytes followed by a NUL sentinel, for the fastest serial peer.
+// Standard input as one run of bytes followed by NUL padding, for the fastest serial peer.
 //
-// Offers Padded_Input: begin() / end() are the bytes available, and *end() is always a readable
-// NUL, so that a lexer which stops at the first byte that cannot continue an item needs no end
-// test (fast_decimal.h, Parse_Decimal_Terminated). Two ways in, chosen once on construction:
+// Offers Padded_Input: begin() / end() are the bytes available, followed by kPadding readable NUL
+// bytes, so that a lexer which stops at the first byte that cannot continue an item, and looks a
+// few bytes ahead, needs no end test (fast_decimal.h, Parse_Decimal_Padded). Two ways in, chosen
+// once on construction:
 //   - a regular file is mapped whole, from the current position of standard input to its end,
-//     into a reservation one page longer, so that the byte after the file reads as zero; the
-//     whole input is then available at once (at_end() is true from the start);
+//     into a longer reservation, so that the bytes after the file read as zero; the whole input
+//     is then available at once (at_end() is true from the start);
 //   - anything else (a pipe, a terminal), or a file that cannot be mapped, is read in blocks of
 //     kBlock bytes into one buffer: Refill(keep) moves the unread bytes from `keep` on to the front
 //     and reads more behind them.
@@ -22,6 +23,7 @@ namespace serial {
 class Padded_Input {
  public:
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  static constexpr std::size_t kPadding = 64;
 
   Padded_Input();
   ~Padded_Input();
@@ -48,7 +50,7 @@ class Padded_Input {
   bool failed_ = false;
   void* mapping_ = nullptr;  // the reservation of a mapped file, or nullptr
   std::size_t mapping_size_ = 0;
-  std::unique_ptr<char[]> buffer_;  // kBlock bytes and the sentinel, when reading in blocks
+  std::unique_ptr<char[]> buffer_;  // kBlock bytes and the padding, when reading in blocks
 };
 
 }  // namespace serial
