@@ -39,29 +39,25 @@ inline float Step(float sum, float a, float b) {
 
 }  // namespace
 
-// Four rows at a time: each step of a row waits for the previous one (an x87 addition and a round
-// trip through memory to round to 32 bits), so four independent chains keep the unit busy. A sum
-// that is not finite stays so (the products are finite), so a row is checked once, at its end.
+// Eight rows at a time: each step of a row waits for the previous one (an x87 addition and a
+// round trip through memory to round to 32 bits), so eight independent chains keep the unit busy.
+// A sum that is not finite stays so (the products are finite), so a row is checked once, at its
+// end.
 int Dot_Products(const float* matrix, const float* vector, int n, int rows, float* out) {
-  constexpr int kSide_By_Side = 4;
+  constexpr int kSide_By_Side = 8;
   int i = 0;
   for (; i + kSide_By_Side <= rows; i += kSide_By_Side) {
     const float* const r = matrix + static_cast<std::size_t>(i) * n;
-    const float* const r1 = r + n;
-    const float* const r2 = r1 + n;
-    const float* const r3 = r2 + n;
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    float s[kSide_By_Side] = {};
     for (int j = 0; j < n; ++j) {
       const float v = vector[j];
-      s0 = Step(s0, r[j], v);
-      s1 = Step(s1, r1[j], v);
-      s2 = Step(s2, r2[j], v);
-      s3 = Step(s3, r3[j], v);
+#pragma GCC unroll 8
+      for (int k = 0; k < kSide_By_Side; ++k)
+        s[k] = Step(s[k], r[static_cast<std::size_t>(k) * n + j], v);
     }
-    const float sums[kSide_By_Side] = {s0, s1, s2, s3};
     for (int k = 0; k < kSide_By_Side; ++k) {
-      if (!std::isfinite(sums[k])) return i + k;
-      out[i + k] = sums[k];
+      if (!std::isfinite(s[k])) return i + k;
+      out[i + k] = s[k];
     }
   }
   for (; i < rows; ++i) {

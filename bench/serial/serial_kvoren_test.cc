@@ -45,7 +45,7 @@ TEST(Dot_Product, EmptyRowAndOverflow) {
 
 // Rows side by side give each row what Dot_Product gives it, up to the first overflowing row.
 TEST(Dot_Products, AgreeWithDotProductRowByRow) {
-  constexpr int kN = 5, kRows = 7;  // one group of four and three rows alone
+  constexpr int kN = 5, kRows = 11;  // one group of eight and three rows alone
   float matrix[kRows * kN];
   float vector[kN];
   unsigned seed = 99;
@@ -55,7 +55,7 @@ TEST(Dot_Products, AgreeWithDotProductRowByRow) {
   };
   for (float& x : matrix) x = next();
   for (float& x : vector) x = next();
-  for (const int overflow_row : {kRows, 2, 5}) {  // none, one inside the group, one after it
+  for (const int overflow_row : {kRows, 2, 9}) {  // none, one inside the group, one after it
     SCOPED_TRACE(overflow_row);
     float rows[kRows * kN];
     std::copy(matrix, matrix + kRows * kN, rows);
