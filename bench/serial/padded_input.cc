@@ -1,5 +1,6 @@
 #include "bench/serial/padded_input.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,9 @@ namespace serial {
 
 Padded_Input::Padded_Input() {
   if (Map_Regular_File()) return;
+  // A pipe as large as a block lets the writer run a block ahead; refused (a limit, not a pipe),
+  // the pipe keeps its size.
+  (void)fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(kBlock));
   buffer_.reset(new char[kBlock + kPadding]);
   begin_ = end_ = buffer_.get();
   std::memset(end_, 0, kPadding);
