@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <new>
 
@@ -230,6 +231,11 @@ std::atomic<int> g_unjoined_threads{0};  // created, not yet joined; relaxed: a 
 // Threads created whose block is not yet back in the pool. Incremented at creation, decremented
 // (release) by the thread as its very last touch of the pool; read with acquire at the end.
 std::atomic<int> g_threads_out{0};
+// Threads whose task has begun its completion and whose block is not yet back in the pool: the
+// steps in between are bounded (no wait but for the leaf locks). Incremented by the thread
+// before the completion makes the task uncallable or leaves its master, so whoever has seen
+// either sees the increment too; decremented (release) with g_threads_out.
+std::atomic<int> g_threads_ending{0};
 std::atomic<int> g_fail_thread_in{0};  // test hook; relaxed: set by the test before creating
 std::atomic<int> g_fail_block_in{0};   // test hook, likewise
 
@@ -330,6 +336,7 @@ void* Task_Envelope(void* arg) {
   // kStart_Abandon: released by the master without ever running; the block is already released.
   Set_Self(nullptr);
   Recycle_TCB(self);
+  if (start == kStart_Run) g_threads_ending.fetch_sub(1, std::memory_order_release);
   g_threads_out.fetch_sub(1, std::memory_order_release);
   return nullptr;
 }
@@ -373,6 +380,8 @@ void Run_Body(TCB_Type* self) noexcept {
     status = Completion_Status_Enum::Unhandled_Exception;  // goes no further, said nowhere
   }
   Complete_Open_Masters(self);
+  // relaxed: the completion's own releases below (the purge, Master_Lock) publish it.
+  g_threads_ending.fetch_add(1, std::memory_order_relaxed);
   Complete_Task(self, status);
 }
 
@@ -545,9 +554,20 @@ int Testing_Stack_Slabs() noexcept {
 
 void Reap_Threads(bool all_tasks_gone) noexcept {
   // Every task has terminated: each thread is on its last steps into the pool, taking no lock
-  // but the pool's, so this wait is short and bounded.
+  // but the pool's, so this wait is short and bounded. Otherwise (scopes abandoned by an error,
+  // tasks that may wait forever) only the threads whose tasks have begun to complete are
+  // waited for, just as briefly: a task whose end the caller has already seen (a call refused
+  // because it completed) is joined too, however the two threads were scheduled. That wait has
+  // a time bound as well, since an abandoned scope may have left a lock held on this thread's
+  // stack that an ending task needs; a thread not yet back is then left unjoined.
   if (all_tasks_gone) {
     while (g_threads_out.load(std::memory_order_acquire) > 0) sched_yield();
+  } else {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (g_threads_ending.load(std::memory_order_acquire) > 0 &&
+           std::chrono::steady_clock::now() < give_up) {
+      sched_yield();
+    }
   }
   Join_Pool_Threads();
 }
