@@ -102,22 +102,20 @@ inline bool Cut_Matrix_Shape(const char* p, std::uint64_t& w, int& q) {
                                  _mm_cmpeq_epi8(lowered, plus), _mm_cmpeq_epi8(lowered, minus)))) &
                              kMarks;
   if ((digit_mask != kDigit_Places) | (mark_mask != kMarks)) return false;
-  std::uint64_t a, b;
-  std::memcpy(&a, p, 8);
-  std::memcpy(&b, p + 8, 8);
-  // Digit values, the point read as a 0 (no borrow from the next byte) and the first digit moved
-  // into its place: 0, d0, d1 .. d6, most significant first in memory; then pairs, fours and
-  // eights of digits combined by three products.
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  std::uint64_t v = (a ^ (std::uint64_t{'.' ^ '0'} << 8)) - 0x30 * kOnes;  // the point as a 0
-  v = (v & 0xFFFFFFFFFFFF0000u) | ((v & 0xFF) << 8);
-  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
-  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
-  v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
-  w = v;
-  const int exponent =
-      static_cast<int>(((b >> 16) & 0xFF) - '0') * 10 + static_cast<int>(((b >> 24) & 0xFF) - '0');
-  q = (static_cast<unsigned char>(b >> 8) == '-' ? -exponent : exponent) - 6;
+  // The digits' values as 16-bit lanes, combined by multiply-adds: d0, d1d2, d3d4, d5d6; then
+  // d0d1d2 and d3d4d5d6. The point's lane and the E's and sign's have weight 0.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i values = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+  const __m128i pairs =
+      _mm_madd_epi16(_mm_unpacklo_epi8(values, zero), _mm_setr_epi16(1, 0, 10, 1, 10, 1, 10, 1));
+  const __m128i quads =
+      _mm_madd_epi16(_mm_packs_epi32(pairs, pairs), _mm_setr_epi16(100, 1, 100, 1, 0, 0, 0, 0));
+  const __m128i exponent_lanes =
+      _mm_madd_epi16(_mm_unpackhi_epi8(values, zero), _mm_setr_epi16(0, 0, 10, 1, 0, 0, 0, 0));
+  w = std::uint64_t{static_cast<std::uint32_t>(_mm_cvtsi128_si32(quads))} * 10000 +
+      static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
+  const int exponent = _mm_cvtsi128_si32(_mm_srli_si128(exponent_lanes, 4));
+  q = (p[9] == '-' ? -exponent : exponent) - 6;
   return true;
 }
 
