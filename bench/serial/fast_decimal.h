@@ -19,20 +19,22 @@
 //
 // Conversion is correctly rounded (to nearest, ties to even). The fast road, inline: an item of
 // the matrix shape "1.234567E+02" is recognised in one 16-byte look and its digits combined by
-// word arithmetic; any other item of at most 19 digits and at most 4 exponent digits is cut by a
-// lexer unrolled in full (each digit a forward branch that is not taken while the digits go on,
-// no counter and no end test). Either is
-// converted by one exact floating-point operation when the digits fit in 53 bits and the power of
-// ten is exact (|exponent| <= 22). The middle road, out of line: a 64 x 128-bit product with a
-// truncated power of five, which decides the rounding unless the truncation could change it. The
-// slow road: longer digit strings and exponents, results that would be subnormal or overflow, and
-// undecided roundings go to std::from_chars.
+// 16-bit multiply-adds (by word arithmetic without SSE2); any other item of at most 19 digits and
+// at most 4 exponent digits is cut by a lexer unrolled in full (each digit a forward branch that is
+// not taken while the digits go on, no counter and no end test). Either is converted by one exact
+// floating-point operation when the digits fit in 53 bits and the power of ten is exact (|exponent|
+// <= 22). The middle road, out of line: a 64 x 128-bit product with a truncated power of five,
+// which decides the rounding unless the truncation could change it. The slow road: longer digit
+// strings and exponents, results that would be subnormal or overflow, and undecided roundings go to
+// std::from_chars.
 //
 // Round to nearest must be in force. Not thread-safe on first use of a power of five outside the
 // exact range (a lazily filled table); the serial peer that uses it has one thread.
 #pragma once
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <bit>
 #include <charconv>
@@ -82,11 +84,48 @@ Slow_Result Convert_Slow(const char* first, const char* last, const char* stop, 
                          int q, bool negative);
 
 // The matrix shape, one 16-byte look at p (after the sign): a digit, a point, six digits, E or e,
-// a sign, two digits, and no digit after them, as in "1.234567E+02". Fills w (the seven digits)
-// and q, and returns true, when the text has that shape. The shape is tested on all 16 bytes at
-// once: a mask of the digit bytes, and a mask of the bytes equal to a template of the point, the
-// E (lower-cased at its place only) and the sign.
-inline bool Cut_Matrix_Shape(const char* p, std::uint64_t& w, int& q) {
+// a sign, two digits, and no digit after them, as in "1.234567E+02". Each form fills w (the
+// seven digits) and q, and returns true, when the text has that shape; both give the same.
+//
+// Cut_Matrix_Shape_Words: two 8-byte words, the digits tested and combined by word arithmetic.
+inline bool Cut_Matrix_Shape_Words(const char* p, std::uint64_t& w, int& q) {
+  std::uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  // The point read as a '0'; it needs its own test, as other bytes (',', '/', ...) turn into
+  // digits too.
+  const std::uint64_t t = a ^ (std::uint64_t{'.' ^ '0'} << 8);
+  // Each byte of t a digit: its high nibble is 3, and still 3 after adding 6.
+  const bool mantissa_ok =
+      (((t & 0xF0 * kOnes) | (((t + 6 * kOnes) & 0xF0 * kOnes) >> 4)) == 0x33 * kOnes) &
+      (static_cast<unsigned char>(a >> 8) == '.');
+  const unsigned e = static_cast<unsigned char>(b);
+  const unsigned sign = static_cast<unsigned char>(b >> 8);
+  const unsigned e1 = static_cast<unsigned>(static_cast<unsigned char>(b >> 16)) - '0';
+  const unsigned e2 = static_cast<unsigned>(static_cast<unsigned char>(b >> 24)) - '0';
+  const unsigned after = static_cast<unsigned>(static_cast<unsigned char>(b >> 32)) - '0';
+  const bool exponent_ok =
+      ((e | 0x20) == 'e') & ((sign == '+') | (sign == '-')) & (e1 <= 9) & (e2 <= 9) & (after > 9);
+  if (!(mantissa_ok & exponent_ok)) return false;
+  // Digit values, the point's byte (now 0) moved in front: 0, d0, d1 .. d6, most significant
+  // first in memory; then pairs, fours and eights of digits combined by three products.
+  std::uint64_t v = t - 0x30 * kOnes;
+  v = (v & 0xFFFFFFFFFFFF0000u) | ((v & 0xFF) << 8);
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+  v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
+  w = v;
+  const int exponent = static_cast<int>(e1 * 10 + e2);
+  q = (sign == '-' ? -exponent : exponent) - 6;
+  return true;
+}
+
+#if defined(__SSE2__)
+// Cut_Matrix_Shape_Lanes: the shape tested on all 16 bytes at once (a mask of the digit bytes,
+// and a mask of the bytes equal to a template of the point, the E, lower-cased at its place only,
+// and the sign), the digits combined by 16-bit multiply-adds.
+inline bool Cut_Matrix_Shape_Lanes(const char* p, std::uint64_t& w, int& q) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
                                        _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
@@ -117,6 +156,16 @@ inline bool Cut_Matrix_Shape(const char* p, std::uint64_t& w, int& q) {
   const int exponent = _mm_cvtsi128_si32(_mm_srli_si128(exponent_lanes, 4));
   q = (p[9] == '-' ? -exponent : exponent) - 6;
   return true;
+}
+
+#endif
+
+inline bool Cut_Matrix_Shape(const char* p, std::uint64_t& w, int& q) {
+#if defined(__SSE2__)
+  return Cut_Matrix_Shape_Lanes(p, w, q);
+#else
+  return Cut_Matrix_Shape_Words(p, w, q);
+#endif
 }
 
 // The correctly rounded w x 10^q by one exact operation, when 1 <= w <= 2^53 and |q| <= 22 (a

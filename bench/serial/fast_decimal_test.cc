@@ -212,6 +212,17 @@ TEST(Parse_Decimal, NearMatrixShapeMatchesFromChars) {
                       static_cast<unsigned>(rng() % 1000000), static_cast<int>(rng() % 199) - 99);
     text[rng() % n] = kBytes[rng() % kBytes.size()];
     Expect_Same_As_From_Chars(std::string(text, n));
+    // The two forms of the shape test agree (the build uses one of them).
+    std::string padded(text, n);
+    padded.append(kDecimal_Margin, '\0');
+    std::uint64_t w1 = 0, w2 = 0;
+    int q1 = 0, q2 = 0;
+    const bool words = decimal_detail::Cut_Matrix_Shape_Words(padded.data(), w1, q1);
+    ASSERT_EQ(decimal_detail::Cut_Matrix_Shape(padded.data(), w2, q2), words) << padded.c_str();
+    if (words) {
+      ASSERT_EQ(w1, w2) << padded.c_str();
+      ASSERT_EQ(q1, q2) << padded.c_str();
+    }
   }
 }
 
