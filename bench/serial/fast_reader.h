@@ -34,6 +34,7 @@ class Fast_Reader {
   bool Read_Order(int& n) {
     if (Next_Item() != Read_Status::kOk) return false;
     const char* first = *p_ == '+' ? p_ + 1 : p_;
+    if (first != p_ && *first == '-') return false;  // one sign only
     auto [ptr, ec] = std::from_chars(first, in_.end(), n);
     if (ec != std::errc{} || !Item_Whole(ptr)) return false;
     p_ = ptr;

@@ -153,6 +153,8 @@ const Program_Case kProgramCases[] = {
     {"overflowing sum", "1\n1.0E20\n1.0E20\n", kPrompts, 1},
     {"order too large", "23171\n", "zadej rad integer\r\n", 1},
     {"no input at all", "", "zadej rad integer\r\n", 1},
+    {"order with two signs", "+-1\n", "zadej rad integer\r\n", 1},
+    {"order with a plus", "+1\n2.0\n3.0\n", kPrompts + " 6.00000E+00\r\n", 0},
     // An item ends where a byte cannot continue it, and the next one starts there.
     {"item run into a letter", "1\n1.0x\n2.0\n", kPrompts + "VADNY TYP\r\n", 0},
     {"order run into a letter", "2x\n",

@@ -99,7 +99,10 @@ class Token_Reader {
   bool Read_Order(int& n) {
     if (!Next_Item()) return false;
     const char* first = source_.begin();
-    if (first != source_.end() && *first == '+') ++first;
+    if (first != source_.end() && *first == '+') {
+      ++first;
+      if (first != source_.end() && *first == '-') return false;  // one sign only
+    }
     auto [ptr, ec] = std::from_chars(first, source_.end(), n);
     if (ec != std::errc{} || !Ends_Item(ptr)) return false;
     source_.Consume(ptr);
