@@ -161,6 +161,32 @@ TEST(Parse_Decimal, RandomItemsMatchFromChars) {
   for (int i = 0; i < 200000; ++i) Expect_Same_As_From_Chars(Random_Item(rng));
 }
 
+// Longer digit strings (20 to 40 digits, the from_chars road) and items near the ends of the
+// range: subnormals, the smallest normal, the largest finite value and just beyond it.
+TEST(Parse_Decimal, LongAndExtremeItemsMatchFromChars) {
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = rng() % 2 ? "-" : "";
+    const int digits = 20 + static_cast<int>(rng() % 21);
+    for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + rng() % 10);
+    const size_t point = text.size() - rng() % digits;
+    text = text.substr(0, point) + '.' + text.substr(point);
+    text += 'e';
+    text += std::to_string(static_cast<int>(rng() % 640) - 320);
+    Expect_Same_As_From_Chars(text);
+  }
+  char text[64];
+  for (int i = 0; i < 20000; ++i) {
+    // Subnormal and near-limit magnitudes, printed with 1 to 19 significant digits.
+    const int exponent =
+        rng() % 2 ? -300 - static_cast<int>(rng() % 24) : 300 + static_cast<int>(rng() % 9);
+    const int digits = 1 + static_cast<int>(rng() % 19);
+    std::snprintf(text, sizeof text, "%.*ge%d", digits,
+                  1.0 + static_cast<double>(rng() >> 11) * 0x1p-53 * 9.0, exponent);
+    Expect_Same_As_From_Chars(text);
+  }
+}
+
 // Items that lie exactly, or within one unit of the 19th digit, half-way between two doubles:
 // the cases where a truncated power of five could round the wrong way.
 TEST(Parse_Decimal, NearHalfWayMatchesFromChars) {
