@@ -121,9 +121,8 @@ void BM_Get_Real_Memory_Slow_Path(benchmark::State& state) {
 }
 BENCHMARK(BM_Get_Real_Memory_Slow_Path)->Unit(benchmark::kMillisecond);
 
-// Baseline: std::from_chars over the same bytes, skipping one separator after each number.
-void BM_From_Chars_Baseline(benchmark::State& state) {
-  const std::string& text = Matrix_Text();
+// Baseline: std::from_chars over `text`, skipping one separator after each number.
+void From_Chars_Over(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -136,6 +135,11 @@ void BM_From_Chars_Baseline(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   Finish(state, text.size());
+}
+
+// Baseline: std::from_chars over the matrix text.
+void BM_From_Chars_Baseline(benchmark::State& state) {
+  From_Chars_Over(state, Matrix_Text());
 }
 BENCHMARK(BM_From_Chars_Baseline)->Unit(benchmark::kMillisecond);
 
@@ -173,19 +177,7 @@ BENCHMARK(BM_Get_Real_Memory_17_Digits)->Unit(benchmark::kMillisecond);
 
 // Baseline: std::from_chars over the 17-digit text.
 void BM_From_Chars_17_Digits(benchmark::State& state) {
-  const std::string& text = Long_Digits_Text();
-  for (auto _ : state) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    double sum = 0, v;
-    while (p < end) {
-      const auto r = std::from_chars(p, end, v);
-      sum += v;
-      p = r.ptr + 1;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  Finish(state, text.size());
+  From_Chars_Over(state, Long_Digits_Text());
 }
 BENCHMARK(BM_From_Chars_17_Digits)->Unit(benchmark::kMillisecond);
 
