@@ -9,9 +9,7 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -94,9 +92,8 @@ void BM_Get_Real_Pipe(benchmark::State& state) {
 }
 BENCHMARK(BM_Get_Real_Pipe)->Unit(benchmark::kMillisecond);
 
-// Get from memory: cutting and conversion with no system call; the fast path's ceiling.
-void BM_Get_Real_Memory(benchmark::State& state) {
-  const std::string& text = Matrix_Text();
+// Get over `text` in memory: cutting and conversion with no system call.
+void Get_Over_Memory(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     state.PauseTiming();
     textio::Input_File in = textio::Input_File::Open_Text(text);
@@ -104,6 +101,11 @@ void BM_Get_Real_Memory(benchmark::State& state) {
     benchmark::DoNotOptimize(Read_All(in));
   }
   Finish(state, text.size());
+}
+
+// Get from memory over the matrix text: the fast path's ceiling.
+void BM_Get_Real_Memory(benchmark::State& state) {
+  Get_Over_Memory(state, Matrix_Text());
 }
 BENCHMARK(BM_Get_Real_Memory)->Unit(benchmark::kMillisecond);
 
@@ -146,32 +148,13 @@ BENCHMARK(BM_From_Chars_Baseline)->Unit(benchmark::kMillisecond);
 // The same values written with 17 significant digits (the round-trip form of a double), 8 MiB:
 // too many digits for the one-operation road, so the 64 x 128-bit product reads them.
 const std::string& Long_Digits_Text() {
-  static const std::string text = [] {
-    std::mt19937_64 random(7);
-    std::uniform_real_distribution<double> value(-1000.0, 1000.0);
-    std::string s;
-    char item[40];
-    while (s.size() < (8u << 20)) {
-      for (int i = 0; i < 8; ++i) {
-        std::snprintf(item, sizeof item, i == 7 ? "%.16E\n" : "%.16E ", value(random));
-        s += item;
-      }
-    }
-    return s;
-  }();
+  static const std::string text = bench::Reals_Text(16);
   return text;
 }
 
 // Get from memory over the 17-digit text.
 void BM_Get_Real_Memory_17_Digits(benchmark::State& state) {
-  const std::string& text = Long_Digits_Text();
-  for (auto _ : state) {
-    state.PauseTiming();
-    textio::Input_File in = textio::Input_File::Open_Text(text);
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(Read_All(in));
-  }
-  Finish(state, text.size());
+  Get_Over_Memory(state, Long_Digits_Text());
 }
 BENCHMARK(BM_Get_Real_Memory_17_Digits)->Unit(benchmark::kMillisecond);
 

@@ -9,21 +9,25 @@
 
 namespace bench {
 
+// 8 MiB of reals from -1000 to 1000, 8 per line, each with `fraction_digits` digits after the
+// point and an exponent (like -1.234567E+02 for 6), from a fixed seed.
+inline std::string Reals_Text(int fraction_digits) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> value(-1000.0, 1000.0);
+  std::string s;
+  char item[48];
+  while (s.size() < (8u << 20)) {
+    for (int i = 0; i < 8; ++i) {
+      std::snprintf(item, sizeof item, i == 7 ? "%.*E\n" : "%.*E ", fraction_digits, value(random));
+      s += item;
+    }
+  }
+  return s;
+}
+
 // Made once on first use; the same bytes in every benchmark program.
 inline const std::string& Matrix_Text() {
-  static const std::string text = [] {
-    std::mt19937_64 random(7);
-    std::uniform_real_distribution<double> value(-1000.0, 1000.0);
-    std::string s;
-    char item[32];
-    while (s.size() < (8u << 20)) {
-      for (int i = 0; i < 8; ++i) {
-        std::snprintf(item, sizeof item, i == 7 ? "%.6E\n" : "%.6E ", value(random));
-        s += item;
-      }
-    }
-    return s;
-  }();
+  static const std::string text = Reals_Text(6);
   return text;
 }
 
