@@ -555,16 +555,19 @@ int Testing_Stack_Slabs() noexcept {
 void Reap_Threads(bool all_tasks_gone) noexcept {
   // Every task has terminated: each thread is on its last steps into the pool, taking no lock
   // but the pool's, so this wait is short and bounded. Otherwise (scopes abandoned by an error,
-  // tasks that may wait forever) only the threads whose tasks have begun to complete are
-  // waited for, just as briefly: a task whose end the caller has already seen (a call refused
-  // because it completed) is joined too, however the two threads were scheduled. That wait has
-  // a time bound as well, since an abandoned scope may have left a lock held on this thread's
-  // stack that an ending task needs; a thread not yet back is then left unjoined.
+  // tasks that may wait forever) the wait lasts until no task but this one is still running
+  // and none is between its completion and the pool: a task that was finishing its last steps
+  // when the error came (one whose end the caller has already seen, or one just released from
+  // its last rendezvous) is then joined too, however the threads were scheduled, while tasks
+  // asleep in a wait are left as they are. That wait has a time bound as well, since an
+  // abandoned scope may have left a lock held on this thread's stack that a running task
+  // needs; a thread not yet back is then left unjoined.
   if (all_tasks_gone) {
     while (g_threads_out.load(std::memory_order_acquire) > 0) sched_yield();
   } else {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (g_threads_ending.load(std::memory_order_acquire) > 0 &&
+    while ((g_threads_ending.load(std::memory_order_acquire) > 0 ||
+            Task_Waiter::Runnable_Tasks() > 1) &&
            std::chrono::steady_clock::now() < give_up) {
       sched_yield();
     }

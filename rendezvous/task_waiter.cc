@@ -52,6 +52,10 @@ void Task_Waiter::Task_Started() noexcept {
 void Task_Waiter::Task_Ended() noexcept {
   g_running_tasks.fetch_sub(1, std::memory_order_relaxed);
 }
+int Task_Waiter::Runnable_Tasks() noexcept {
+  return g_running_tasks.load(std::memory_order_relaxed) -
+         g_sleepers.load(std::memory_order_relaxed);
+}
 
 // No counter of spinners: spinning is allowed only while every runnable task has a CPU of its
 // own, so the spinners never outnumber the CPUs, and a shared counter bumped at every wait

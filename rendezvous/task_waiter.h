@@ -120,6 +120,9 @@ class Task_Waiter {
   // starts to run its body and Task_Ended() when it ends.
   static void Task_Started() noexcept;
   static void Task_Ended() noexcept;
+  // Tasks running a body and not asleep in a wait of this class (the caller included), by the
+  // same relaxed counts: an estimate, exact only once nothing starts or wakes any more.
+  static int Runnable_Tasks() noexcept;
 
   // The CPUs this process may run on (its affinity mask, read once): spinning is pointless
   // when it is 1, since the thread that would end the spin cannot run meanwhile.
