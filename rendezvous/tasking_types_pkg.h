@@ -111,8 +111,11 @@ struct alignas(64) ECD_Rec {
   void* Params = nullptr;  // the caller's parameter block; touched by the acceptor in rendezvous
   TCB_Type* Caller = nullptr;
   TCB_Type* Callee = nullptr;
-  ECD_Rec* Next_In_Queue = nullptr;             // Guarded by the callee's monitor lock.
-  ECD_Rec* Next_In_Rendezvous = nullptr;        // the call this one interrupted; callee's own task
+  ECD_Rec* Next_In_Queue = nullptr;       // Guarded by the callee's monitor lock.
+  ECD_Rec* Next_In_Rendezvous = nullptr;  // the call this one interrupted; callee's own task
+  // A task the acceptor wakes ahead once it has ended this rendezvous (a sweep), or null; set by
+  // the caller before the call is handed over, read by the acceptor before it completes the call.
+  TCB_Type* Wake_Ahead = nullptr;
   std::optional<errors::Error> Error_To_Raise;  // set before Completed; inline, no heap
 };
 
@@ -320,6 +323,15 @@ struct TCB_Type {
 
   ECD_Rec* Call_In_Rendezvous = nullptr;  // top of the stack of calls served; own task
   TCB_Type* Last_Woken = nullptr;  // the acceptor this task's last call woke; own task (a hint)
+
+  // This task as a caller that sweeps over an activation list (rendezvous.cc); own task, hints.
+  TCB_Type* Sweep_Last = nullptr;    // the task called last
+  TCB_Type* Sweep_Expect = nullptr;  // its successor, as published: the next step of a sweep
+  TCB_Type* Sweep_Ahead = nullptr;   // the cursor, Sweep_Lead places past Sweep_Last
+  int Sweep_Lead = 0;
+  // Next_In_Activation, published by the task itself at each accept for any caller to read (a
+  // stale block keeps its former task's value until its new task first accepts). Relaxed.
+  std::atomic<TCB_Type*> Sweep_Next{nullptr};
   Select_Record* Select_Being_Built = nullptr;  // own task
   Select_Record Simple_Select;                  // a simple accept's one alternative; own task
 
