@@ -13,9 +13,12 @@
 // until it is joined, so a thread's exit unmaps and advises nothing (no TLB shootdown per task);
 // a joined thread's slot is reused with its pages still in place. A slab is unmapped when its
 // last slot comes back, except one spare slab kept for the next creations. A slot's guard is
-// made inaccessible the first time the slot is handed out: one mprotect per slot for the slab's
-// whole life, and two map entries per slot, as for a stack of its own. Other stack sizes are
-// left to the thread library.
+// made the first time the slot is handed out, once for the slab's whole life: a guard region
+// (madvise MADV_GUARD_INSTALL), which marks the pages in the page tables and leaves the slab
+// one map entry, when the kernel has them; otherwise an mprotect to no access, which splits
+// the slab's map entry (two more per slot, as for a stack of its own) under the mmap lock for
+// writing, and so stalls the page faults of the threads starting meanwhile. Either way a touch
+// of the guard kills the process. Other stack sizes are left to the thread library.
 //
 // Locking: see master_pkg.cc. The pool lock and the stack lock are leaves: nothing else is
 // taken, and no thread is joined and no memory mapped or unmapped, under them.
@@ -44,6 +47,16 @@ namespace {
 constexpr std::size_t kGuard_Bytes = 16 * 1024;      // a few frames' worth, never touched
 constexpr std::size_t kTop_Spare_Bytes = 16 * 1024;  // thread descriptor, alignment, surplus
 constexpr int kSlab_Slots = 64;                      // about 18 MiB of address space per mapping
+
+// Guard regions: pages that fault on any touch, kept in the page tables (kernel 6.13 and later);
+// older kernels answer EINVAL.
+#ifndef MADV_GUARD_INSTALL
+#define MADV_GUARD_INSTALL 102
+#endif
+
+// Whether guards are still tried as guard regions: cleared for good by the first EINVAL (or by
+// the test hook). relaxed: a hint; either way of making a guard is sound.
+std::atomic<bool> g_guard_regions{true};
 
 struct Stack_Slab;
 
@@ -148,7 +161,8 @@ Stack_Slab* Map_Slab() noexcept {
     void* base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (base == MAP_FAILED) continue;
-    // Until every guard is in place the slab is one large mapping: keep huge pages out of it.
+    // The slab is one large mapping (for good, with guard regions): keep huge pages out of it,
+    // so that a stack costs only the pages it touches.
     ::madvise(base, bytes, MADV_NOHUGEPAGE);
     S->Base = static_cast<char*>(base);
     S->Bytes = bytes;
@@ -191,6 +205,16 @@ void Give_Stack(Stack_Slot* slot) noexcept {
   }
 }
 
+// Makes the kGuard_Bytes at `guard` fault on any touch. False when neither way works (no page
+// table memory, or no map entry left for mprotect's split).
+bool Make_Guard(char* guard) noexcept {
+  if (g_guard_regions.load(std::memory_order_relaxed)) {
+    if (::madvise(guard, kGuard_Bytes, MADV_GUARD_INSTALL) == 0) return true;
+    if (errno == EINVAL) g_guard_regions.store(false, std::memory_order_relaxed);
+  }
+  return ::mprotect(guard, kGuard_Bytes, PROT_NONE) == 0;
+}
+
 // A stack slot for a new thread, its guard in place; null when no memory can be had.
 Stack_Slot* Take_Stack() noexcept {
   Stack_Slot* slot;
@@ -207,8 +231,7 @@ Stack_Slot* Take_Stack() noexcept {
     slot = Pop_Free_Slot();
   }
   if (!slot->Guarded) {
-    // Fails when the process has no map entry left (two per slot, as for any thread stack).
-    if (::mprotect(slot->Guard, kGuard_Bytes, PROT_NONE) != 0) {
+    if (!Make_Guard(slot->Guard)) {
       Give_Stack(slot);
       return nullptr;
     }
@@ -545,6 +568,14 @@ bool Testing_Is_In_Pool(const TCB_Type* T) noexcept {
 
 int Testing_Join_Released_Threads() noexcept {
   return Join_Pool_Threads();
+}
+
+void Testing_Use_Guard_Regions(bool use) noexcept {
+  g_guard_regions.store(use, std::memory_order_relaxed);
+}
+
+bool Testing_Guard_Regions_Used() noexcept {
+  return g_guard_regions.load(std::memory_order_relaxed);
 }
 
 int Testing_Stack_Slabs() noexcept {

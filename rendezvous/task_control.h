@@ -94,6 +94,11 @@ bool Testing_Is_In_Pool(const TCB_Type* T) noexcept;
 int Testing_Join_Released_Threads() noexcept;
 // Stack slabs mapped now (the spare one included).
 int Testing_Stack_Slabs() noexcept;
+// false: guards of slots not yet used are made with mprotect, as on a kernel without guard
+// regions; true: guard regions are tried again.
+void Testing_Use_Guard_Regions(bool use) noexcept;
+// Whether guards are made as guard regions (false once the kernel has refused one).
+bool Testing_Guard_Regions_Used() noexcept;
 
 }  // namespace Task_Control
 

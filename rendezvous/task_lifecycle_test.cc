@@ -1,13 +1,19 @@
-// The life of a task's thread: its stack (size, guard, one per live task, memory given back once
-// the threads are joined) and the activation report of many tasks at once.
+// The life of a task's thread: its stack (size, guard, one per live task, map entries, memory
+// given back once the threads are joined) and the activation report of many tasks at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "rendezvous/task_control.h"
@@ -99,10 +105,12 @@ TEST(Task_Stack, HoldsTheRequestedSize) {
   }
 }
 
-// Overflowing a default stack ends in the guard below it (the process is killed), and does not
-// run on into the stack below it in the same mapping: the first task of a fresh process has
-// that stack, and the second overflows by less than the whole first stack.
-void Overflow_Above_Another_Task() {
+// Overflowing a default stack ends in the guard below it (the process is killed by the fault),
+// and does not run on into the stack below it in the same mapping: the first task of a fresh
+// process has that stack, and the second overflows by less than the whole first stack. Both ways
+// of making a guard: a guard region, and mprotect (as on a kernel without guard regions).
+void Overflow_Above_Another_Task(bool guard_regions) {
+  Task_Control::Testing_Use_Guard_Regions(guard_regions);
   Master_Scope master;
   Task<Stack_User<0, 1>> below(master, "BELOW");
   Task<Stack_User<0, 400>> overflowing(master, "OVERFLOWING");  // 400 KiB on 256 KiB
@@ -116,7 +124,42 @@ TEST(Task_Stack_DeathTest, OverflowHitsTheGuard) {
   GTEST_SKIP() << "death tests of a threaded process are not run under ThreadSanitizer";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child runs in a fresh process
-  EXPECT_DEATH(Overflow_Above_Another_Task(), "");
+  for (const bool guard_regions : {true, false}) {
+    SCOPED_TRACE(guard_regions ? "guard region" : "mprotect");
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer catches the fault, reports the overflow and exits.
+    EXPECT_DEATH(Overflow_Above_Another_Task(guard_regions), "stack-overflow");
+#else
+    EXPECT_EXIT(Overflow_Above_Another_Task(guard_regions), testing::KilledBySignal(SIGSEGV), "");
+#endif
+  }
+}
+
+// The map entries of /proc/self/maps, as [start, end) pairs.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> Map_Entries() {
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> entries;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::uintptr_t start = 0, end = 0;
+    char dash = 0;
+    fields >> std::hex >> start >> dash >> end;
+    entries.emplace_back(start, end);
+  }
+  return entries;
+}
+
+// How many distinct map entries hold the given addresses.
+int Entries_Holding(const std::vector<std::uintptr_t>& addresses) {
+  const auto entries = Map_Entries();
+  std::set<std::size_t> holding;
+  for (const std::uintptr_t a : addresses) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].first <= a && a < entries[i].second) holding.insert(i);
+    }
+  }
+  return static_cast<int>(holding.size());
 }
 
 // Tasks that exist at once never share a stack, also across the mappings of many stacks; and
@@ -137,6 +180,11 @@ TEST(Task_Stack, LiveTasksHaveStacksOfTheirOwnAndTheMemoryGoesBackAfterTheJoins)
         addresses.push_back(r.address);
       }
       EXPECT_GE(Task_Control::Testing_Stack_Slabs(), (tasks + 63) / 64);
+      // Guard regions leave a slab one map entry (mprotect guards make each stack an entry of
+      // its own), so that 23,170 stacks stay far below the process's limit on map entries.
+      if (Task_Control::Testing_Guard_Regions_Used()) {
+        EXPECT_LE(Entries_Holding(addresses), Task_Control::Testing_Stack_Slabs());
+      }
     }
     std::sort(addresses.begin(), addresses.end());
     for (std::size_t i = 1; i < addresses.size(); ++i) {
