@@ -320,6 +320,10 @@ struct TCB_Type {
   TCB_Type* Activator = nullptr;
   Activation_List* Activation = nullptr;
   TCB_Type* Next_In_Activation = nullptr;  // creator only, before activation
+  // The tasks of its activation list that this task starts as soon as it is started, before
+  // its body (the start tree, task_activation_pkg.cc); the first null ends the share.
+  static constexpr int kStart_Fan_Out = 2;
+  TCB_Type* Start_Share[kStart_Fan_Out] = {};
 
   ECD_Rec* Call_In_Rendezvous = nullptr;  // top of the stack of calls served; own task
   TCB_Type* Last_Woken = nullptr;  // the acceptor this task's last call woke; own task (a hint)
