@@ -1,11 +1,19 @@
 // Activation: starting the tasks of a list and collecting their reports.
 //
-// Starting: the activator marks the whole list Runnable under one hold of Master_Lock, then
-// starts the threads in list order. Reports count down an atomic; the last one wakes the
+// Starting: the activator marks the whole list Runnable (and counted in its master) under one
+// hold of Master_Lock, then starts the threads as a tree, so that the wakes (one system call
+// each, and often the wake-up of an idle CPU) are spread over the threads being started
+// instead of all falling to the activator. In list order, the activator starts the first
+// kStart_Fan_Out tasks, and the task at position i starts those at kStart_Fan_Out * (i + 1) ..
+// kStart_Fan_Out * (i + 1) + kStart_Fan_Out - 1 (its Start_Share, filled by the activator
+// before any start), first thing after its own start and before anything of its body, so a
+// task that fails before its report has started its share all the same. Every task of the
+// list is thus started exactly once, by the activator or by the one task whose share it is;
+// the order of the starts means nothing. Reports count down an atomic; the last one wakes the
 // activator.
 //
 // Locking: the activation lock is a leaf (see master_pkg.cc), taken only by a failure
-// report; Master_Lock is taken apart from it.
+// report; Master_Lock is taken apart from it. Starting takes no lock.
 #include "rendezvous/task_activation_pkg.h"
 
 #include "rendezvous/master_pkg.h"
@@ -38,24 +46,52 @@ void Check_Bodies_Elaborated(const Activation_List* L) {
   }
 }
 
-// Binds every task of L to the activation (no task of L runs yet, so their fields are the
-// activator's); returns the number of tasks.
-int Bind(Activation_List* L, TCB_Type* self) {
+constexpr int kFan = TCB_Type::kStart_Fan_Out;
+
+// Binds every task of L to the activation and builds the start tree (no task of L runs yet, so
+// their fields are the activator's); `roots` receives the activator's own share. Returns the
+// number of tasks. A task's share is filled after the task itself was visited (and its share
+// cleared), since the tasks of a share come later in the list than the task that starts them.
+int Bind(Activation_List* L, TCB_Type* self, TCB_Type* (&roots)[kFan]) {
   int n = 0;
+  TCB_Type* sharer = nullptr;  // whose share is being filled; null: the activator's
+  TCB_Type** share = roots;
+  int filled = 0;
   for (TCB_Type* T = L->Head; T != nullptr; T = T->Next_In_Activation, ++n) {
     T->Activator = self;
     T->Activation = L;
+    for (TCB_Type*& s : T->Start_Share) s = nullptr;
+    if (filled == kFan) {
+      sharer = sharer == nullptr ? L->Head : sharer->Next_In_Activation;
+      share = sharer->Start_Share;
+      filled = 0;
+    }
+    share[filled++] = T;
   }
   return n;
 }
 
+// Starts the tasks of one share, up to its first null. The share is the starter's own (its
+// block's, or the activator's frame), so it stays valid while each started task runs on.
+void Start_Share(TCB_Type* const (&share)[kFan]) noexcept {
+  for (TCB_Type* T : share) {
+    if (T == nullptr) return;
+    Task_Control::Start_Thread(T);
+  }
+}
+
 // Step 3's bookkeeping for the whole list under one hold of Master_Lock: every task Runnable
-// and counted in its master before any of them starts.
+// and counted in its master before any of them starts. Each is also counted as running for the
+// spin policy from here on (its thread ends the count when its body ends), so that while the
+// list is being started the tasks already started see more runnable tasks than CPUs and sleep
+// at once in their first waits instead of spinning: a spin there would keep a CPU from the
+// threads still to be started, and the first call to a new task seldom comes soon.
 void Mark_Runnable(const Activation_List* L) {
   std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
   for (TCB_Type* T = L->Head; T != nullptr; T = T->Next_In_Activation) {
     T->Status = Task_Status::Runnable;
     if (!T->Counted_In_Master) Master_Pkg::Add_Dependent(T->Master, T);
+    Tasking_Types_Pkg::Task_Waiter::Task_Started();
   }
 }
 
@@ -65,16 +101,14 @@ void RTS_Activate_Tasks(Activation_List* Act_List) {
   TCB_Type* self = Task_Control::Current();
   if (Act_List->Head == nullptr) return;  // step 1
   Check_Bodies_Elaborated(Act_List);      // step 2
-  const int n = Bind(Act_List, self);
+  TCB_Type* roots[kFan] = {};
+  const int n = Bind(Act_List, self, roots);
   Act_List->Activator = self;
-  // relaxed: each task's start (a release) publishes it.
+  // relaxed: each task's start (a release) publishes it, and each start made by a task comes
+  // after its own start.
   Act_List->Pending_Count.store(n, std::memory_order_relaxed);
   Mark_Runnable(Act_List);
-  for (TCB_Type* T = Act_List->Head; T != nullptr;) {  // step 3
-    TCB_Type* next = T->Next_In_Activation;            // T may run, end and be reused once started
-    Task_Control::Start_Thread(T);
-    T = next;
-  }
+  Start_Share(roots);  // step 3: the rest of the list is started by the tasks themselves
   // Step 4. Loops because a permit may be stale; ends when the count itself is 0.
   while (Act_List->Pending_Count.load(std::memory_order_acquire) > 0) self->Waiter.Park();
   // Every report's decrement is a release on the count, so the flag set before any of them is
@@ -82,6 +116,10 @@ void RTS_Activate_Tasks(Activation_List* Act_List) {
   const bool failed = Act_List->Some_Activation_Failed;
   Act_List->Head = Act_List->Tail = nullptr;
   if (failed) throw errors::Tasking_Error("a task failed before its activation was complete");
+}
+
+void Start_Own_Share(TCB_Type* self) noexcept {
+  Start_Share(self->Start_Share);
 }
 
 void RTS_Activation_Succeeded() {

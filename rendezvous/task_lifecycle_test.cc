@@ -1,5 +1,6 @@
 // The life of a task's thread: its stack (size, guard, one per live task, map entries, memory
-// given back once the threads are joined) and the activation report of many tasks at once.
+// given back once the threads are joined), the activation report of many tasks at once, and
+// the start tree's reach (the tasks of its own list only).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -216,14 +217,17 @@ struct Marking_Task {
 // The activator returns only after every task of its list has reported, whether a report is a
 // success or a failure: each task's mark is there (a plain write, ordered by the report alone,
 // which ThreadSanitizer checks), TASKING_ERROR comes exactly when a task failed, and every task
-// that reported success runs its body.
+// that reported success runs its body. The tasks are started as a tree over the list, so the
+// lists cover its shapes (a root alone, a full and a partial last share) and failures of tasks
+// that start others (positions 0 to 2), whose shares must be started all the same.
 TEST(Activation_Report, EveryTaskHasReportedWhenActivationReturns) {
   struct Case {
     int tasks;
     std::vector<int> failing;  // positions, 0-based
   };
   const Case cases[] = {
-      {1, {}}, {1, {0}}, {300, {}}, {300, {0}}, {300, {299}}, {300, {7, 150, 151}},
+      {1, {}},  {1, {0}},  {2, {}},    {3, {0}},     {7, {0, 1, 2}},
+      {8, {2}}, {300, {}}, {300, {0}}, {300, {299}}, {300, {7, 150, 151}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.tasks << " tasks, " << c.failing.size() << " failing");
@@ -248,6 +252,68 @@ TEST(Activation_Report, EveryTaskHasReportedWhenActivationReturns) {
     }
     EXPECT_EQ(Marking_Task::ran.load(), c.tasks - static_cast<int>(c.failing.size()));
   }
+}
+
+// Counts its start (before its report, so the activator sees the count) and ends.
+std::atomic<int> g_started_bodies{0};
+void Count_And_Report(void*, void*) {
+  g_started_bodies.fetch_add(1, std::memory_order_relaxed);  // ordered by the report
+  Tasking_Interface::RTS_Activation_Succeeded();
+}
+
+// A list's start tree reaches no task of another list, even when the blocks have started
+// others in an earlier tree (what a block's former life left behind must not start anything):
+// of two lists created from reused blocks, activating one leaves every task of the other
+// unstarted, its thread still at the start word, until that list is activated in its turn.
+TEST(Activation_Start, StartsOnlyTheTasksOfItsOwnList) {
+  using Tasking_Types_Pkg::Activation_List;
+  using Tasking_Types_Pkg::Master_Record;
+  using Tasking_Types_Pkg::Task_Obj_Header;
+  constexpr int kTasks = 15;
+  static const bool elaborated = true;
+  // Appends kTasks tasks to the list.
+  const auto create = [](Activation_List* list, Master_Record* master, Task_Obj_Header* objects) {
+    for (int i = 0; i < kTasks; ++i) {
+      Tasking_Interface::RTS_Initialize_Task_With_Name(0, list, master, &Count_And_Report, nullptr,
+                                                       &objects[i], 0, &elaborated, 0, "COUNTING");
+    }
+  };
+  Join_All_Task_Threads();
+  {  // the blocks' former lives: one list of 2 * kTasks tasks, started, ended and joined
+    Master_Record master;
+    Activation_List list;
+    Task_Obj_Header objects[2 * kTasks];
+    Tasking_Interface::RTS_Init_Master(&master, false);
+    Tasking_Interface::RTS_Initialize_Activation_List(&list);
+    create(&list, &master, objects);
+    create(&list, &master, objects + kTasks);
+    Tasking_Interface::RTS_Activate_Tasks(&list);
+    Tasking_Interface::RTS_Finalize_And_Pop(&master);
+  }
+  Join_All_Task_Threads();
+  g_started_bodies = 0;
+  Master_Record master;
+  Activation_List waiting, started;
+  Task_Obj_Header waiting_objects[kTasks], started_objects[kTasks];
+  Tasking_Interface::RTS_Init_Master(&master, false);
+  Tasking_Interface::RTS_Initialize_Activation_List(&waiting);
+  Tasking_Interface::RTS_Initialize_Activation_List(&started);
+  create(&waiting, &master, waiting_objects);
+  create(&started, &master, started_objects);
+  Tasking_Interface::RTS_Activate_Tasks(&started);
+  EXPECT_EQ(g_started_bodies.load(), kTasks);
+  int started_early = 0;
+  for (int i = 0; i < kTasks; ++i) {
+    if (waiting_objects[i].TCB->Start_Word.load() != Tasking_Types_Pkg::kStart_Wait) {
+      ADD_FAILURE() << "task " << i << " of the list not yet activated has been started";
+      ++started_early;
+    }
+  }
+  if (started_early == 0) {  // (a task started early would never report to its own list)
+    Tasking_Interface::RTS_Activate_Tasks(&waiting);
+    EXPECT_EQ(g_started_bodies.load(), 2 * kTasks);
+  }
+  Tasking_Interface::RTS_Finalize_And_Pop(&master);
 }
 
 }  // namespace
