@@ -20,6 +20,17 @@
 // INV3: Open_Entries is zero whenever Current_Select_Info is null (both are set together by the
 //       acceptor and cleared together by whoever accepts a call or ends the accept).
 //
+// Sweeps: a caller that calls the tasks of one activation list one after the other, in list
+// order (the matrix program's hand-out and collect), finds each of them asleep at its accept
+// since long before, and would pay a whole wake-up (tens of microseconds on an idle CPU) per
+// call. The caller notices the sweep (Sweep_Step: the callee is the successor its last callee
+// published) and names in its call record the task Wake_Ahead_Reach() places further on; the
+// acceptor wakes that task once it has ended the rendezvous, off the caller's path, so that it
+// spins at its accept when the caller comes. The cursor moves one link a step (two while it
+// builds its lead), so a step costs O(1). Every pointer it follows may be stale (the blocks are
+// pooled, never freed, and the links are published with relaxed stores): a wrong one costs one
+// spurious wake and one bounded spin (task_waiter.h), never a wrong call.
+//
 // Locking: see master_pkg.cc. The stack of calls in rendezvous is touched only by its own task,
 // so ending a rendezvous takes no lock.
 #include <sched.h>
@@ -29,6 +40,7 @@
 #include <mutex>
 
 #include "rendezvous/master_pkg.h"
+#include "rendezvous/sweep_tracker.h"
 #include "rendezvous/task_control.h"
 #include "rendezvous/tasking_interface.h"
 
@@ -144,16 +156,51 @@ static bool Has_Waiting_Calls(TCB_Type* self) noexcept {
   return false;
 }
 
+// Then the wake ahead that the call carried, after the yield (the caller goes first); a caller
+// that sweeps will not be back soon, so this task's next wait does not spin but leaves its CPU
+// to the tasks woken ahead.
 static void End_Rendezvous(TCB_Type* self, ECD_Rec* call, const errors::Error* error) noexcept {
   const bool same_cpu = call->Caller_Cpu == sched_getcpu();  // before the record may die
+  TCB_Type* const ahead = call->Wake_Ahead;
   Task_Waiter::Partner partner = Task_Waiter::Partner::Running;
   if (Complete_Call_And_Wake(call, error)) {
     partner = Task_Waiter::Partner::Woken;
   } else if (same_cpu) {
     partner = Task_Waiter::Partner::Shares_Cpu;
   }
+  if (ahead != nullptr) partner = Task_Waiter::Partner::Sweeping;
   self->Waiter.Set_Partner(partner);
   if (same_cpu && !Has_Waiting_Calls(self)) sched_yield();
+  if (ahead != nullptr) ahead->Waiter.Wake_Ahead();
+}
+
+// One step of the caller's sweep tracker, for a call on T: returns the task to wake ahead, or
+// null. The same callee again (a server called in a loop) leaves the tracker as it is; a callee
+// that is not the expected successor restarts it there. On a step the cursor, one place nearer
+// now, moves on by one link, or by two while its lead is short of the reach; the task it
+// reaches is the one to wake. A link not yet published (null) stops it until a later step.
+TCB_Type* Sweep_Step(TCB_Type* self, TCB_Type* T) noexcept {
+  if (T == self->Sweep_Last) return nullptr;
+  const int reach = Task_Waiter::Wake_Ahead_Reach();
+  if (reach == 0) return nullptr;
+  TCB_Type* wake = nullptr;
+  if (T != self->Sweep_Expect || --self->Sweep_Lead < 0) {
+    self->Sweep_Ahead = T;  // a new sweep, or the cursor has fallen behind: start it at T
+    self->Sweep_Lead = 0;
+  }
+  if (T == self->Sweep_Expect) {
+    for (int hop = 0; hop < 2 && self->Sweep_Lead < reach; ++hop) {
+      // relaxed: a hint; the block is valid memory whatever task it holds now.
+      TCB_Type* next = self->Sweep_Ahead->Sweep_Next.load(std::memory_order_relaxed);
+      if (next == nullptr) break;
+      self->Sweep_Ahead = wake = next;
+      ++self->Sweep_Lead;
+    }
+  }
+  self->Sweep_Last = T;
+  self->Sweep_Expect = T->Sweep_Next.load(std::memory_order_relaxed);  // relaxed: a hint
+  if (wake != nullptr && !Task_Waiter::Wake_Ahead_Allowed()) wake = nullptr;
+  return wake;
 }
 
 // Requires T's monitor lock held. Takes the first call of entry E's queue, or null.
@@ -232,6 +279,7 @@ void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_E
   call.Params = Params;
   call.Caller = self;
   call.Caller_Cpu = sched_getcpu();
+  call.Wake_Ahead = Task_Control::Sweep_Step(self, T);
   bool wake_acceptor = false;
   {
     std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
@@ -272,6 +320,7 @@ void* RTS_Simple_Accept(int Which_Entry) {
   R->Some_Alternative_Open = true;
   R->Entry_List[0] = Which_Entry;
   const std::uint32_t open = Open_Entries_Of(R);
+  Task_Control::Publish_Sweep_Link(self);
   {
     std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked

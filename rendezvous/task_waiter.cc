@@ -16,6 +16,9 @@ constexpr std::uint32_t kMax_Spin = 1024;  // a pause is 10 to 150 cycles: tens 
 // Relaxed throughout: these counters only steer how long to spin, never what a wait returns.
 std::atomic<int> g_running_tasks{1};  // tasks running a body, the environment task included
 std::atomic<int> g_sleepers{0};       // tasks asleep in the futex
+std::atomic<long> g_ahead_sent{0};    // wakes ahead that woke a sleeper
+std::atomic<long> g_ahead_taken{0};   // spins after a wake ahead that saw the call come
+std::atomic<int> g_forced_reach{-1};  // Testing_Force_Wake_Ahead; -1: the policy
 
 // The affinity mask, not the machine's CPU count: under taskset -c 0 the machine may have many
 // CPUs online while every task of the process shares one.
@@ -40,10 +43,60 @@ bool Spinning_May_Pay() noexcept {
   return runnable <= cpus;
 }
 
+// The policy's reach: the CPUs left beside the caller, its acceptor and one more (the tasks
+// that run after their rendezvous), capped.
+int Policy_Reach() noexcept {
+  static const int reach = [] {
+    const int cpus = Cpu_Count();
+    if (cpus < Task_Waiter::kMin_Cpus_To_Wake_Ahead) return 0;
+    return std::min(Task_Waiter::kMax_Wake_Ahead, cpus - 3);
+  }();
+  return reach;
+}
+
 }  // namespace
 
 int Task_Waiter::Usable_Cpus() noexcept {
   return Cpu_Count();
+}
+
+// relaxed: a test sets it before the tasks it steers run (their creation orders it).
+int Task_Waiter::Wake_Ahead_Reach() noexcept {
+  const int forced = g_forced_reach.load(std::memory_order_relaxed);
+  return forced >= 0 ? forced : Policy_Reach();
+}
+
+// A free CPU for the task to be woken: fewer runnable tasks than CPUs. Not with a forced reach,
+// so that a test sees the same wakes on one CPU as on many.
+bool Task_Waiter::Wake_Ahead_Allowed() noexcept {
+  if (g_forced_reach.load(std::memory_order_relaxed) >= 0) return true;
+  return Runnable_Tasks() < Cpu_Count();
+}
+
+void Task_Waiter::Testing_Force_Wake_Ahead(int reach) noexcept {
+  g_forced_reach.store(reach < 0 ? -1 : reach, std::memory_order_relaxed);
+}
+
+Task_Waiter::Wake_Ahead_Counts Task_Waiter::Wake_Ahead_Totals() noexcept {
+  return {g_ahead_sent.load(std::memory_order_relaxed),
+          g_ahead_taken.load(std::memory_order_relaxed)};
+}
+
+void Task_Waiter::Count_Ahead_Taken() noexcept {
+  g_ahead_taken.fetch_add(1, std::memory_order_relaxed);
+}
+
+// relaxed: the wake publishes nothing; the owner reads its wait's state with its own orders
+// after any return from its sleep.
+bool Task_Waiter::Wake_Ahead() noexcept {
+  std::uint32_t expected = kParked;
+  if (word_.load(std::memory_order_relaxed) != kParked ||
+      !word_.compare_exchange_strong(expected, kWoken_Ahead, std::memory_order_relaxed)) {
+    return false;
+  }
+  Wake_Sleeper();
+  g_ahead_sent.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 void Task_Waiter::Task_Started() noexcept {
@@ -104,8 +157,9 @@ void Task_Waiter::Sleep_Announced() noexcept {
   g_sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// Loops because the futex may return without a permit (a spurious wake, a signal); it ends
-// only when the owner itself turns a permit (kNotified) back into kEmpty.
+// Loops because the futex may return without a permit (a spurious wake, a signal, a wake ahead,
+// which is meant for a wait at an accept and here only turned back into kParked); it ends only
+// when the owner itself turns a permit (kNotified) back into kEmpty.
 void Task_Waiter::Park_Slow() noexcept {
   if (Spin()) return;
   std::uint32_t expected = kEmpty;
@@ -119,6 +173,10 @@ void Task_Waiter::Park_Slow() noexcept {
     Sleep_While_Parked();
     expected = kNotified;
     if (word_.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) break;
+    // relaxed: a failure leaves kNotified, taken by the CAS above on the next round.
+    if (expected == kWoken_Ahead) {
+      word_.compare_exchange_strong(expected, kParked, std::memory_order_relaxed);
+    }
   }
   g_sleepers.fetch_sub(1, std::memory_order_relaxed);
 }

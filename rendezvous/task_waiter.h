@@ -21,6 +21,24 @@
 // kernel often queues the woken thread on the waker's CPU; beside a partner that is runnable on
 // the same CPU, no spin at all.
 //
+// Waking ahead: a caller that calls the tasks of one activation list one after the other (a
+// sweep) has the task a few places ahead woken before it gets there (Wake_Ahead(), sent by the
+// acceptor it is calling now). The woken task finds no call yet, spins for a while at its wait
+// (Wait_Until, kAhead_Spin rounds at most) and sleeps again if the call does not come. A wake
+// ahead is only a hint: it may reach a task that waits for something else, or a block reused by
+// another task since, and then costs that task one spurious wake and one bounded spin.
+//
+// The word's states (owner: the task that owns the waiter):
+//   from \ to   kEmpty                 kNotified         kParked          kWoken_Ahead
+//   kEmpty      -                      Unpark (any)      owner, to sleep  -
+//   kNotified   owner consumes it      -                 -                -
+//   kParked     owner, woken or        Unpark (any):     -                Wake_Ahead (any):
+//               spurious return        futex wake                         futex wake
+//   kWoken_Ahead owner, woken          Unpark (any),     owner, back to   -
+//               (then spins)           no futex wake     sleep (Park)
+// Only the owner leaves kNotified and kWoken_Ahead except by Unpark; kWoken_Ahead is entered only
+// from kParked, so the owner always sees it on waking, never at the start of a wait.
+//
 // Memory ordering: Unpark() is a release and the Park() that consumes its permit an acquire,
 // so what the waker wrote before Unpark() is visible after Park() returns. Callers still publish
 // their state with their own release stores, since a permit may be stale.
@@ -56,6 +74,8 @@ class Task_Waiter {
     Woken,       // the owner has just woken it from its sleep: it needs tens of microseconds to
                  // run, and the kernel often queues it on the owner's own CPU
     Shares_Cpu,  // it is runnable on the owner's own CPU: it cannot run while the owner spins
+    Sweeping,    // it is calling the tasks of a list in turn: it will not be back soon, and the
+                 // CPU is wanted by the tasks woken ahead of it
   };
 
   // Waits until ready() holds: the waiter of a rendezvous, which watches its own state word.
@@ -65,29 +85,65 @@ class Task_Waiter {
   //   Woken:      the same spin, with one sched_yield() after kRounds_Per_Yield rounds, which
   //               hands the CPU to the partner if the kernel queued it here (where no spin may
   //               run, just the one yield);
-  //   Shares_Cpu: no spin; the owner sleeps at once and so leaves the CPU to the partner.
+  //   Shares_Cpu: no spin; the owner sleeps at once and so leaves the CPU to the partner;
+  //   Sweeping:   no spin either; the owner leaves its CPU to the tasks woken ahead.
   // Slow path: announce kParked, look at ready() once more, sleep. Wakers store their state
   // with a seq_cst store and then call Notify(); ready() must read it with seq_cst loads.
   // Under the single order of seq_cst operations either the waker's load in Notify() sees
   // kParked, or the waiter's last look sees the state: a wake is never lost. Unpark() ends this
-  // wait too (its permit is consumed and ready() read again).
+  // wait too (its permit is consumed and ready() read again). A wake ahead (kWoken_Ahead) finds
+  // ready() false as a rule: the owner then spins for the call it announces (Spin_Ahead) and
+  // sleeps again through the same announcement, so the pairing above covers that sleep too.
   template <class Ready>
   void Wait_Until(Ready ready) noexcept {
     if (ready()) return;
     const Partner partner = partner_;
     if (partner != Partner::Running) partner_ = Partner::Running;
-    if (partner != Partner::Shares_Cpu && Spin_On(ready, partner == Partner::Woken)) return;
+    if ((partner == Partner::Running || partner == Partner::Woken) &&
+        Spin_On(ready, partner == Partner::Woken)) {
+      return;
+    }
     for (;;) {
       std::uint32_t expected = kEmpty;
+      std::uint32_t woke_as = kEmpty;
       if (word_.compare_exchange_strong(expected, kParked, std::memory_order_seq_cst)) {
         if (!ready()) Sleep_Announced();
-        word_.exchange(kEmpty, std::memory_order_acquire);  // a permit left meanwhile is spent
+        woke_as = word_.exchange(kEmpty, std::memory_order_acquire);  // a permit is spent too
       } else {
         word_.store(kEmpty, std::memory_order_relaxed);  // consumes the permit (kNotified)
       }
       if (ready()) return;
+      if (woke_as == kWoken_Ahead && Spin_Ahead(ready)) return;
     }
   }
+
+  // Wakes the owner if it sleeps (kParked), marking the wake as one sent ahead of a call that
+  // is expected soon; does nothing when the owner is awake or holds a permit. Any thread, on any
+  // control block (a stale one included: the owner's waits all re-read their state). Returns
+  // whether it woke a sleeper.
+  bool Wake_Ahead() noexcept;
+
+  // How many places ahead a sweeping caller has tasks woken: 0 (never) with fewer than
+  // kMin_Cpus_To_Wake_Ahead usable CPUs, else the CPUs left beside the caller, the acceptor in
+  // rendezvous and one more, at most kMax_Wake_Ahead. Fixed for the process (but see
+  // Testing_Force_Wake_Ahead).
+  static int Wake_Ahead_Reach() noexcept;
+  // Whether a wake ahead may be sent now: the runnable tasks leave a CPU free (never when a
+  // distance is forced for a test).
+  static bool Wake_Ahead_Allowed() noexcept;
+  static constexpr int kMin_Cpus_To_Wake_Ahead = 4;
+  static constexpr int kMax_Wake_Ahead = 8;
+
+  // Wakes ahead sent to a sleeper, and spins after such a wake that ended with the wait's state
+  // ready (the call came): relaxed counts for benchmarks and tests, since the process started.
+  struct Wake_Ahead_Counts {
+    long Sent = 0;
+    long Taken = 0;
+  };
+  static Wake_Ahead_Counts Wake_Ahead_Totals() noexcept;
+  // Testing: sweeps have tasks woken `reach` places ahead whatever the CPUs and the load (0: no
+  // wake ahead at all; -1: the normal policy again). Set before the tasks of the test run.
+  static void Testing_Force_Wake_Ahead(int reach) noexcept;
 
   // The waker's half of Wait_Until, after its seq_cst store of the waiter's state: wakes the
   // owner only if it has announced that it sleeps. No write when the owner spins. Any thread.
@@ -139,9 +195,14 @@ class Task_Waiter {
 
  private:
   // States of word_.
-  static constexpr std::uint32_t kEmpty = 0;     // no permit; owner not asleep
-  static constexpr std::uint32_t kNotified = 1;  // a permit waits for the owner's next Park
-  static constexpr std::uint32_t kParked = 2;    // the owner sleeps (or is about to) on the word
+  static constexpr std::uint32_t kEmpty = 0;        // no permit; owner not asleep
+  static constexpr std::uint32_t kNotified = 1;     // a permit waits for the owner's next Park
+  static constexpr std::uint32_t kParked = 2;       // the owner sleeps (or is about to) on the word
+  static constexpr std::uint32_t kWoken_Ahead = 3;  // woken from kParked by Wake_Ahead()
+
+  // Rounds of the spin after a wake ahead: about 100 us of pauses, the order of the time a
+  // sweeping caller takes to come kMax_Wake_Ahead places further.
+  static constexpr std::uint32_t kAhead_Spin = 4096;
 
   // Whether a spin may start now: more than one CPU, and not more runnable tasks than CPUs.
   static bool Begin_Spin() noexcept;
@@ -167,6 +228,25 @@ class Task_Waiter {
     return got;
   }
   void Adapt_Budget(bool got) noexcept;
+
+  // The spin after a wake ahead: until ready() holds, at most kAhead_Spin rounds, not at all
+  // where Begin_Spin() forbids it, with a yield every kRounds_Per_Yield rounds (the woken task
+  // may have been queued beside the caller or its acceptor, which it must not hold up for a
+  // whole spin). Returns ready().
+  template <class Ready>
+  bool Spin_Ahead(Ready ready) noexcept {
+    if (!Begin_Spin()) return false;
+    for (std::uint32_t i = 0; i < kAhead_Spin; ++i) {
+      if (ready()) {
+        Count_Ahead_Taken();
+        return true;
+      }
+      Cpu_Relax();
+      if (i % kRounds_Per_Yield == kRounds_Per_Yield - 1) Yield_Cpu();
+    }
+    return false;
+  }
+  static void Count_Ahead_Taken() noexcept;
   static constexpr std::uint32_t kRounds_Per_Yield = 128;  // about 3 us of pauses
   static void Yield_Cpu() noexcept;
   // Sleeps while the word is kParked, counted as a sleeper (a spurious return is possible).

@@ -1,0 +1,395 @@
+// Waking ahead during a sweep: the waiter's kWoken_Ahead state, the caller's sweep cursor, and
+// sweeps over arrays of tasks whose members end early, fail in an accept body, are stopped at a
+// terminate alternative while woken ahead, or sit on blocks that a former array used.
+//
+// The distance is forced (Testing_Force_Wake_Ahead) so that every run, on one CPU or many, takes
+// the same wake-ahead paths; the suite is parameterised by it (0: no wake ahead at all, 1: the
+// next callee itself, which races with the call, and farther). Run with --one-cpu (the second
+// ctest registration) the whole process is first bound to one CPU, where no spin may run.
+//
+// Ordering is forced by states, never by time: "every worker asleep" is Runnable_Tasks() == 1
+// (only the test's own thread runs), a sleeper is found by Wake_Ahead() itself succeeding, and a
+// task's end by Is_Terminated.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rendezvous/tasking.h"
+#include "rendezvous/tasking_interface.h"
+
+namespace {
+
+using Tasking_Types_Pkg::Task_Obj_Header;
+using Tasking_Types_Pkg::Task_Waiter;
+using Tasking_Types_Pkg::TCB_Type;
+
+// ---- The waiter alone ----
+
+// Wakes `w` ahead as soon as its owner sleeps; returns once it has.
+void Wake_Ahead_Once_Asleep(Task_Waiter& w) {
+  while (!w.Wake_Ahead()) sched_yield();
+}
+
+// An idle waiter, or one holding a permit, is not woken ahead, and the permit stays.
+TEST(Wake_Ahead_Waiter, NoSleeperNoWake) {
+  Task_Waiter w;
+  EXPECT_FALSE(w.Wake_Ahead());
+  w.Unpark();
+  EXPECT_FALSE(w.Wake_Ahead());
+  w.Park();  // returns at once: the permit survived the wake ahead
+}
+
+// A rendezvous wait woken ahead with its state still unready spins and sleeps again (the second
+// wake ahead can only succeed once it sleeps again), and still ends on the real notification.
+TEST(Wake_Ahead_Waiter, UnreadyWaitSleepsAgainThenEndsOnNotify) {
+  Task_Waiter w;
+  std::atomic<bool> ready{false};
+  std::atomic<bool> returned{false};
+  std::thread owner([&] {
+    w.Wait_Until([&] { return ready.load(std::memory_order_seq_cst); });
+    returned = true;
+  });
+  Wake_Ahead_Once_Asleep(w);
+  Wake_Ahead_Once_Asleep(w);
+  EXPECT_FALSE(returned.load());
+  ready.store(true, std::memory_order_seq_cst);
+  w.Notify();
+  owner.join();
+  EXPECT_TRUE(returned.load());
+}
+
+// A wait whose state became ready without a notification (a call accepted while its acceptor was
+// being woken) ends on the wake ahead alone.
+TEST(Wake_Ahead_Waiter, ReadyStateEndsTheWaitOnTheWakeAlone) {
+  Task_Waiter w;
+  std::atomic<bool> ready{false};
+  const int runnable = Task_Waiter::Runnable_Tasks();
+  std::thread owner([&] { w.Wait_Until([&] { return ready.load(std::memory_order_seq_cst); }); });
+  while (Task_Waiter::Runnable_Tasks() >= runnable) sched_yield();  // the owner sleeps
+  ready.store(true, std::memory_order_seq_cst);
+  EXPECT_TRUE(w.Wake_Ahead());
+  owner.join();
+}
+
+// A wake ahead is no permit: Park() woken ahead sleeps again and returns only on Unpark().
+TEST(Wake_Ahead_Waiter, ParkIsNotEndedByAWakeAhead) {
+  Task_Waiter w;
+  std::atomic<bool> returned{false};
+  std::thread owner([&] {
+    w.Park();
+    returned = true;
+  });
+  Wake_Ahead_Once_Asleep(w);
+  Wake_Ahead_Once_Asleep(w);  // it went back to sleep: still inside Park
+  EXPECT_FALSE(returned.load());
+  w.Unpark();
+  owner.join();
+  EXPECT_TRUE(returned.load());
+}
+
+// ---- Sweeps over arrays of tasks ----
+
+// What a worker does after its first call.
+enum class Plan {
+  Normal,          // accepts GET once, then ends
+  Ends_After_Put,  // ends at once
+  Fails_In_Put,    // its PUT body fails with DATA_ERROR, which ends the task too
+  Server,          // loops over a selective accept of PUT and GET with a terminate alternative
+};
+
+struct Put_Params {
+  int Value = 0;
+  Plan Do = Plan::Normal;
+  std::atomic<int>* Served = nullptr;  // counts the rendezvous of a Server
+};
+struct Get_Params {
+  int Value = 0;
+};
+
+int Answer(int value) {
+  return 3 * value + 1;
+}
+
+struct Sweep_Worker {
+  static constexpr int Num_Entries = 2;
+  using PUT = Tasking::Entry<1, Put_Params>;
+  using GET = Tasking::Entry<2, Get_Params>;
+  int value = 0;
+  std::atomic<int>* served = nullptr;
+  void Body() {
+    Plan plan = Plan::Normal;
+    Tasking::Accept<PUT>([&](Put_Params& p) {
+      plan = p.Do;
+      value = p.Value;
+      served = p.Served;
+      if (plan == Plan::Fails_In_Put) throw errors::Data_Error("asked to fail");
+    });
+    if (plan == Plan::Ends_After_Put) return;
+    if (plan == Plan::Server) {
+      Serve();
+      return;
+    }
+    Tasking::Accept<GET>([&](Get_Params& p) { p.Value = Answer(value); });
+  }
+  void Serve() {
+    for (;;) {
+      Tasking::Selective_Accept select(3);
+      select.Open<PUT>(0);
+      select.Open<GET>(1);
+      select.Or_Terminate();
+      if (select.Wait() == 0) {
+        select.Body<PUT>([&](Put_Params& p) { value = p.Value; });
+      } else {
+        select.Body<GET>([&](Get_Params& p) { p.Value = Answer(value); });
+      }
+      served->fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+};
+
+// Every task of the test asleep in a wait (the test's own thread alone runs).
+void Await_All_Asleep() {
+  while (Task_Waiter::Runnable_Tasks() > 1) sched_yield();
+}
+
+void Await_Terminated(Task_Obj_Header& task) {
+  while (!Tasking_Interface::Is_Terminated(&task)) sched_yield();
+}
+
+// Clears the test thread's sweep tracker of the callees of earlier tests (whose blocks the
+// tasks of this one may reuse); returns the thread's control block.
+TCB_Type* Forget_Callees() {
+  TCB_Type* self = Tasking_Interface::Self();
+  self->Sweep_Last = self->Sweep_Expect = nullptr;
+  return self;
+}
+
+void Await_Sent(long want) {
+  while (Task_Waiter::Wake_Ahead_Totals().Sent < want) sched_yield();
+}
+
+// What came of one call.
+enum class Got { Value, Data_Error, Tasking_Error };
+
+Got Put(Task_Obj_Header& worker, int value, Plan plan, std::atomic<int>* served = nullptr) {
+  Put_Params p{value, plan, served};
+  try {
+    Tasking::Call<Sweep_Worker::PUT>(worker, p);
+  } catch (const errors::Data_Error&) {
+    return Got::Data_Error;
+  } catch (const errors::Tasking_Error&) {
+    return Got::Tasking_Error;
+  }
+  return Got::Value;
+}
+
+Got Get(Task_Obj_Header& worker, int* value) {
+  Get_Params p;
+  try {
+    Tasking::Call<Sweep_Worker::GET>(worker, p);
+  } catch (const errors::Tasking_Error&) {
+    return Got::Tasking_Error;
+  }
+  *value = p.Value;
+  return Got::Value;
+}
+
+class Sweep : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { Task_Waiter::Testing_Force_Wake_Ahead(GetParam()); }
+  void TearDown() override { Task_Waiter::Testing_Force_Wake_Ahead(-1); }
+  int Reach() const { return GetParam(); }
+};
+
+// The cursor, read after each call of a sweep over workers that all sit at their accepts: it
+// starts at the second callee, gains one place a step (two links read) until it is Reach() places
+// ahead, stays there, and stops at the array's last task; a second call on the same task in the
+// middle leaves it alone; a call out of order restarts it at the callee.
+TEST_P(Sweep, CursorKeepsItsLeadInOneStepPerCall) {
+  constexpr int n = 12;
+  constexpr int kCalled_Twice = 5;
+  constexpr int kOut_Of_Order = 8;
+  Tasking::Master_Scope master;
+  Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
+  Await_All_Asleep();  // every worker has published its successor
+  TCB_Type* self = Forget_Callees();
+  int value = -1;
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Put(workers[i], i, Plan::Normal), Got::Value);
+    if (i == kCalled_Twice) {
+      ASSERT_EQ(Get(workers[i], &value), Got::Value);
+      EXPECT_EQ(value, Answer(i));
+    }
+    if (Reach() == 0 || i == 0) continue;
+    const int lead = std::min({i + 1, Reach(), n - 1 - i});
+    EXPECT_EQ(self->Sweep_Lead, lead);
+    EXPECT_EQ(self->Sweep_Ahead, workers[i + lead].TCB);
+  }
+  ASSERT_EQ(Get(workers[kOut_Of_Order], &value), Got::Value);
+  EXPECT_EQ(value, Answer(kOut_Of_Order));
+  if (Reach() > 0) {
+    EXPECT_EQ(self->Sweep_Ahead, workers[kOut_Of_Order].TCB);
+    EXPECT_EQ(self->Sweep_Lead, 0);
+  }
+  for (int i = 0; i < n; ++i) {
+    if (i == kCalled_Twice || i == kOut_Of_Order) continue;
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Get(workers[i], &value), Got::Value);
+    EXPECT_EQ(value, Answer(i));
+  }
+}
+
+// Calls on a sweep's first three workers have the acceptors of the second and third wake two
+// workers not called yet, which sleep then: the two wakes are sent (each exactly once, by the
+// acceptor, after its rendezvous), and the woken workers then take their calls as the others do.
+TEST_P(Sweep, AcceptorsWakeTheWorkersAheadAndTheyServe) {
+  if (Reach() < 2) GTEST_SKIP() << "with a reach of 1 the task woken is the one called next";
+  constexpr int n = 16;
+  Tasking::Master_Scope master;
+  Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
+  Await_All_Asleep();
+  Forget_Callees();
+  const long sent = Task_Waiter::Wake_Ahead_Totals().Sent;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Put(workers[i], i, Plan::Normal), Got::Value);
+  Await_Sent(sent + 2);
+  for (int i = 3; i < n; ++i) ASSERT_EQ(Put(workers[i], i, Plan::Normal), Got::Value);
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    int value = -1;
+    ASSERT_EQ(Get(workers[i], &value), Got::Value);
+    EXPECT_EQ(value, Answer(i));
+  }
+}
+
+// A sweep over workers of which some end after their first call and one fails in it: the failure
+// reaches the caller, the next calls go on, and the second sweep is refused exactly by the
+// workers that have ended, while the cursor walks over their blocks.
+TEST_P(Sweep, WorkersThatEndOrFailAreRefusedAndTheRestServe) {
+  constexpr int n = 20;
+  auto plan_of = [](int i) {
+    if (i == 7) return Plan::Fails_In_Put;
+    return i % 5 == 2 ? Plan::Ends_After_Put : Plan::Normal;
+  };
+  Tasking::Master_Scope master;
+  Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
+  Await_All_Asleep();
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Put(workers[i], i, plan_of(i)),
+              plan_of(i) == Plan::Fails_In_Put ? Got::Data_Error : Got::Value);
+  }
+  for (int i = 0; i < n; ++i) {
+    if (plan_of(i) != Plan::Normal) Await_Terminated(workers[i]);
+  }
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    int value = -1;
+    if (plan_of(i) == Plan::Normal) {
+      ASSERT_EQ(Get(workers[i], &value), Got::Value);
+      EXPECT_EQ(value, Answer(i));
+    } else {
+      EXPECT_EQ(Get(workers[i], &value), Got::Tasking_Error);
+    }
+  }
+}
+
+// Servers at a selective accept with a terminate alternative, swept over their first half only,
+// so that the servers woken ahead past it are spinning or back asleep, uncalled, when the scope
+// ends at once: every server is stopped, none ran a statement past its last call, and the scope
+// is left.
+TEST_P(Sweep, ServersWokenAheadAreStoppedAtTheirTerminateAlternative) {
+  constexpr int n = 16;
+  std::vector<std::atomic<int>> served(n);
+  {
+    Tasking::Master_Scope master;
+    Tasking::Task_Array<Sweep_Worker> servers(master, n, "SERVER");
+    for (int i = 0; i < n; ++i) ASSERT_EQ(Put(servers[i], i, Plan::Server, &served[i]), Got::Value);
+    Await_All_Asleep();
+    for (int i = 0; i < n / 2; ++i) {
+      int value = -1;
+      ASSERT_EQ(Get(servers[i], &value), Got::Value);
+      EXPECT_EQ(value, Answer(i));
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(served[i].load(), i < n / 2 ? 1 : 0);
+  }
+}
+
+// A second array on the blocks of a first one that has gone: the caller's cursor and the blocks'
+// published successors are stale (they still name the first array's order) when the second
+// array is called, first at the block that was the first array's next callee, then in reverse
+// order and in order; every call is answered by the right worker.
+TEST_P(Sweep, ArrayOnReusedBlocksIsServedDespiteStaleLinks) {
+  constexpr int n = 12;
+  std::vector<TCB_Type*> first_blocks(n);
+  {
+    Tasking::Master_Scope master;
+    Tasking::Task_Array<Sweep_Worker> first(master, n, "FIRST");
+    Await_All_Asleep();
+    for (int i = 0; i < n; ++i) first_blocks[i] = first[i].TCB;
+    for (int i = 0; i < n / 2; ++i) ASSERT_EQ(Put(first[i], i, Plan::Ends_After_Put), Got::Value);
+    master.Stop_Waiting_Dependents();  // the rest end at their first accept
+  }
+  TCB_Type* expected_next = Tasking_Interface::Self()->Sweep_Expect;  // a block of `first`
+  Tasking::Master_Scope master;
+  Tasking::Task_Array<Sweep_Worker> second(master, n, "SECOND");
+  std::vector<int> order;
+  for (int i = 0; i < n; ++i) {
+    if (second[i].TCB == expected_next) order.push_back(i);  // a stale step, if reused
+  }
+  for (int i = n - 1; i >= 0; --i) order.push_back(i);
+  std::vector<bool> put(n);
+  for (int i : order) {
+    if (put[i]) continue;
+    put[i] = true;
+    ASSERT_EQ(Put(second[i], 100 + i, Plan::Normal), Got::Value);
+  }
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    int value = -1;
+    ASSERT_EQ(Get(second[i], &value), Got::Value);
+    EXPECT_EQ(value, Answer(100 + i));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reach, Sweep, ::testing::Values(0, 1, 2, 5),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Reach" + std::to_string(info.param);
+                         });
+
+// Binds the process to the first CPU it may use (before any task exists, so every task's
+// thread inherits it, and before the layer first reads the affinity mask).
+bool Bind_To_One_Cpu() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--one-cpu") == 0 && !Bind_To_One_Cpu()) {
+      std::fprintf(stderr, "sweep_test: cannot bind to one CPU\n");
+      return 1;
+    }
+  }
+  return RUN_ALL_TESTS();
+}
