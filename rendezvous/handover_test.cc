@@ -14,13 +14,12 @@
 #include <sched.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
+#include "rendezvous/testing/one_cpu_main.h"
 
 namespace {
 
@@ -301,29 +300,8 @@ TEST_P(Handover_Load, EveryCallIsServedOnceInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Callers, Handover_Load, ::testing::Values(1, 2, 6));
 
-// Binds the process to the first CPU it may use (before any task exists, so every task's
-// thread inherits it, and before the layer first reads the affinity mask).
-bool Bind_To_One_Cpu() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &set)) continue;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--one-cpu") == 0 && !Bind_To_One_Cpu()) {
-      std::fprintf(stderr, "handover_test: cannot bind to one CPU\n");
-      return 1;
-    }
-  }
-  return RUN_ALL_TESTS();
+  return tasking_testing::Run_All_Tests(argc, argv);
 }
