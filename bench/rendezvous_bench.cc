@@ -258,11 +258,14 @@ struct Row_Worker {
 // activation: one call each that hands over a row of 1024 reals (4 KiB, copied by the worker),
 // then one call each that collects the sum, in worker order. Creating the workers and leaving
 // the scope are not timed; handout_us and collect_us are the mean times of one call of each
-// round. This is where the waiting policy meets partners that sleep and wake on any CPU.
+// round. This is where the waiting policy meets partners that sleep and wake on any CPU, and
+// where a sweep has its next acceptors woken ahead (woken_ahead, taken_ahead: shares of the calls).
 void BM_Entry_Call_Handout_Collect(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<float> row(1024, 0.5f);
   double handout = 0, collect = 0;
+  const Tasking_Types_Pkg::Task_Waiter::Wake_Ahead_Counts before =
+      Tasking_Types_Pkg::Task_Waiter::Wake_Ahead_Totals();
   for (auto _ : state) {
     Tasking::Master_Scope master;
     Tasking::Task_Array<Row_Worker> workers(master, n, "WORKER");
@@ -287,8 +290,14 @@ void BM_Entry_Call_Handout_Collect(benchmark::State& state) {
   const double calls = static_cast<double>(state.iterations()) * n;
   state.counters["handout_us"] = handout / calls;
   state.counters["collect_us"] = collect / calls;
+  // Of the calls of both rounds: the share whose acceptor was woken ahead of the call, and the
+  // share whose acceptor then took it while spinning.
+  const Tasking_Types_Pkg::Task_Waiter::Wake_Ahead_Counts after =
+      Tasking_Types_Pkg::Task_Waiter::Wake_Ahead_Totals();
+  state.counters["woken_ahead"] = static_cast<double>(after.Sent - before.Sent) / (2 * calls);
+  state.counters["taken_ahead"] = static_cast<double>(after.Taken - before.Taken) / (2 * calls);
 }
-BENCHMARK(BM_Entry_Call_Handout_Collect)->ArgName("workers")->Arg(500)->UseManualTime();
+BENCHMARK(BM_Entry_Call_Handout_Collect)->ArgName("workers")->Arg(500)->Arg(4000)->UseManualTime();
 
 struct Empty_Task {
   static constexpr int Num_Entries = 0;
