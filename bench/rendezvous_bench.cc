@@ -12,7 +12,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -342,7 +344,9 @@ struct Waiting_Task {
 // `tasks` workers that wait at an accept, created and activated as one array of tasks, as the
 // matrix program does with one worker per row. The time is the array's construction (every
 // worker created, started and reported); the counter leave_ms is what follows, untimed: the
-// workers stopped at their accepts and the scope left once they have all gone.
+// workers stopped at their accepts and the scope left once they have all gone. The counter
+// map_entries is the process's map entries while the workers are alive (their stacks' share
+// of the limit vm.max_map_count).
 // The 23,170-worker cases (here and in BM_Thread_Create_Start) take most of this machine's
 // process ids, so they are registered only with BENCH_MANY_THREADS=1 in the environment: run
 // them alone, never beside a test or benchmark that makes as many threads.
@@ -358,22 +362,34 @@ void Start_Up_Counts(benchmark::internal::Benchmark* b) {
   if (Many_Threads_Wanted()) b->Arg(23170);
 }
 
+// The lines of /proc/self/maps: the process's map entries (at most vm.max_map_count).
+int Map_Entries() {
+  std::ifstream maps("/proc/self/maps");
+  int lines = 0;
+  for (std::string line; std::getline(maps, line);) ++lines;
+  return lines;
+}
+
 void BM_Activate_Waiting_Tasks(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   double leave_seconds = 0;
+  int map_entries = 0;
   for (auto _ : state) {
     Tasking::Master_Scope master;
     const auto start = std::chrono::steady_clock::now();
     Tasking::Task_Array<Waiting_Task> tasks(master, n, "WAITING");
     const auto activated = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(activated - start).count());
+    map_entries = Map_Entries();  // untimed: every worker is alive
+    const auto leaving = std::chrono::steady_clock::now();
     master.Stop_Waiting_Dependents();
     master.Complete();
     leave_seconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - activated).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - leaving).count();
   }
   state.counters["leave_ms"] =
       benchmark::Counter(leave_seconds * 1e3 / static_cast<double>(state.iterations()));
+  state.counters["map_entries"] = benchmark::Counter(map_entries);
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_Activate_Waiting_Tasks)
