@@ -333,8 +333,6 @@ struct TCB_Type {
   TCB_Type* Sweep_Expect = nullptr;  // its successor, as published: the next step of a sweep
   TCB_Type* Sweep_Ahead = nullptr;   // the cursor, Sweep_Lead places past Sweep_Last
   int Sweep_Lead = 0;
-  std::int32_t Sweep_Pace_Ns = 0;  // the time between two steps, a running mean; 0: unknown
-  std::int64_t Sweep_Time_Ns = 0;  // when the last call on a new callee was made
   // Next_In_Activation, published by the task itself at each accept for any caller to read (a
   // stale block keeps its former task's value until its new task first accepts). Relaxed.
   std::atomic<TCB_Type*> Sweep_Next{nullptr};
