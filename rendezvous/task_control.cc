@@ -18,7 +18,9 @@
 // one map entry, when the kernel has them; otherwise an mprotect to no access, which splits
 // the slab's map entry (two more per slot, as for a stack of its own) under the mmap lock for
 // writing, and so stalls the page faults of the threads starting meanwhile. Either way a touch
-// of the guard kills the process. Other stack sizes are left to the thread library.
+// of the guard kills the process. With guard regions 23,170 live tasks leave the process a few
+// dozen map entries in all, against some 46,000 with mprotect (the default limit,
+// vm.max_map_count, is 65,530). Other stack sizes are left to the thread library.
 //
 // Locking: see master_pkg.cc. The pool lock and the stack lock are leaves: nothing else is
 // taken, and no thread is joined and no memory mapped or unmapped, under them.
