@@ -300,9 +300,13 @@ void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_E
   // A server this task woke the last time too is one it keeps calling: the kernel keeps such a
   // pair apart by itself once it sees both busy, and a yield would hold them on one CPU. Any
   // other acceptor it wakes (one of many workers) is handed the CPU with a yield (Wait_Until).
-  if (wake_acceptor && T->Waiter.Notify() && self->Last_Woken != T) {
-    self->Last_Woken = T;
-    self->Waiter.Set_Partner(Task_Waiter::Partner::Woken);
+  if (wake_acceptor && T->Waiter.Notify()) {
+    if (self->Last_Woken != T) {
+      self->Last_Woken = T;
+      self->Waiter.Set_Partner(Task_Waiter::Partner::Woken);
+    }
+  } else if (wake_acceptor && call.Wake_Ahead != nullptr) {
+    self->Waiter.Set_Partner(Task_Waiter::Partner::Serving);  // a sweep's acceptor, awake
   }
   self->Waiter.Wait_Until([&call] {
     return call.State.load(std::memory_order_seq_cst) == Entry_Call_State::Completed;

@@ -24,7 +24,7 @@
 // Waking ahead: a caller that calls the tasks of one activation list one after the other (a
 // sweep) has the task a few places ahead woken before it gets there (Wake_Ahead(), sent by the
 // acceptor it is calling now). The woken task finds no call yet, spins for a while at its wait
-// (Wait_Until, kAhead_Spin rounds at most) and sleeps again if the call does not come. A wake
+// (Wait_Until, Spin_Long) and sleeps again if the call does not come. A wake
 // ahead is only a hint: it may reach a task that waits for something else, or a block reused by
 // another task since, and then costs that task one spurious wake and one bounded spin.
 //
@@ -76,6 +76,8 @@ class Task_Waiter {
     Shares_Cpu,  // it is runnable on the owner's own CPU: it cannot run while the owner spins
     Sweeping,    // it is calling the tasks of a list in turn: it will not be back soon, and the
                  // CPU is wanted by the tasks woken ahead of it
+    Serving,     // a task of a sweep, awake when the owner called it, is running the accept body:
+                 // the end comes soon, and a sleep would cost the owner a whole wake-up
   };
 
   // Waits until ready() holds: the waiter of a rendezvous, which watches its own state word.
@@ -86,21 +88,24 @@ class Task_Waiter {
   //               hands the CPU to the partner if the kernel queued it here (where no spin may
   //               run, just the one yield);
   //   Shares_Cpu: no spin; the owner sleeps at once and so leaves the CPU to the partner;
-  //   Sweeping:   no spin either; the owner leaves its CPU to the tasks woken ahead.
+  //   Sweeping:   no spin either; the owner leaves its CPU to the tasks woken ahead;
+  //   Serving:    the long spin of a wake ahead (Spin_Long, kAhead_Spin rounds with yields).
   // Slow path: announce kParked, look at ready() once more, sleep. Wakers store their state
   // with a seq_cst store and then call Notify(); ready() must read it with seq_cst loads.
   // Under the single order of seq_cst operations either the waker's load in Notify() sees
   // kParked, or the waiter's last look sees the state: a wake is never lost. Unpark() ends this
   // wait too (its permit is consumed and ready() read again). A wake ahead (kWoken_Ahead) finds
-  // ready() false as a rule: the owner then spins for the call it announces (Spin_Ahead) and
+  // ready() false as a rule: the owner then spins for the call it announces (Spin_Long) and
   // sleeps again through the same announcement, so the pairing above covers that sleep too.
   template <class Ready>
   void Wait_Until(Ready ready) noexcept {
     if (ready()) return;
     const Partner partner = partner_;
     if (partner != Partner::Running) partner_ = Partner::Running;
-    if ((partner == Partner::Running || partner == Partner::Woken) &&
-        Spin_On(ready, partner == Partner::Woken)) {
+    if (partner == Partner::Serving) {
+      if (Spin_Long(ready)) return;
+    } else if ((partner == Partner::Running || partner == Partner::Woken) &&
+               Spin_On(ready, partner == Partner::Woken)) {
       return;
     }
     for (;;) {
@@ -113,7 +118,10 @@ class Task_Waiter {
         word_.store(kEmpty, std::memory_order_relaxed);  // consumes the permit (kNotified)
       }
       if (ready()) return;
-      if (woke_as == kWoken_Ahead && Spin_Ahead(ready)) return;
+      if (woke_as == kWoken_Ahead && Spin_Long(ready)) {
+        Count_Ahead_Taken();
+        return;
+      }
     }
   }
 
@@ -200,9 +208,11 @@ class Task_Waiter {
   static constexpr std::uint32_t kParked = 2;       // the owner sleeps (or is about to) on the word
   static constexpr std::uint32_t kWoken_Ahead = 3;  // woken from kParked by Wake_Ahead()
 
-  // Rounds of the spin after a wake ahead: about 100 us of pauses, the order of the time a
-  // sweeping caller takes to come kMax_Wake_Ahead places further.
-  static constexpr std::uint32_t kAhead_Spin = 4096;
+  // Rounds of the spin after a wake ahead: about 300 us of pauses, the time a sweeping caller
+  // whose calls take 30 to 40 us (copies of a few tens of KB) takes to come kMax_Wake_Ahead
+  // places further; a shorter spin (100 us) ran out before the caller came and left it to wake
+  // the task itself.
+  static constexpr std::uint32_t kAhead_Spin = 12288;
 
   // Whether a spin may start now: more than one CPU, and not more runnable tasks than CPUs.
   static bool Begin_Spin() noexcept;
@@ -229,18 +239,15 @@ class Task_Waiter {
   }
   void Adapt_Budget(bool got) noexcept;
 
-  // The spin after a wake ahead: until ready() holds, at most kAhead_Spin rounds, not at all
-  // where Begin_Spin() forbids it, with a yield every kRounds_Per_Yield rounds (the woken task
-  // may have been queued beside the caller or its acceptor, which it must not hold up for a
-  // whole spin). Returns ready().
+  // The spin after a wake ahead, and of a sweep's caller whose acceptor runs the body: until
+  // ready() holds, at most kAhead_Spin rounds, not at all where Begin_Spin() forbids it, with a
+  // yield every kRounds_Per_Yield rounds (the spinner may have been queued beside the task it
+  // waits for, which it must not hold up for a whole spin). Returns ready().
   template <class Ready>
-  bool Spin_Ahead(Ready ready) noexcept {
+  bool Spin_Long(Ready ready) noexcept {
     if (!Begin_Spin()) return false;
     for (std::uint32_t i = 0; i < kAhead_Spin; ++i) {
-      if (ready()) {
-        Count_Ahead_Taken();
-        return true;
-      }
+      if (ready()) return true;
       Cpu_Relax();
       if (i % kRounds_Per_Yield == kRounds_Per_Yield - 1) Yield_Cpu();
     }
