@@ -24,9 +24,12 @@
 // Waking ahead: a caller that calls the tasks of one activation list one after the other (a
 // sweep) has the task a few places ahead woken before it gets there (Wake_Ahead(), sent by the
 // acceptor it is calling now). The woken task finds no call yet, spins for a while at its wait
-// (Wait_Until, Spin_Long) and sleeps again if the call does not come. A wake
-// ahead is only a hint: it may reach a task that waits for something else, or a block reused by
-// another task since, and then costs that task one spurious wake and one bounded spin.
+// (Wait_Until, Spin_Long) and sleeps again if the call does not come. A wake ahead is only a
+// hint: it may reach a task that waits for something else, or a block reused by another task
+// since, and then costs that task one spurious wake and one bounded spin. The sweeping caller,
+// whose acceptor is then awake when called, spins long for the rendezvous end (Partner::Serving),
+// and the acceptor, whose caller will not be back soon, does not spin at its next wait
+// (Partner::Sweeping).
 //
 // The word's states (owner: the task that owns the waiter):
 //   from \ to   kEmpty                 kNotified         kParked          kWoken_Ahead
