@@ -319,7 +319,9 @@ struct TCB_Type {
   // Written by the activator before the thread starts, then by the task's own thread only.
   TCB_Type* Activator = nullptr;
   Activation_List* Activation = nullptr;
-  TCB_Type* Next_In_Activation = nullptr;  // creator only, before activation
+  // The next task of its activation list: written by the creator before the thread starts and
+  // kept unchanged for the task's life (the task reads it to publish Sweep_Next).
+  TCB_Type* Next_In_Activation = nullptr;
   // The tasks of its activation list that this task starts as soon as it is started, before
   // its body (the start tree, task_activation_pkg.cc); the first null ends the share.
   static constexpr int kStart_Fan_Out = 2;
