@@ -27,20 +27,38 @@
 // The allocator of a sanitizer build ignores these settings; the program is correct either way.
 //
 // `Prepare_Heap_Ahead(v_1, v_2)`, called by a worker right after its copies have been made and
-// the caller has resumed, makes resident the storage that follows the later of its two copies,
-// as much as the copies of the next three workers of the same sizes take: the allocator places
-// those copies there. Each worker thus pays, on its own thread and outside any rendezvous, for
-// the page faults of copies still to come, and a copy made inside a rendezvous finds its pages
-// resident. Making pages resident never changes their contents (it is the fault a write would
-// take, with nothing written), so it is harmless for storage that is free, belongs to another
-// allocation, or lies where the guess was wrong; where the address space beyond is not mapped,
-// or the system lacks the operation, nothing happens. Only a hint: no error, no allocation.
+// the caller has resumed, keeps resident the storage that follows the later of its two copies:
+// the allocator places the next workers' copies there. Each worker thus pays, on its own thread
+// and outside any rendezvous, for the page faults of copies still to come, and a copy made inside
+// a rendezvous finds its pages resident. Making pages resident never changes their contents (it is
+// the fault a write would take, with nothing written), so it is harmless for storage that is free,
+// belongs to another allocation, or lies where the guess was wrong; where the address space beyond
+// is not mapped, or the system lacks the operation, nothing happens. Only a hint: no error, no
+// allocation.
+//
+// Each page is made resident once, by one worker, a copy's worth at a time: a `Heap_Ahead` keeps
+// the end of the storage claimed so far. A worker whose copies end less than kMin_Lead copies of
+// their size before that end claims, by a compare-and-swap, the storage up to kMax_Lead copies
+// beyond its own and makes the part not claimed before resident; the others find the lead there
+// and make no system call. The steps are kept small because a step is a stretch of kernel work
+// (a page costs about 2 us to make resident here) that holds up whatever waits for that CPU,
+// such as a task woken to take the next call. Had every worker instead made the storage of the
+// next few copies resident itself, the workers whose calls fall within the time that takes would
+// walk the same pages at once, each page's table lock fought over by them and by the copies that
+// fault meanwhile.
+// A claimed end behind the copies (none yet, or another region's) is not used: the worker then
+// starts from its own copies' end. One far beyond them would stop the making resident ahead;
+// it arises only if the copies moved to lower addresses, which a growing heap does not do.
 //
 // No lock of its own (mallopt takes the allocator's lock briefly); nothing waits. Memory
-// ordering: none of its own; the pages touched are not read or written by this unit, and the
-// flag that says whether the large step is in force only decides who resets it.
+// ordering: none of its own; the pages touched are not read or written by this unit, the claimed
+// end only steers which worker makes which pages resident, and the flag that says whether the
+// large step is in force only decides who resets it.
 #ifndef KVOREN_COPY_HEAP_H_
 #define KVOREN_COPY_HEAP_H_
+
+#include <atomic>
+#include <cstdint>
 
 #include "kvoren/radkova_matice.h"
 
@@ -63,8 +81,29 @@ class Heap_Step_For_Copies {
   Heap_Step_For_Copies& operator=(const Heap_Step_For_Copies&) = delete;
 };
 
-// Makes resident the storage beyond the later of the two copies (see above). Empty copies are
-// skipped; nothing happens when both are empty.
+// The storage claimed for making resident ahead of one sequence of copies (see above). Any
+// thread; lock-free. The program uses one for all its workers (Prepare_Heap_Ahead).
+class Heap_Ahead {
+ public:
+  // The lead, in copies of the size just made: claim more once less than kMin_Lead is left, and
+  // then up to kMax_Lead. In the product program at order 4000 a step of one copy gave the
+  // shortest hand-out; steps of 4 and 12 copies were slower, and a lead of 3 to 8 copies made
+  // no difference.
+  static constexpr std::uintptr_t kMin_Lead = 4;
+  static constexpr std::uintptr_t kMax_Lead = 5;
+
+  // Makes resident, when the claimed lead is short, the storage beyond the later of the two
+  // copies that no call has claimed, up to kMax_Lead copies of their size (see above). Empty
+  // copies are skipped; nothing happens when both are empty.
+  void Prepare(const RADKOVA_MATICE& v_1, const RADKOVA_MATICE& v_2) noexcept;
+
+ private:
+  // One past the last byte claimed. Relaxed: a hint; the compare-and-swap only keeps two
+  // workers from claiming the same storage, and the pages are the kernel's to order.
+  std::atomic<std::uintptr_t> claimed_end_{0};
+};
+
+// The program's Heap_Ahead::Prepare: one claimed end for every worker of the process.
 void Prepare_Heap_Ahead(const RADKOVA_MATICE& v_1, const RADKOVA_MATICE& v_2) noexcept;
 
 }  // namespace kvoren

@@ -89,12 +89,13 @@ void BM_Successive_Workers_Copies(benchmark::State& state) {
   copies.reserve(2 * kWorkers);
   for (auto _ : state) {
     std::chrono::duration<double> copying{0};
+    kvoren::Heap_Ahead heap_ahead;
     for (int k = 0; k < kWorkers; ++k) {
       const auto start = std::chrono::steady_clock::now();
       kvoren::POINTER c1 = kvoren::POINTER::New_Copy(v1);
       kvoren::POINTER c2 = kvoren::POINTER::New_Copy(v2);
       copying += std::chrono::steady_clock::now() - start;
-      if (prepared) kvoren::Prepare_Heap_Ahead(*c1, *c2);
+      if (prepared) heap_ahead.Prepare(*c1, *c2);
       copies.push_back(std::move(c1));
       copies.push_back(std::move(c2));
     }
