@@ -6,12 +6,15 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "kvoren/copy_heap.h"
@@ -110,6 +113,69 @@ void BM_Successive_Workers_Copies(benchmark::State& state) {
 BENCHMARK(BM_Successive_Workers_Copies)
     ->ArgNames({"length", "prepared"})
     ->ArgsProduct({{2000, 4000, 23170}, {0, 1}})
+    ->UseManualTime();
+
+// The hand-out's copies made one after another, each by the next of `threads` workers in turn
+// (a turn counter passes from worker to worker, as the caller's calls do), each worker keeping
+// the storage ahead resident right after its copies while the next workers copy: claimed:1 is the
+// program's way (one claimed end, each page made resident once, Heap_Ahead::Prepare); claimed:0
+// the former way, every worker making the next three copies' storage resident from its own
+// copies' end (MADV_POPULATE_WRITE), so that workers close in time walk the same pages. Only the
+// copies are timed (the caller's held time); fresh storage for each iteration of 1024 workers
+// (mapped and given back untimed); items are workers.
+void BM_Turns_Of_Copies_Beside_Storage_Kept_Ahead(benchmark::State& state) {
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  const bool claimed = state.range(1) != 0;
+  constexpr std::size_t kWorkers = 1024;
+  constexpr std::int32_t kReals = 4000;  // each copy's, as at order 4000
+  constexpr std::size_t kSpan = 2 * kReals * sizeof(float);
+  const std::size_t bytes = (kWorkers + 8) * kSpan;
+  const std::vector<float> source = Random_Reals(2 * kReals, 3);
+  for (auto _ : state) {
+    void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    madvise(region, bytes, MADV_NOHUGEPAGE);
+    auto* base = static_cast<unsigned char*>(region);
+    kvoren::Heap_Ahead heap_ahead;
+    std::atomic<std::size_t> turn{0};
+    std::vector<double> copying(threads, 0.0);
+    const auto work = [&](std::size_t t) {
+      for (std::size_t k = t; k < kWorkers; k += threads) {
+        while (turn.load(std::memory_order_acquire) != k) std::this_thread::yield();
+        auto* v_1 = reinterpret_cast<float*>(base + k * kSpan);
+        const auto start = std::chrono::steady_clock::now();
+        std::copy_n(source.data(), 2 * kReals, v_1);  // the two copies, V_2 right after V_1
+        copying[t] +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        turn.store(k + 1, std::memory_order_release);
+        const kvoren::RADKOVA_MATICE c1(1, kReals, v_1), c2(1, kReals, v_1 + kReals);
+        if (claimed) {
+          heap_ahead.Prepare(c1, c2);
+        } else {
+          // From the page after the one the copies end in, as the former way did.
+          const std::size_t from = ((k + 1) * kSpan + 4095) & ~std::size_t{4095};
+          const std::size_t to = ((k + 4) * kSpan + 4095) & ~std::size_t{4095};
+          madvise(base + from, to - from, MADV_POPULATE_WRITE);
+        }
+      }
+    };
+    std::vector<std::thread> others;
+    for (std::size_t t = 1; t < threads; ++t) others.emplace_back(work, t);
+    work(0);
+    for (std::thread& t : others) t.join();
+    double total = 0;
+    for (double c : copying) total += c;
+    state.SetIterationTime(total);
+    munmap(region, bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kWorkers);
+}
+BENCHMARK(BM_Turns_Of_Copies_Beside_Storage_Kept_Ahead)
+    ->ArgNames({"threads", "claimed"})
+    ->ArgsProduct({{4, 8}, {0, 1}})
     ->UseManualTime();
 
 // Baseline: the same bytes with malloc and memcpy.
