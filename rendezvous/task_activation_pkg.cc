@@ -81,17 +81,16 @@ void Start_Share(TCB_Type* const (&share)[kFan]) noexcept {
 }
 
 // Step 3's bookkeeping for the whole list under one hold of Master_Lock: every task Runnable
-// and counted in its master before any of them starts. Each is also counted as running for the
-// spin policy from here on (its thread ends the count when its body ends), so that while the
-// list is being started the tasks already started see more runnable tasks than CPUs and sleep
-// at once in their first waits instead of spinning: a spin there would keep a CPU from the
-// threads still to be started, and the first call to a new task seldom comes soon.
+// and counted in its master before any of them starts. (A task counts as running for the spin
+// policy only once its thread has started: counting it from here on made tasks activated one at
+// a time, such as callers created while others are still ending, see more runnable tasks than
+// CPUs and never spin, which cut 8 callers on one server on two CPUs from about 2 M calls/s to
+// 0.5 M calls/s.)
 void Mark_Runnable(const Activation_List* L) {
   std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
   for (TCB_Type* T = L->Head; T != nullptr; T = T->Next_In_Activation) {
     T->Status = Task_Status::Runnable;
     if (!T->Counted_In_Master) Master_Pkg::Add_Dependent(T->Master, T);
-    Tasking_Types_Pkg::Task_Waiter::Task_Started();
   }
 }
 

@@ -321,7 +321,7 @@ void Join_Former_Thread(TCB_Type* T) noexcept {
 
 // A new thread's wait to be started is long (until its list is activated) and certain to
 // sleep, so it does not spin, and it is not counted among the sleepers of the spin policy
-// (a task is counted as running only from its activation on, when its start is on its way). With
+// (a task is counted as running only once its thread has been started). With
 // the futex backend it sleeps on the start word itself; a wake that finds nobody asleep costs one
 // system call, and a stale one (the block reused meanwhile) makes the new thread look at its word
 // again. With the condition-variable backend it parks on its waiter like every other wait.
@@ -353,9 +353,10 @@ void* Task_Envelope(void* arg) {
     Wait_At_Start_Word(self);
   }
   if (start == kStart_Run) {
+    Task_Waiter::Task_Started();
     Task_Activation_Pkg::Start_Own_Share(self);  // the rest of its list, before the body
     Run_Body(self);
-    Task_Waiter::Task_Ended();  // counted as running by its activator
+    Task_Waiter::Task_Ended();
     Release_TCB(self);
   }
   // kStart_Abandon: released by the master without ever running; the block is already released.

@@ -183,9 +183,8 @@ class Task_Waiter {
     return got;
   }
 
-  // Running-task accounting for the spin policy: the activator calls Task_Started() for each
-  // task when it marks it Runnable (so that tasks started early count the ones still starting),
-  // and the task's thread calls Task_Ended() when its body has ended.
+  // Running-task accounting for the spin policy: a task's thread calls Task_Started() when it
+  // has been started and Task_Ended() when its body has ended.
   static void Task_Started() noexcept;
   static void Task_Ended() noexcept;
   // Tasks running a body and not asleep in a wait of this class (the caller included), by the
