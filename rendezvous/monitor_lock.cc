@@ -1,7 +1,7 @@
 #include "rendezvous/monitor_lock.h"
 
 #include "rendezvous/futex.h"
-#include "rendezvous/task_waiter.h"
+#include "rendezvous/spin_policy.h"
 
 namespace Tasking_Types_Pkg {
 namespace {
@@ -11,8 +11,12 @@ constexpr int kLock_Spin = 200;
 
 }  // namespace
 
+// The spin is bounded by rounds (the holder's section is a few dozen instructions) and skipped
+// on one CPU and while the machine is contended: a holder that lost its CPU will not be back
+// soon. (Not by the running-task count: its counters change at every sleep and wake, and a
+// look at them from every contended lock would cost more than the short spin.)
 void Monitor_Lock::Lock_Slow() noexcept {
-  if (Task_Waiter::Usable_Cpus() > 1) {
+  if (Spin_Policy::Usable_Cpus() > 1 && !Spin_Policy::Contended()) {
     for (int i = 0; i < kLock_Spin; ++i) {
       if (word_.load(std::memory_order_relaxed) == kFree) {
         std::uint32_t expected = kFree;
@@ -21,7 +25,7 @@ void Monitor_Lock::Lock_Slow() noexcept {
           return;
         }
       }
-      Task_Waiter::Cpu_Relax();
+      Spin_Policy::Cpu_Relax();
     }
   }
   // Marking the word kContended before sleeping makes the holder's unlock wake a sleeper.

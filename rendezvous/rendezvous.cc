@@ -139,26 +139,10 @@ void Complete_Call(ECD_Rec* call, const errors::Error* error) noexcept {
 
 // The end of a rendezvous by its acceptor. Its next wait learns about the caller: woken from
 // its sleep, or runnable on this very CPU (it made its call from here and this task has run
-// here since, so the caller was preempted or yielded to it) and unable to run while this task
-// spins.
-//
-// Either way a caller that called from this CPU is usually queued right here (a woken thread
-// tends to be put back where it last ran), and this task would keep the CPU for whatever
-// follows its accept (a worker's whole computation) while the caller, whose call is done,
-// waits for it. One yield lets the caller go on at once; this task runs again next. With
-// nothing else runnable here the yield returns at once. Not while other calls wait for this
-// task: a server with a queue should serve it rather than hand its CPU to one more caller.
-static bool Has_Waiting_Calls(TCB_Type* self) noexcept {
-  std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
-  for (const Entry_Queue& q : self->Monitor.Queues) {
-    if (q.Head != nullptr) return true;
-  }
-  return false;
-}
-
-// Then the wake ahead that the call carried, after the yield (the caller goes first); a caller
-// that sweeps will not be back soon, so this task's next wait does not spin but leaves its CPU
-// to the tasks woken ahead.
+// here since, so the caller was preempted) and unable to run while this task spins: that wait
+// then sleeps at once and so hands the CPU back. A sweep's caller will not be back soon, so
+// this task's next wait does not spin but leaves its CPU to the tasks woken ahead. Then the
+// wake ahead that the call carried, off the caller's path.
 static void End_Rendezvous(TCB_Type* self, ECD_Rec* call, const errors::Error* error) noexcept {
   const bool same_cpu = call->Caller_Cpu == sched_getcpu();  // before the record may die
   TCB_Type* const ahead = call->Wake_Ahead;
@@ -170,7 +154,6 @@ static void End_Rendezvous(TCB_Type* self, ECD_Rec* call, const errors::Error* e
   }
   if (ahead != nullptr) partner = Task_Waiter::Partner::Sweeping;
   self->Waiter.Set_Partner(partner);
-  if (same_cpu && !Has_Waiting_Calls(self)) sched_yield();
   if (ahead != nullptr) ahead->Waiter.Wake_Ahead();
 }
 
@@ -297,9 +280,9 @@ void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_E
     }
   }
   // After the unlock: the acceptor may already be done with us; an extra permit is harmless.
-  // A server this task woke the last time too is one it keeps calling: the kernel keeps such a
-  // pair apart by itself once it sees both busy, and a yield would hold them on one CPU. Any
-  // other acceptor it wakes (one of many workers) is handed the CPU with a yield (Wait_Until).
+  // A server this task woke the last time too is one it keeps calling: its hint stays as the
+  // last rendezvous left it. Any other acceptor it wakes (one of many workers) needs tens of
+  // microseconds to run (the Woken hint).
   if (wake_acceptor && T->Waiter.Notify()) {
     if (self->Last_Woken != T) {
       self->Last_Woken = T;

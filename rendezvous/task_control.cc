@@ -36,9 +36,11 @@
 #include <chrono>
 #include <climits>
 #include <new>
+#include <thread>
 
 #include "rendezvous/futex.h"
 #include "rendezvous/master_pkg.h"
+#include "rendezvous/spin_policy.h"
 #include "rendezvous/task_activation_pkg.h"
 #include "rendezvous/tasking_interface.h"
 
@@ -254,8 +256,12 @@ std::atomic<TCB_Type*> g_pool{nullptr};
 
 std::atomic<int> g_unjoined_threads{0};  // created, not yet joined; relaxed: a test figure
 // Threads created whose block is not yet back in the pool. Incremented at creation, decremented
-// (release) by the thread as its very last touch of the pool; read with acquire at the end.
-std::atomic<int> g_threads_out{0};
+// (release) by the thread as its very last touch of the pool; read with acquire at the end. The
+// reaper sleeps on it (a futex word) after setting g_reaper_waiting; the thread whose decrement
+// brings it to 0 then wakes it. Both sides use seq_cst for the pair (the count, the flag), so
+// either the last thread sees the flag or the reaper sees the count at 0: no wake is lost.
+std::atomic<std::uint32_t> g_threads_out{0};
+std::atomic<bool> g_reaper_waiting{false};
 // Threads whose task has begun its completion and whose block is not yet back in the pool: the
 // steps in between are bounded (no wait but for the leaf locks). Incremented by the thread
 // before the completion makes the task uncallable or leaves its master, so whoever has seen
@@ -353,17 +359,20 @@ void* Task_Envelope(void* arg) {
     Wait_At_Start_Word(self);
   }
   if (start == kStart_Run) {
-    Task_Waiter::Task_Started();
+    Spin_Policy::Task_Started();
     Task_Activation_Pkg::Start_Own_Share(self);  // the rest of its list, before the body
     Run_Body(self);
-    Task_Waiter::Task_Ended();
+    Spin_Policy::Task_Ended();
     Release_TCB(self);
   }
   // kStart_Abandon: released by the master without ever running; the block is already released.
   Set_Self(nullptr);
   Recycle_TCB(self);
   if (start == kStart_Run) g_threads_ending.fetch_sub(1, std::memory_order_release);
-  g_threads_out.fetch_sub(1, std::memory_order_release);
+  if (g_threads_out.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+      g_reaper_waiting.load(std::memory_order_seq_cst)) {
+    Tasking_Futex::Futex_Wake(&g_threads_out, INT_MAX);
+  }
   return nullptr;
 }
 
@@ -586,6 +595,17 @@ int Testing_Stack_Slabs() noexcept {
   return g_mapped_slabs;
 }
 
+// Sleeps until every thread created is back in the pool (the last one wakes it).
+void Wait_For_All_Threads_Back() noexcept {
+  g_reaper_waiting.store(true, std::memory_order_seq_cst);
+  for (;;) {
+    const std::uint32_t out = g_threads_out.load(std::memory_order_seq_cst);
+    if (out == 0) break;
+    Tasking_Futex::Futex_Wait(&g_threads_out, out);  // returns at once when the count moved
+  }
+  g_reaper_waiting.store(false, std::memory_order_relaxed);
+}
+
 void Reap_Threads(bool all_tasks_gone) noexcept {
   // Every task has terminated: each thread is on its last steps into the pool, taking no lock
   // but the pool's, so this wait is short and bounded. Otherwise (scopes abandoned by an error,
@@ -595,15 +615,17 @@ void Reap_Threads(bool all_tasks_gone) noexcept {
   // its last rendezvous) is then joined too, however the threads were scheduled, while tasks
   // asleep in a wait are left as they are. That wait has a time bound as well, since an
   // abandoned scope may have left a lock held on this thread's stack that a running task
-  // needs; a thread not yet back is then left unjoined.
+  // needs; a thread not yet back is then left unjoined. It looks every kReap_Look and sleeps in
+  // between, so that the tasks it waits for have the CPU.
   if (all_tasks_gone) {
-    while (g_threads_out.load(std::memory_order_acquire) > 0) sched_yield();
+    Wait_For_All_Threads_Back();
   } else {
+    constexpr auto kReap_Look = std::chrono::microseconds(100);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     while ((g_threads_ending.load(std::memory_order_acquire) > 0 ||
-            Task_Waiter::Runnable_Tasks() > 1) &&
+            Spin_Policy::Runnable_Tasks() > 1) &&
            std::chrono::steady_clock::now() < give_up) {
-      sched_yield();
+      std::this_thread::sleep_for(kReap_Look);
     }
   }
   Join_Pool_Threads();

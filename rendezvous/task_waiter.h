@@ -8,24 +8,25 @@
 //   while (call.State.load(std::memory_order_acquire) != Entry_Call_State::Completed)
 //     self->Waiter.Park();
 //
-// Fast path: a permit is already there (one exchange). Middle path: a bounded, adaptive spin
-// that watches the word, skipped on one CPU (of the affinity mask) and whenever more tasks are
-// runnable than there are CPUs, which also caps the spinners at the CPU count. Slow path: sleep, no
-// time limit, while the word says kParked: on the word itself with the futex, or, when the layer is
-// built with TASKING_WAITER_CONDVAR, on a mutex and condition variable of the waiter (the same
-// state machine on the word; only the sleeping differs, and the same tests run on both).
+// Fast path: a permit is already there (one exchange). Middle path: a spin bounded in time
+// (Spin_Policy::Timed_Spin) that watches the word, and that the spin policy forbids on one CPU,
+// whenever more tasks are runnable than there are CPUs, and while the machine is contended by
+// other programs. Slow path: sleep, no time limit, while the word says kParked: on the word
+// itself with the futex, or, when the layer is built with TASKING_WAITER_CONDVAR, on a mutex and
+// condition variable of the waiter (the same state machine on the word; only the sleeping
+// differs, and the same tests run on both). No wait of this class ever yields the CPU: on a
+// machine whose CPUs other programs want, a yield gives a whole time slice away, where a sleep
+// costs a few microseconds and its wake is prompt.
 //
 // The rendezvous waits (Wait_Until) watch the caller's own state instead, and their middle path
-// follows what the waiting task knows of its partner (Set_Partner, after each hand-over): spin
-// while the partner runs elsewhere; after waking it from its sleep, spin with one yield, since the
-// kernel often queues the woken thread on the waker's CPU; beside a partner that is runnable on
-// the same CPU, no spin at all.
+// follows what the waiting task knows of its partner (Set_Partner, after each hand-over; the
+// table at Partner).
 //
 // Waking ahead: a caller that calls the tasks of one activation list one after the other (a
 // sweep) has the task a few places ahead woken before it gets there (Wake_Ahead(), sent by the
 // acceptor it is calling now). The woken task finds no call yet, spins for a while at its wait
-// (Wait_Until, Spin_Long) and sleeps again if the call does not come. A wake ahead is only a
-// hint: it may reach a task that waits for something else, or a block reused by another task
+// (Wait_Until, the long timed spin) and sleeps again if the call does not come. A wake ahead is
+// only a hint: it may reach a task that waits for something else, or a block reused by another task
 // since, and then costs that task one spurious wake and one bounded spin. The sweeping caller,
 // whose acceptor is then awake when called, spins long for the rendezvous end (Partner::Serving),
 // and the acceptor, whose caller will not be back soon, does not spin at its next wait
@@ -55,6 +56,8 @@
 #include <mutex>
 #endif
 
+#include "rendezvous/spin_policy.h"
+
 namespace Tasking_Types_Pkg {
 
 class Task_Waiter {
@@ -71,34 +74,33 @@ class Task_Waiter {
   }
 
   // What the owner knows of the partner it has just handed a call to (or back), set by the
-  // owner with Set_Partner() after each hand-over; it steers the owner's next Wait_Until.
-  enum class Partner : std::uint8_t {
-    Running,     // the partner was awake (or nobody was woken): spin as usual
-    Woken,       // the owner has just woken it from its sleep: it needs tens of microseconds to
-                 // run, and the kernel often queues it on the owner's own CPU
-    Shares_Cpu,  // it is runnable on the owner's own CPU: it cannot run while the owner spins
-    Sweeping,    // it is calling the tasks of a list in turn: it will not be back soon, and the
-                 // CPU is wanted by the tasks woken ahead of it
-    Serving,     // a task of a sweep, awake when the owner called it, is running the accept body:
-                 // the end comes soon, and a sleep would cost the owner a whole wake-up
-  };
+  // owner with Set_Partner() after each hand-over, consumed by the owner's next Wait_Until:
+  //
+  //   hint        set by                                   the next Wait_Until's middle path
+  //   Running     default; after a hand-over that woke     the adaptive timed spin
+  //               nobody
+  //   Woken       a caller that woke its acceptor from     the adaptive timed spin (the partner
+  //               its sleep                                needs tens of microseconds to run)
+  //   Shares_Cpu  an acceptor whose caller called from     no spin: the partner cannot run while
+  //               this very CPU                            the owner spins
+  //   Sweeping    an acceptor whose caller sweeps          no spin: the caller is not back soon,
+  //                                                        and the CPU is wanted by the tasks
+  //                                                        woken ahead
+  //   Serving     a sweeping caller whose acceptor was     the long timed spin (kLong_Spin_Ns):
+  //               awake when called                        the end comes soon, a sleep would
+  //                                                        cost a whole wake-up
+  // Every spin gives way to a sleep the moment the spin policy finds the CPUs contended.
+  enum class Partner : std::uint8_t { Running, Woken, Shares_Cpu, Sweeping, Serving };
 
   // Waits until ready() holds: the waiter of a rendezvous, which watches its own state word.
-  // Fast path: ready() already. Middle path, by the partner hint (consumed here):
-  //   Running:    Park's bounded, adaptive spin, on ready() itself, so the spin reads only the
-  //               line the waker writes and the waker need not touch this word;
-  //   Woken:      the same spin, with one sched_yield() after kRounds_Per_Yield rounds, which
-  //               hands the CPU to the partner if the kernel queued it here (where no spin may
-  //               run, just the one yield);
-  //   Shares_Cpu: no spin; the owner sleeps at once and so leaves the CPU to the partner;
-  //   Sweeping:   no spin either; the owner leaves its CPU to the tasks woken ahead;
-  //   Serving:    the long spin of a wake ahead (Spin_Long, kAhead_Spin rounds with yields).
-  // Slow path: announce kParked, look at ready() once more, sleep. Wakers store their state
-  // with a seq_cst store and then call Notify(); ready() must read it with seq_cst loads.
-  // Under the single order of seq_cst operations either the waker's load in Notify() sees
+  // Fast path: ready() already. Middle path: the spin the partner hint asks for (above), on
+  // ready() itself, so the spin reads only the line the waker writes and the waker need not
+  // touch this word. Slow path: announce kParked, look at ready() once more, sleep. Wakers store
+  // their state with a seq_cst store and then call Notify(); ready() must read it with seq_cst
+  // loads. Under the single order of seq_cst operations either the waker's load in Notify() sees
   // kParked, or the waiter's last look sees the state: a wake is never lost. Unpark() ends this
   // wait too (its permit is consumed and ready() read again). A wake ahead (kWoken_Ahead) finds
-  // ready() false as a rule: the owner then spins for the call it announces (Spin_Long) and
+  // ready() false as a rule: the owner then spins for the call it announces (the long spin) and
   // sleeps again through the same announcement, so the pairing above covers that sleep too.
   template <class Ready>
   void Wait_Until(Ready ready) noexcept {
@@ -106,10 +108,12 @@ class Task_Waiter {
     const Partner partner = partner_;
     if (partner != Partner::Running) partner_ = Partner::Running;
     if (partner == Partner::Serving) {
-      if (Spin_Long(ready)) return;
-    } else if ((partner == Partner::Running || partner == Partner::Woken) &&
-               Spin_On(ready, partner == Partner::Woken)) {
-      return;
+      if (Spin_Policy::Timed_Spin(ready, kLong_Spin_Ns, Spin_Policy::Yield_Enum::Yield_Often))
+        return;
+    } else if (partner == Partner::Running) {
+      if (Adaptive_Spin(ready, Spin_Policy::Yield_Enum::Keep)) return;
+    } else if (partner == Partner::Woken) {
+      if (Adaptive_Spin(ready, Spin_Policy::Yield_Enum::Yield_Once)) return;
     }
     for (;;) {
       std::uint32_t expected = kEmpty;
@@ -121,7 +125,8 @@ class Task_Waiter {
         word_.store(kEmpty, std::memory_order_relaxed);  // consumes the permit (kNotified)
       }
       if (ready()) return;
-      if (woke_as == kWoken_Ahead && Spin_Long(ready)) {
+      if (woke_as == kWoken_Ahead &&
+          Spin_Policy::Timed_Spin(ready, kLong_Spin_Ns, Spin_Policy::Yield_Enum::Yield_Often)) {
         Count_Ahead_Taken();
         return;
       }
@@ -139,8 +144,8 @@ class Task_Waiter {
   // rendezvous and one more, at most kMax_Wake_Ahead. Fixed for the process (but see
   // Testing_Force_Wake_Ahead).
   static int Wake_Ahead_Reach() noexcept;
-  // Whether a wake ahead may be sent now: the runnable tasks leave a CPU free (never when a
-  // distance is forced for a test).
+  // Whether a wake ahead may be sent now: the runnable tasks leave a CPU free and the machine is
+  // not contended (always when a distance is forced for a test).
   static bool Wake_Ahead_Allowed() noexcept;
   static constexpr int kMin_Cpus_To_Wake_Ahead = 4;
   static constexpr int kMax_Wake_Ahead = 8;
@@ -171,38 +176,27 @@ class Task_Waiter {
     if (partner != partner_) partner_ = partner;
   }
 
-  // Spins, within the bounds of Park's middle path, until ready() holds; returns ready(). For
-  // a waiter that has one more thing to do before it may sleep (and would rather not do it).
-  // Call only from the owning task.
+  // Spins, within the bounds of the middle path, until ready() holds; returns ready(). For a
+  // waiter that has one more thing to do before it may sleep (and would rather not do it). Call
+  // only from the owning task.
   template <class Ready>
   bool Spin_Until(Ready ready) noexcept {
-    if (ready()) return true;
-    if (!Begin_Spin()) return false;
-    bool got = false;
-    for (std::uint32_t i = 0; i < spin_budget_ && !(got = ready()); ++i) Cpu_Relax();
-    return got;
+    return Spin_Policy::Timed_Spin(ready, Budget_Ns());
   }
 
-  // Running-task accounting for the spin policy: a task's thread calls Task_Started() when it
-  // has been started and Task_Ended() when its body has ended.
-  static void Task_Started() noexcept;
-  static void Task_Ended() noexcept;
-  // Tasks running a body and not asleep in a wait of this class (the caller included), by the
-  // same relaxed counts: an estimate, exact only once nothing starts or wakes any more.
-  static int Runnable_Tasks() noexcept;
+  // The spin policy's running-task accounting, for the layer's callers (see spin_policy.h).
+  static int Runnable_Tasks() noexcept { return Spin_Policy::Runnable_Tasks(); }
+  static int Usable_Cpus() noexcept { return Spin_Policy::Usable_Cpus(); }
 
-  // The CPUs this process may run on (its affinity mask, read once): spinning is pointless
-  // when it is 1, since the thread that would end the spin cannot run meanwhile.
-  static int Usable_Cpus() noexcept;
-
-  // One round of a spin: tells the CPU that this is a spin-wait loop.
-  static inline void Cpu_Relax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-  }
+  // Bounds of the adaptive spin, in microseconds: from about a cross-CPU round trip to a few
+  // tens of microseconds, well under the cost of a sleep and a wake.
+  static constexpr std::uint16_t kMin_Spin_Us = 8;
+  static constexpr std::uint16_t kMax_Spin_Us = 32;
+  // The long spin, of a task woken ahead and of a sweep's caller whose acceptor is awake: room
+  // for a sweeping caller to come kMax_Wake_Ahead places further even when its calls slow down
+  // (a shorter bound lets one slow call make every later wake ahead run out, and then each call
+  // pays a whole wake-up). Counted as time spent spinning; see Timed_Spin.
+  static constexpr std::int64_t kLong_Spin_Ns = 1'000'000;
 
  private:
   // States of word_.
@@ -211,59 +205,27 @@ class Task_Waiter {
   static constexpr std::uint32_t kParked = 2;       // the owner sleeps (or is about to) on the word
   static constexpr std::uint32_t kWoken_Ahead = 3;  // woken from kParked by Wake_Ahead()
 
-  // Rounds of the spin after a wake ahead: about 300 us of pauses, the time a sweeping caller
-  // whose calls take 30 to 40 us (copies of a few tens of KB) takes to come kMax_Wake_Ahead
-  // places further; a shorter spin (100 us) ran out before the caller came and left it to wake
-  // the task itself.
-  static constexpr std::uint32_t kAhead_Spin = 12288;
+  std::int64_t Budget_Ns() const noexcept { return std::int64_t{spin_budget_us_} * 1000; }
 
-  // Whether a spin may start now: more than one CPU, and not more runnable tasks than CPUs.
-  static bool Begin_Spin() noexcept;
-
-  // Park's middle path on ready() instead of the word; adapts the budget as Spin() does.
-  // `yield_once`: the partner has just been woken; one yield after kRounds_Per_Yield rounds lets
-  // it run if it was queued behind this thread (when none is, the yield returns at once). Where
-  // no spin may run (one CPU, or more runnable tasks than CPUs) only that yield is made.
+  // The adaptive timed spin on ready(): the budget grows after a spin that saw ready() and
+  // shrinks by an eighth after one that did not, within [kMin_Spin_Us, kMax_Spin_Us]. It
+  // shrinks slowly and never below a round trip's worth: once one side of a rendezvous sleeps,
+  // the other side's spins fail too, and a fast-shrinking budget would lock both into sleeping
+  // for every call.
   template <class Ready>
-  bool Spin_On(Ready ready, bool yield_once) noexcept {
-    if (!Begin_Spin()) {
-      if (!yield_once) return false;
-      Yield_Cpu();
-      return ready();
-    }
-    const std::uint32_t yield_at = yield_once ? kRounds_Per_Yield : 0;
-    bool got = false;
-    for (std::uint32_t i = 1; i <= spin_budget_ && !(got = ready()); ++i) {
-      Cpu_Relax();
-      if (i == yield_at) Yield_Cpu();
-    }
+  bool Adaptive_Spin(Ready ready, Spin_Policy::Yield_Enum yield) noexcept {
+    if (!Spin_Policy::May_Spin()) return false;
+    const bool got = Spin_Policy::Timed_Spin(ready, Budget_Ns(), yield);
     Adapt_Budget(got);
     return got;
   }
   void Adapt_Budget(bool got) noexcept;
 
-  // The spin after a wake ahead, and of a sweep's caller whose acceptor runs the body: until
-  // ready() holds, at most kAhead_Spin rounds, not at all where Begin_Spin() forbids it, with a
-  // yield every kRounds_Per_Yield rounds (the spinner may have been queued beside the task it
-  // waits for, which it must not hold up for a whole spin). Returns ready().
-  template <class Ready>
-  bool Spin_Long(Ready ready) noexcept {
-    if (!Begin_Spin()) return false;
-    for (std::uint32_t i = 0; i < kAhead_Spin; ++i) {
-      if (ready()) return true;
-      Cpu_Relax();
-      if (i % kRounds_Per_Yield == kRounds_Per_Yield - 1) Yield_Cpu();
-    }
-    return false;
-  }
   static void Count_Ahead_Taken() noexcept;
-  static constexpr std::uint32_t kRounds_Per_Yield = 128;  // about 3 us of pauses
-  static void Yield_Cpu() noexcept;
   // Sleeps while the word is kParked, counted as a sleeper (a spurious return is possible).
   void Sleep_Announced() noexcept;
 
   void Park_Slow() noexcept;
-  bool Spin() noexcept;
   void Sleep_While_Parked() noexcept;
   void Wake_Sleeper() noexcept;
 
@@ -271,8 +233,7 @@ class Task_Waiter {
   // keep them on the line its wakers write anyway (see TCB_Type); the owner stores the budget only
   // when it changes.
   std::atomic<std::uint32_t> word_{kEmpty};
-  std::uint16_t spin_budget_ =
-      512;  // pause rounds of the next spin (at most kMax_Spin); owner only
+  std::uint16_t spin_budget_us_ = 16;   // the next adaptive spin's bound; owner only
   Partner partner_ = Partner::Running;  // the hint for the next Wait_Until; owner only
 #if defined(TASKING_WAITER_CONDVAR)
   std::mutex sleep_lock_;  // orders a sleeper's last look at word_ before a waker's notify

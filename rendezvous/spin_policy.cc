@@ -1,0 +1,192 @@
+#include "rendezvous/spin_policy.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace Spin_Policy {
+namespace detail {
+std::atomic<bool> g_contended{false};
+}  // namespace detail
+
+namespace {
+
+// Relaxed throughout (see the header): these only steer how long a wait spins.
+std::atomic<int> g_running_tasks{1};  // tasks running a body, the environment task included
+std::atomic<int> g_sleepers{0};       // tasks asleep in a wait of the waiter
+std::atomic<std::int64_t> g_contended_until_ns{0};  // the end of the hold of the last sign
+std::atomic<std::int64_t> g_next_sample_ns{0};      // when the next sample of the machine is due
+std::atomic<std::int64_t> g_last_gap_look_ns{0};    // when a gap last made the policy look
+constexpr std::int64_t kGap_Look_Ns = 1'000'000;    // 1 ms
+
+// The affinity mask, not the machine's CPU count: under taskset -c 0 the machine may have many
+// CPUs online while every task of the process shares one.
+int Count_Usable_Cpus() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+int Online_Cpus() noexcept {
+  static const int count = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  return count;
+}
+
+// The kernel's count of runnable threads on the whole machine (the fourth field of
+// /proc/loadavg, "running/total"; the reader itself included), or -1 when it cannot be read.
+int Machine_Runnable() noexcept {
+  const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[128];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  // Skip the three load averages: the count follows the third blank.
+  const char* p = text;
+  for (int blanks = 0; *p != '\0' && blanks < 3; ++p) {
+    if (*p == ' ') ++blanks;
+  }
+  int count = 0;
+  bool digits = false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    count = count * 10 + (*p - '0');
+    digits = true;
+  }
+  return digits && *p == '/' ? count : -1;
+}
+
+// Moves the end of the hold to now + hold, unless it lies later already.
+void Record_Sign(std::int64_t now, std::int64_t hold) noexcept {
+  std::int64_t until = g_contended_until_ns.load(std::memory_order_relaxed);
+  while (until < now + hold && !g_contended_until_ns.compare_exchange_weak(
+                                   until, now + hold, std::memory_order_relaxed)) {
+  }
+  detail::g_contended.store(true, std::memory_order_relaxed);
+}
+
+// The runnable threads of other programs: the machine's count less this process's own tasks
+// (an estimate, never below 0).
+int Others_Runnable(int machine_runnable) noexcept {
+  return std::max(0, machine_runnable - std::max(0, Runnable_Tasks()));
+}
+
+// A periodic sample finds the machine contended when other programs' runnable threads could
+// fill all of its CPUs. The flag itself is cleared by May_Spin once the hold has passed.
+bool Record_Sample(std::int64_t now, int machine_runnable) noexcept {
+  if (machine_runnable < 0 || Others_Runnable(machine_runnable) < Online_Cpus()) return false;
+  Record_Sign(now, kSample_Hold_Ns);
+  return true;
+}
+
+}  // namespace
+
+int Usable_Cpus() noexcept {
+  static const int count = Count_Usable_Cpus();
+  return count;
+}
+
+void Task_Started() noexcept {
+  g_running_tasks.fetch_add(1, std::memory_order_relaxed);
+}
+void Task_Ended() noexcept {
+  g_running_tasks.fetch_sub(1, std::memory_order_relaxed);
+}
+void Sleep_Begins() noexcept {
+  g_sleepers.fetch_add(1, std::memory_order_relaxed);
+}
+void Sleep_Ends() noexcept {
+  g_sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+int Runnable_Tasks() noexcept {
+  return g_running_tasks.load(std::memory_order_relaxed) -
+         g_sleepers.load(std::memory_order_relaxed);
+}
+
+std::int64_t Now_Ns() noexcept {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// No counter of spinners: spinning is allowed only while every runnable task has a CPU of its
+// own, so the spinners never outnumber the CPUs, and a shared counter bumped at every wait would
+// move one more cache line between the two sides of every rendezvous.
+bool detail::Own_Tasks_Leave_Cpus() noexcept {
+  const int cpus = Usable_Cpus();
+  return cpus >= 2 && Runnable_Tasks() <= cpus;
+}
+
+// A spinner is switched out by the layer's own tasks too, when they briefly outnumber the CPUs;
+// that is no reason to stop every spin of the process. So a gap is a sign of contention only
+// when other programs' runnable threads could fill the CPUs this process may use (which may be
+// fewer than the machine's: the periodic sample alone cannot tell where those threads run). At
+// most one such look per kGap_Look_Ns.
+bool Note_Preempted(std::int64_t now) noexcept {
+  std::int64_t last = g_last_gap_look_ns.load(std::memory_order_relaxed);
+  if (now - last >= kGap_Look_Ns &&
+      g_last_gap_look_ns.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+    const int runnable = Machine_Runnable();
+    if (runnable >= 0 && Others_Runnable(runnable) >= Usable_Cpus()) Record_Sign(now, kGap_Hold_Ns);
+  }
+  return Contended();
+}
+
+// One sampler at a time: the thread whose compare-and-swap moves the due time on.
+void Maybe_Sample() noexcept {
+  const std::int64_t now = Now_Ns();
+  std::int64_t due = g_next_sample_ns.load(std::memory_order_relaxed);
+  if (now < due) return;
+  if (!g_next_sample_ns.compare_exchange_strong(due, now + kSample_Period_Ns,
+                                                std::memory_order_relaxed)) {
+    return;
+  }
+  Record_Sample(now, Machine_Runnable());
+}
+
+bool Yield_Finds_Contention() noexcept {
+  const std::int64_t before = Now_Ns();
+  sched_yield();
+  const std::int64_t after = Now_Ns();
+  return after - before > kPreempted_Ns && Note_Preempted(after);
+}
+
+// Only while the flag is set, that is on the way to a sleep anyway: a look at the clock.
+bool detail::Hold_Has_Ended() noexcept {
+  if (Now_Ns() < g_contended_until_ns.load(std::memory_order_relaxed)) return false;
+  g_contended.store(false, std::memory_order_relaxed);
+  return true;
+}
+
+bool Contended() noexcept {
+  return detail::g_contended.load(std::memory_order_relaxed) && !detail::Hold_Has_Ended();
+}
+
+bool Testing_Sample(int runnable) noexcept {
+  const std::int64_t now = Now_Ns();
+  g_next_sample_ns.store(now + kSample_Period_Ns, std::memory_order_relaxed);
+  return Record_Sample(now, runnable >= 0 ? runnable : Machine_Runnable());
+}
+
+std::int64_t Testing_Hold_End_Ns() noexcept {
+  return g_contended_until_ns.load(std::memory_order_relaxed);
+}
+
+void Testing_Hold_Forever() noexcept {
+  g_contended_until_ns.store(INT64_MAX, std::memory_order_relaxed);
+  detail::g_contended.store(true, std::memory_order_relaxed);
+}
+
+void Testing_Reset() noexcept {
+  g_contended_until_ns.store(0, std::memory_order_relaxed);
+  g_next_sample_ns.store(0, std::memory_order_relaxed);
+  g_last_gap_look_ns.store(0, std::memory_order_relaxed);
+  detail::g_contended.store(false, std::memory_order_relaxed);
+}
+
+}  // namespace Spin_Policy
