@@ -50,12 +50,12 @@ void Multiply(const MATICE& X, const RADKOVA_MATICE& U, const RADKOVA_MATICE& P,
     for (std::int32_t I = 1; I <= RAD; ++I) {
       const RADKOVA_MATICE row = X.Row(I);
       VYSLANA_HODNOTA_Params hand_over{&row, &U};
-      Tasking::Call<PARCIALNI_SOUCIN::VYSLANA_HODNOTA>(PARALELNI_SOUCIN[I - 1], hand_over);
+      Tasking::Call_In_Order<PARCIALNI_SOUCIN::VYSLANA_HODNOTA>(PARALELNI_SOUCIN, I - 1, hand_over);
     }
   }
   for (std::int32_t I = 1; I <= RAD; ++I) {
     PRIJATA_HODNOTA_Params result;
-    Tasking::Call<PARCIALNI_SOUCIN::PRIJATA_HODNOTA>(PARALELNI_SOUCIN[I - 1], result);
+    Tasking::Call_In_Order<PARCIALNI_SOUCIN::PRIJATA_HODNOTA>(PARALELNI_SOUCIN, I - 1, result);
     P[I] = result.P;
     textio::Put(static_cast<double>(P[I]), 2, 5, 3);
     textio::New_Line();

@@ -20,16 +20,15 @@
 // INV3: Open_Entries is zero whenever Current_Select_Info is null (both are set together by the
 //       acceptor and cleared together by whoever accepts a call or ends the accept).
 //
-// Sweeps: a caller that calls the tasks of one activation list one after the other, in list
-// order (the matrix program's hand-out and collect), finds each of them asleep at its accept
-// since long before, and would pay a whole wake-up (tens of microseconds on an idle CPU) per
-// call. The caller notices the sweep (Sweep_Step: the callee is the successor its last callee
-// published) and names in its call record the task Wake_Ahead_Reach() places further on; the
+// Waking ahead: a caller that calls the tasks of an array one after the other (the matrix
+// program's hand-out and collect) finds each of them asleep at its accept since long before, and
+// would pay a whole wake-up (tens of microseconds on an idle CPU) per call. Such a caller says so
+// (RTS_Task_Entry_Call_Waking_Ahead) and names the task it will call a few calls later; the
 // acceptor wakes that task once it has ended the rendezvous, off the caller's path, so that it
-// spins at its accept when the caller comes. The cursor moves one link a step (two while it
-// builds its lead), so a step costs O(1). Every pointer it follows may be stale (the blocks are
-// pooled, never freed, and the links are published with relaxed stores): a wrong one costs one
-// spurious wake and one bounded spin (task_waiter.h), never a wrong call.
+// spins at its accept when the caller comes. The caller checks the task object's generation
+// before it names the block and the acceptor checks it again before the wake: a block reused by
+// another task meanwhile is not woken (at worst, in the instant between the check and the wake,
+// one spurious wake and one bounded spin).
 //
 // Locking: see master_pkg.cc. The stack of calls in rendezvous is touched only by its own task,
 // so ending a rendezvous takes no lock.
@@ -40,7 +39,6 @@
 #include <mutex>
 
 #include "rendezvous/master_pkg.h"
-#include "rendezvous/sweep_tracker.h"
 #include "rendezvous/task_control.h"
 #include "rendezvous/tasking_interface.h"
 
@@ -146,6 +144,7 @@ void Complete_Call(ECD_Rec* call, const errors::Error* error) noexcept {
 static void End_Rendezvous(TCB_Type* self, ECD_Rec* call, const errors::Error* error) noexcept {
   const bool same_cpu = call->Caller_Cpu == sched_getcpu();  // before the record may die
   TCB_Type* const ahead = call->Wake_Ahead;
+  const std::uint64_t ahead_generation = call->Wake_Ahead_Generation;
   Task_Waiter::Partner partner = Task_Waiter::Partner::Running;
   if (Complete_Call_And_Wake(call, error)) {
     partner = Task_Waiter::Partner::Woken;
@@ -154,36 +153,10 @@ static void End_Rendezvous(TCB_Type* self, ECD_Rec* call, const errors::Error* e
   }
   if (ahead != nullptr) partner = Task_Waiter::Partner::Sweeping;
   self->Waiter.Set_Partner(partner);
-  if (ahead != nullptr) ahead->Waiter.Wake_Ahead();
-}
-
-// One step of the caller's sweep tracker, for a call on T: returns the task to wake ahead, or
-// null. The same callee again (a server called in a loop) leaves the tracker as it is; a callee
-// that is not the expected successor restarts it there. On a step the cursor, one place nearer
-// now, moves on by one link, or by two while its lead is short of the reach; the task it
-// reaches is the one to wake. A link not yet published (null) stops it until a later step.
-TCB_Type* Sweep_Step(TCB_Type* self, TCB_Type* T) noexcept {
-  if (T == self->Sweep_Last) return nullptr;
-  const int reach = Task_Waiter::Wake_Ahead_Reach();
-  if (reach == 0) return nullptr;
-  TCB_Type* wake = nullptr;
-  if (T != self->Sweep_Expect || --self->Sweep_Lead < 0) {
-    self->Sweep_Ahead = T;  // a new sweep, or the cursor has fallen behind: start it at T
-    self->Sweep_Lead = 0;
+  // relaxed: a hint (the block is valid memory whatever task it holds now).
+  if (ahead != nullptr && ahead->Generation.load(std::memory_order_relaxed) == ahead_generation) {
+    ahead->Waiter.Wake_Ahead();
   }
-  if (T == self->Sweep_Expect) {
-    for (int hop = 0; hop < 2 && self->Sweep_Lead < reach; ++hop) {
-      // relaxed: a hint; the block is valid memory whatever task it holds now.
-      TCB_Type* next = self->Sweep_Ahead->Sweep_Next.load(std::memory_order_relaxed);
-      if (next == nullptr) break;
-      self->Sweep_Ahead = wake = next;
-      ++self->Sweep_Lead;
-    }
-  }
-  self->Sweep_Last = T;
-  self->Sweep_Expect = T->Sweep_Next.load(std::memory_order_relaxed);  // relaxed: a hint
-  if (wake != nullptr && !Task_Waiter::Wake_Ahead_Allowed()) wake = nullptr;
-  return wake;
 }
 
 // Requires T's monitor lock held. Takes the first call of entry E's queue, or null.
@@ -250,9 +223,9 @@ void Enqueue_Locked(TCB_Type* T, ECD_Rec* call) {
   call->State.store(Entry_Call_State::Queued_Abortably, std::memory_order_relaxed);  // locked
 }
 
-}  // namespace
-
-void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry) {
+// The entry call, with the task to wake ahead (null: none).
+void Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
+                Task_Obj_Header* Wake_Ahead) {
   TCB_Type* self = Current();
   TCB_Type* T = Called_Task->TCB;
   if (T == nullptr) throw errors::Tasking_Error("call on a task object with no task");
@@ -262,7 +235,14 @@ void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_E
   call.Params = Params;
   call.Caller = self;
   call.Caller_Cpu = sched_getcpu();
-  call.Wake_Ahead = Task_Control::Sweep_Step(self, T);
+  if (Wake_Ahead != nullptr && Wake_Ahead->TCB != nullptr) {
+    // relaxed: a hint, checked again by the acceptor before the wake.
+    TCB_Type* A = Wake_Ahead->TCB;
+    if (A->Generation.load(std::memory_order_relaxed) == Wake_Ahead->Generation) {
+      call.Wake_Ahead = A;
+      call.Wake_Ahead_Generation = Wake_Ahead->Generation;
+    }
+  }
   bool wake_acceptor = false;
   {
     std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
@@ -297,6 +277,21 @@ void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_E
   if (call.Error_To_Raise) call.Error_To_Raise->Raise();
 }
 
+}  // namespace
+
+void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry) {
+  Entry_Call(Called_Task, Params, Which_Entry, nullptr);
+}
+
+void RTS_Task_Entry_Call_Waking_Ahead(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
+                                      Task_Obj_Header* Wake_Ahead) {
+  Entry_Call(Called_Task, Params, Which_Entry, Wake_Ahead);
+}
+
+int Wake_Ahead_Distance() noexcept {
+  return Task_Waiter::Wake_Ahead_Allowed() ? Task_Waiter::Wake_Ahead_Reach() : 0;
+}
+
 void* RTS_Simple_Accept(int Which_Entry) {
   TCB_Type* self = Current();
   Check_Entry(self, Which_Entry);
@@ -307,7 +302,6 @@ void* RTS_Simple_Accept(int Which_Entry) {
   R->Some_Alternative_Open = true;
   R->Entry_List[0] = Which_Entry;
   const std::uint32_t open = Open_Entries_Of(R);
-  Task_Control::Publish_Sweep_Link(self);
   {
     std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked

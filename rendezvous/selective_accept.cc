@@ -23,7 +23,6 @@
 #include <mutex>
 
 #include "rendezvous/master_pkg.h"
-#include "rendezvous/sweep_tracker.h"
 #include "rendezvous/task_control.h"
 #include "rendezvous/tasking_interface.h"
 
@@ -120,7 +119,6 @@ Select_Result RTS_Do_Select() {
   self->Select_Being_Built = nullptr;
   Check_Open(R);
   const std::uint32_t open = Open_Entries_Of(R);
-  Task_Control::Publish_Sweep_Link(self);
   bool accepted;
   {
     std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);

@@ -1,6 +1,6 @@
-// Waking ahead during a sweep: the waiter's kWoken_Ahead state, the caller's sweep cursor, and
-// sweeps over arrays of tasks whose members end early, fail in an accept body, are stopped at a
-// terminate alternative while woken ahead, or sit on blocks that a former array used.
+// Waking ahead in calls in order (Call_In_Order): the waiter's kWoken_Ahead state, and sweeps over
+// arrays of tasks whose members end early, fail in an accept body, are stopped at a terminate
+// alternative while woken ahead, or have terminated before the call that would name them.
 //
 // The distance is forced (Testing_Force_Wake_Ahead) so that every run, on one CPU or many, takes
 // the same wake-ahead paths; the suite is parameterised by it (0: no wake ahead at all, 1: the
@@ -162,14 +162,6 @@ void Await_Terminated(Task_Obj_Header& task) {
   while (!Tasking_Interface::Is_Terminated(&task)) sched_yield();
 }
 
-// Clears the test thread's sweep tracker of the callees of earlier tests (whose blocks the
-// tasks of this one may reuse); returns the thread's control block.
-TCB_Type* Forget_Callees() {
-  TCB_Type* self = Tasking_Interface::Self();
-  self->Sweep_Last = self->Sweep_Expect = nullptr;
-  return self;
-}
-
 void Await_Sent(long want) {
   while (Task_Waiter::Wake_Ahead_Totals().Sent < want) sched_yield();
 }
@@ -177,10 +169,12 @@ void Await_Sent(long want) {
 // What came of one call.
 enum class Got { Value, Data_Error, Tasking_Error };
 
-Got Put(Task_Obj_Header& worker, int value, Plan plan, std::atomic<int>* served = nullptr) {
+using Workers = Tasking::Task_Array<Sweep_Worker>;
+
+Got Put(Workers& workers, int i, int value, Plan plan, std::atomic<int>* served = nullptr) {
   Put_Params p{value, plan, served};
   try {
-    Tasking::Call<Sweep_Worker::PUT>(worker, p);
+    Tasking::Call_In_Order<Sweep_Worker::PUT>(workers, i, p);
   } catch (const errors::Data_Error&) {
     return Got::Data_Error;
   } catch (const errors::Tasking_Error&) {
@@ -189,10 +183,10 @@ Got Put(Task_Obj_Header& worker, int value, Plan plan, std::atomic<int>* served 
   return Got::Value;
 }
 
-Got Get(Task_Obj_Header& worker, int* value) {
+Got Get(Workers& workers, int i, int* value) {
   Get_Params p;
   try {
-    Tasking::Call<Sweep_Worker::GET>(worker, p);
+    Tasking::Call_In_Order<Sweep_Worker::GET>(workers, i, p);
   } catch (const errors::Tasking_Error&) {
     return Got::Tasking_Error;
   }
@@ -207,47 +201,8 @@ class Sweep : public ::testing::TestWithParam<int> {
   int Reach() const { return GetParam(); }
 };
 
-// The cursor, read after each call of a sweep over workers that all sit at their accepts: it
-// starts at the second callee, gains one place a step (two links read) until it is Reach() places
-// ahead, stays there, and stops at the array's last task; a second call on the same task in the
-// middle leaves it alone; a call out of order restarts it at the callee.
-TEST_P(Sweep, CursorKeepsItsLeadInOneStepPerCall) {
-  constexpr int n = 12;
-  constexpr int kCalled_Twice = 5;
-  constexpr int kOut_Of_Order = 8;
-  Tasking::Master_Scope master;
-  Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
-  Await_All_Asleep();  // every worker has published its successor
-  TCB_Type* self = Forget_Callees();
-  int value = -1;
-  for (int i = 0; i < n; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(Put(workers[i], i, Plan::Normal), Got::Value);
-    if (i == kCalled_Twice) {
-      ASSERT_EQ(Get(workers[i], &value), Got::Value);
-      EXPECT_EQ(value, Answer(i));
-    }
-    if (Reach() == 0 || i == 0) continue;
-    const int lead = std::min({i + 1, Reach(), n - 1 - i});
-    EXPECT_EQ(self->Sweep_Lead, lead);
-    EXPECT_EQ(self->Sweep_Ahead, workers[i + lead].TCB);
-  }
-  ASSERT_EQ(Get(workers[kOut_Of_Order], &value), Got::Value);
-  EXPECT_EQ(value, Answer(kOut_Of_Order));
-  if (Reach() > 0) {
-    EXPECT_EQ(self->Sweep_Ahead, workers[kOut_Of_Order].TCB);
-    EXPECT_EQ(self->Sweep_Lead, 0);
-  }
-  for (int i = 0; i < n; ++i) {
-    if (i == kCalled_Twice || i == kOut_Of_Order) continue;
-    SCOPED_TRACE(i);
-    ASSERT_EQ(Get(workers[i], &value), Got::Value);
-    EXPECT_EQ(value, Answer(i));
-  }
-}
-
-// Calls on a sweep's first three workers have the acceptors of the second and third wake two
-// workers not called yet, which sleep then: the two wakes are sent (each exactly once, by the
+// Calls on a sweep's first two workers have their acceptors wake the workers Reach() places
+// further on, not called yet, which sleep then: the two wakes are sent (each exactly once, by the
 // acceptor, after its rendezvous), and the woken workers then take their calls as the others do.
 TEST_P(Sweep, AcceptorsWakeTheWorkersAheadAndTheyServe) {
   if (Reach() < 2) GTEST_SKIP() << "with a reach of 1 the task woken is the one called next";
@@ -255,22 +210,21 @@ TEST_P(Sweep, AcceptorsWakeTheWorkersAheadAndTheyServe) {
   Tasking::Master_Scope master;
   Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
   Await_All_Asleep();
-  Forget_Callees();
   const long sent = Task_Waiter::Wake_Ahead_Totals().Sent;
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(Put(workers[i], i, Plan::Normal), Got::Value);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Put(workers, i, i, Plan::Normal), Got::Value);
   Await_Sent(sent + 2);
-  for (int i = 3; i < n; ++i) ASSERT_EQ(Put(workers[i], i, Plan::Normal), Got::Value);
+  for (int i = 2; i < n; ++i) ASSERT_EQ(Put(workers, i, i, Plan::Normal), Got::Value);
   for (int i = 0; i < n; ++i) {
     SCOPED_TRACE(i);
     int value = -1;
-    ASSERT_EQ(Get(workers[i], &value), Got::Value);
+    ASSERT_EQ(Get(workers, i, &value), Got::Value);
     EXPECT_EQ(value, Answer(i));
   }
 }
 
 // A sweep over workers of which some end after their first call and one fails in it: the failure
 // reaches the caller, the next calls go on, and the second sweep is refused exactly by the
-// workers that have ended, while the cursor walks over their blocks.
+// workers that have ended, while the calls before them name them to be woken.
 TEST_P(Sweep, WorkersThatEndOrFailAreRefusedAndTheRestServe) {
   constexpr int n = 20;
   auto plan_of = [](int i) {
@@ -282,7 +236,7 @@ TEST_P(Sweep, WorkersThatEndOrFailAreRefusedAndTheRestServe) {
   Await_All_Asleep();
   for (int i = 0; i < n; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(Put(workers[i], i, plan_of(i)),
+    EXPECT_EQ(Put(workers, i, i, plan_of(i)),
               plan_of(i) == Plan::Fails_In_Put ? Got::Data_Error : Got::Value);
   }
   for (int i = 0; i < n; ++i) {
@@ -292,10 +246,10 @@ TEST_P(Sweep, WorkersThatEndOrFailAreRefusedAndTheRestServe) {
     SCOPED_TRACE(i);
     int value = -1;
     if (plan_of(i) == Plan::Normal) {
-      ASSERT_EQ(Get(workers[i], &value), Got::Value);
+      ASSERT_EQ(Get(workers, i, &value), Got::Value);
       EXPECT_EQ(value, Answer(i));
     } else {
-      EXPECT_EQ(Get(workers[i], &value), Got::Tasking_Error);
+      EXPECT_EQ(Get(workers, i, &value), Got::Tasking_Error);
     }
   }
 }
@@ -310,11 +264,11 @@ TEST_P(Sweep, ServersWokenAheadAreStoppedAtTheirTerminateAlternative) {
   {
     Tasking::Master_Scope master;
     Tasking::Task_Array<Sweep_Worker> servers(master, n, "SERVER");
-    for (int i = 0; i < n; ++i) ASSERT_EQ(Put(servers[i], i, Plan::Server, &served[i]), Got::Value);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(Put(servers, i, i, Plan::Server, &served[i]), Got::Value);
     Await_All_Asleep();
     for (int i = 0; i < n / 2; ++i) {
       int value = -1;
-      ASSERT_EQ(Get(servers[i], &value), Got::Value);
+      ASSERT_EQ(Get(servers, i, &value), Got::Value);
       EXPECT_EQ(value, Answer(i));
     }
   }
@@ -324,41 +278,27 @@ TEST_P(Sweep, ServersWokenAheadAreStoppedAtTheirTerminateAlternative) {
   }
 }
 
-// A second array on the blocks of a first one that has gone: the caller's cursor and the blocks'
-// published successors are stale (they still name the first array's order) when the second
-// array is called, first at the block that was the first array's next callee, then in reverse
-// order and in order; every call is answered by the right worker.
-TEST_P(Sweep, ArrayOnReusedBlocksIsServedDespiteStaleLinks) {
-  constexpr int n = 12;
-  std::vector<TCB_Type*> first_blocks(n);
-  {
-    Tasking::Master_Scope master;
-    Tasking::Task_Array<Sweep_Worker> first(master, n, "FIRST");
-    Await_All_Asleep();
-    for (int i = 0; i < n; ++i) first_blocks[i] = first[i].TCB;
-    for (int i = 0; i < n / 2; ++i) ASSERT_EQ(Put(first[i], i, Plan::Ends_After_Put), Got::Value);
-    master.Stop_Waiting_Dependents();  // the rest end at their first accept
-  }
-  TCB_Type* expected_next = Tasking_Interface::Self()->Sweep_Expect;  // a block of `first`
+// A worker that has terminated is not woken on behalf of its task object: its block goes back
+// to the pool and may hold another task by the time a call names it. Here every worker Reach()
+// places after the first ends at its first call; once it has terminated, the sweep's later calls
+// name it and no wake is sent for it. The second call on each worker orders the test after the
+// acceptor's decision (that accept follows the end of the first rendezvous on the same task).
+TEST_P(Sweep, TerminatedTaskIsNotWokenAhead) {
+  if (Reach() == 0) GTEST_SKIP() << "no wake ahead at all";
+  const int n = 2 * Reach() + 2;
   Tasking::Master_Scope master;
-  Tasking::Task_Array<Sweep_Worker> second(master, n, "SECOND");
-  std::vector<int> order;
-  for (int i = 0; i < n; ++i) {
-    if (second[i].TCB == expected_next) order.push_back(i);  // a stale step, if reused
-  }
-  for (int i = n - 1; i >= 0; --i) order.push_back(i);
-  std::vector<bool> put(n);
-  for (int i : order) {
-    if (put[i]) continue;
-    put[i] = true;
-    ASSERT_EQ(Put(second[i], 100 + i, Plan::Normal), Got::Value);
-  }
-  for (int i = 0; i < n; ++i) {
-    SCOPED_TRACE(i);
-    int value = -1;
-    ASSERT_EQ(Get(second[i], &value), Got::Value);
-    EXPECT_EQ(value, Answer(100 + i));
-  }
+  Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
+  const int ended = Reach();  // named by the call on worker 0
+  ASSERT_EQ(Put(workers, ended, ended, Plan::Ends_After_Put), Got::Value);
+  Await_Terminated(workers[ended]);
+  Await_All_Asleep();
+  const long sent = Task_Waiter::Wake_Ahead_Totals().Sent;
+  ASSERT_EQ(Put(workers, 0, 0, Plan::Normal), Got::Value);
+  int value = -1;
+  ASSERT_EQ(Get(workers, 0, &value), Got::Value);
+  EXPECT_EQ(value, Answer(0));
+  EXPECT_EQ(Task_Waiter::Wake_Ahead_Totals().Sent, sent);
+  master.Stop_Waiting_Dependents();  // the workers never called end at their first accept
 }
 
 INSTANTIATE_TEST_SUITE_P(Reach, Sweep, ::testing::Values(0, 1, 2, 5),

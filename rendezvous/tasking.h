@@ -14,6 +14,8 @@
 //                       together on construction
 //   Activation_Group    several Task<T> declared together and activated by Activate()
 //   Call<E>(task, p)    the entry call: p is the caller's parameter block, in the caller's storage
+//   Call_In_Order<E>(tasks, i, p)  the entry call on element i of a Task_Array whose elements
+//                       the caller calls in element order: the layer wakes the next ones ahead
 //   Accept<E>(body)     the accept statement: waits for a call of E, runs body(params), ends the
 //                       rendezvous normally, or with the error that left the body (the error is
 //                       then raised again in the acceptor)
@@ -346,6 +348,18 @@ void Call(Task_Obj_Header& task) {
   static_assert(std::is_same_v<typename E::Params, No_Params>, "this entry has parameters");
   No_Params none;
   Tasking_Interface::RTS_Task_Entry_Call(&task, &none, E::Number);
+}
+
+// The entry call on element i of `tasks`, by a caller that calls the elements in element order
+// (i, then i + 1, ...): the same call as Call<E>(tasks[i], params), and the layer may wake an
+// element a few places further on ahead of its call, so that it is awake when the caller comes.
+// Costs the elements' waits nothing when the caller keeps to the order; a caller that does not
+// only wakes some tasks early.
+template <class E, class T>
+void Call_In_Order(Task_Array<T>& tasks, int i, typename E::Params& params) {
+  const int ahead = i + Tasking_Interface::Wake_Ahead_Distance();
+  Tasking_Interface::RTS_Task_Entry_Call_Waking_Ahead(
+      &tasks[i], &params, E::Number, ahead > i && ahead < tasks.size() ? &tasks[ahead] : nullptr);
 }
 
 // The accept statement of entry E with `body(typename E::Params&)`.

@@ -97,6 +97,18 @@ void RTS_Initialize_Task_With_Name(int Number_Of_Entries, Activation_List* Act_L
 // Allocates nothing: the call record is in this frame.
 void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
 
+// The same entry call, by a caller that calls the tasks of an array one after the other: once
+// this rendezvous has ended its acceptor wakes Wake_Ahead (the task the caller will call
+// Wake_Ahead_Distance() calls from now) if that task still is the one of its task object and
+// sleeps, so that it spins at its accept instead of sleeping when the call comes. Wake_Ahead may
+// be null (no wake). Only a hint: the call's outcome is the same as RTS_Task_Entry_Call's.
+void RTS_Task_Entry_Call_Waking_Ahead(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
+                                      Task_Obj_Header* Wake_Ahead);
+
+// How many calls ahead such a caller names the task to wake: 0 (none) when the process has too
+// few CPUs for it or its runnable tasks or other programs fill them now.
+int Wake_Ahead_Distance() noexcept;
+
 // Accepts one call of Which_Entry, waiting for it if none is queued; returns the caller's
 // parameter block. The caller stays held until the rendezvous ends.
 void* RTS_Simple_Accept(int Which_Entry);

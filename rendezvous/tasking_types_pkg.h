@@ -113,9 +113,13 @@ struct alignas(64) ECD_Rec {
   TCB_Type* Callee = nullptr;
   ECD_Rec* Next_In_Queue = nullptr;       // Guarded by the callee's monitor lock.
   ECD_Rec* Next_In_Rendezvous = nullptr;  // the call this one interrupted; callee's own task
-  // A task the acceptor wakes ahead once it has ended this rendezvous (a sweep), or null; set by
-  // the caller before the call is handed over, read by the acceptor before it completes the call.
+  // A task the acceptor wakes ahead once it has ended this rendezvous, or null: named by a caller
+  // that calls the tasks of an array in order (RTS_Task_Entry_Call_Waking_Ahead), with the
+  // generation its task object had then, so that the wake goes to that task only (blocks are
+  // pooled, never freed). Set before the call is handed over, read by the acceptor before it
+  // completes the call.
   TCB_Type* Wake_Ahead = nullptr;
+  std::uint64_t Wake_Ahead_Generation = 0;
   std::optional<errors::Error> Error_To_Raise;  // set before Completed; inline, no heap
 };
 
@@ -320,7 +324,7 @@ struct TCB_Type {
   TCB_Type* Activator = nullptr;
   Activation_List* Activation = nullptr;
   // The next task of its activation list: written by the creator before the thread starts and
-  // kept unchanged for the task's life (the task reads it to publish Sweep_Next).
+  // kept unchanged for the task's life.
   TCB_Type* Next_In_Activation = nullptr;
   // The tasks of its activation list that this task starts as soon as it is started, before
   // its body (the start tree, task_activation_pkg.cc); the first null ends the share.
@@ -330,14 +334,6 @@ struct TCB_Type {
   ECD_Rec* Call_In_Rendezvous = nullptr;  // top of the stack of calls served; own task
   TCB_Type* Last_Woken = nullptr;  // the acceptor this task's last call woke; own task (a hint)
 
-  // This task as a caller that sweeps over an activation list (rendezvous.cc); own task, hints.
-  TCB_Type* Sweep_Last = nullptr;    // the task called last
-  TCB_Type* Sweep_Expect = nullptr;  // its successor, as published: the next step of a sweep
-  TCB_Type* Sweep_Ahead = nullptr;   // the cursor, Sweep_Lead places past Sweep_Last
-  int Sweep_Lead = 0;
-  // Next_In_Activation, published by the task itself at each accept for any caller to read (a
-  // stale block keeps its former task's value until its new task first accepts). Relaxed.
-  std::atomic<TCB_Type*> Sweep_Next{nullptr};
   Select_Record* Select_Being_Built = nullptr;  // own task
   Select_Record Simple_Select;                  // a simple accept's one alternative; own task
 
