@@ -43,7 +43,7 @@ std::uint32_t Handoff_Word::Await_Change(std::uint32_t from, std::chrono::nanose
     const auto until = std::chrono::steady_clock::now() + spin;
     for (;;) {
       for (int k = 0; k < 32; ++k) {
-        const std::uint32_t v = word_.load(std::memory_order_acquire);
+        const std::uint32_t v = word_.load(std::memory_order_acquire) & ~kSleeper;
         if (v != from) return v;
         Relax();
       }
