@@ -18,7 +18,10 @@
 // program: the command pays what it pays writing to /dev/null, and a line's time is late by at
 // most one poll.
 //
-// Usage: kvoren_measure [--phases] file|pipe INPUT COMMAND [ARGS...]
+// With --cpu two more fields end the line: the CPU seconds the command spent in user and in
+// system mode, all its threads and the children it waited for (the rusage of wait4).
+//
+// Usage: kvoren_measure [--phases] [--cpu] file|pipe INPUT COMMAND [ARGS...]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -92,8 +95,11 @@ std::string Phase(const std::vector<double>& t, std::size_t a, std::size_t b) {
 int main(int argc, char** argv) {
   const bool phases = argc > 1 && std::strcmp(argv[1], "--phases") == 0;
   if (phases) ++argv, --argc;
+  const bool cpu = argc > 1 && std::strcmp(argv[1], "--cpu") == 0;
+  if (cpu) ++argv, --argc;
   if (argc < 4 || (std::strcmp(argv[1], "file") != 0 && std::strcmp(argv[1], "pipe") != 0)) {
-    std::fprintf(stderr, "usage: kvoren_measure [--phases] file|pipe INPUT COMMAND [ARGS...]\n");
+    std::fprintf(stderr,
+                 "usage: kvoren_measure [--phases] [--cpu] file|pipe INPUT COMMAND [ARGS...]\n");
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -153,6 +159,13 @@ int main(int argc, char** argv) {
     };
     fields = phase(0, 1, 1) + phase(1, 2, 2) + phase(2, 3, 3) + phase(3, 4, 4) + phase(4, L, 4) +
              phase(L, L + 1, 1);
+  }
+  if (cpu) {
+    const auto to_seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+    char text[64];
+    std::snprintf(text, sizeof text, " %.3f %.3f", to_seconds(usage.ru_utime),
+                  to_seconds(usage.ru_stime));
+    fields += text;
   }
   std::printf("%.3f %.1f %.1f %d%s\n", seconds, static_cast<double>(info.st_size) / 1e6 / seconds,
               static_cast<double>(usage.ru_maxrss) / 1024.0,
