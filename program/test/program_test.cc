@@ -338,6 +338,10 @@ TEST(Program_End, SigtermWhileSkippingBlanksLeavesTheFileAtTheFirstByteNotConsum
 // The probe reads "12" and its look-ahead from a pipe and waits in a second Get when SIGTERM
 // comes: the three bytes leave the pipe, what the test writes afterwards stays for the next reader.
 TEST(Program_End, SigtermWhileWaitingGivesThePipeBack) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer holds an asynchronous signal back while the thread waits in a "
+                  "call it does not intercept (tee), so the probe would not end until more input";
+#endif
   int in[2], out[2];
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
