@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -507,10 +508,12 @@ TEST(Input_File_Errors, Non_Blocking_Descriptor_Without_Data_Is_Waited_For) {
       }
     });
     while (tid.load() == 0) std::this_thread::yield();
-    // A failure detector only: a reader that gave up has ended instead.
+    // Until the reader sleeps in poll; it gives up only on a reader that has ended (it did not
+    // wait) or, as a failure detector, after 20 s.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool waiting = false;
-    for (int tries = 0; !(waiting = Waits_In_Poll(tid.load())) && tries < 200000; ++tries) {
-      if (Thread_State(tid.load()) == '?') break;  // the thread has ended
+    while (!(waiting = Waits_In_Poll(tid.load())) && Thread_State(tid.load()) != '?' &&
+           std::chrono::steady_clock::now() < give_up) {
       std::this_thread::yield();
     }
     EXPECT_TRUE(waiting) << "the reader does not wait for the data";
