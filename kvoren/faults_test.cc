@@ -144,8 +144,8 @@ TEST(Kvoren_Faults, Read_Window_Beyond_The_Data_Limit_Is_Storage_Error) {
       testing::Run({"/bin/sh", "-c", command}, kInput, Input_Kind::Regular_File);
   EXPECT_TRUE(from_file.exited) << "ended by signal " << from_file.status;
   EXPECT_EQ(from_file.err, "");
-  EXPECT_EQ(from_file.out, kPrompt_Order + kPrompt_Matrix + kPrompt_Vector +
-                               " 1.70000E+01\r\n 3.90000E+01\r\n");
+  EXPECT_EQ(from_file.out,
+            kPrompt_Order + kPrompt_Matrix + kPrompt_Vector + " 1.70000E+01\r\n 3.90000E+01\r\n");
 }
 
 // ---- Signals while the program waits ----

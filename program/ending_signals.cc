@@ -24,7 +24,7 @@ void Release_Then_End(int signal_number) {
   sigaddset(&own, signal_number);
   ::raise(signal_number);
   ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
-  errno = saved;  // reached only if the default action does not end the process after all
+  errno = saved;  // not reached while the default action of an ending signal ends the process
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "textio/input_source.h"
-
 // The byte sources behind the reader: the window, its refills and the release.
 //
 // Locking: none. One reader thread; a Release in a signal handler or after the reader has
