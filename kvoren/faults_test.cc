@@ -125,6 +125,29 @@ TEST(Kvoren_Faults, Thread_Limit_Of_The_User_Is_Storage_Error) {
   Expect_Report(r, Error_Kind::Storage_Error);
 }
 
+// ---- A small data limit ----
+
+// Under a data limit of 1.2 MB the program starts. Its read window is taken at the first Get: a
+// pipe's (1 MiB) cannot be had, which is STORAGE_ERROR after the first prompt, reported, never a
+// death by a signal; a regular file's (64 KiB) can, and the whole run goes through.
+TEST(Kvoren_Faults, Read_Window_Beyond_The_Data_Limit_Is_Storage_Error) {
+#ifdef KVOREN_SANITIZED
+  GTEST_SKIP() << "a sanitizer runtime maps far more data than the limit";
+#endif
+  const std::string command = std::string("ulimit -d 1200 && exec ") + kProgram;
+  const Child_Result piped = testing::Run({"/bin/sh", "-c", command}, kInput, Input_Kind::Pipe);
+  EXPECT_EQ(piped.out, kPrompt_Order);
+  Expect_Report(piped, Error_Kind::Storage_Error);
+  EXPECT_EQ(piped.err.find("Exception message"), std::string::npos) << piped.err;
+
+  const Child_Result from_file =
+      testing::Run({"/bin/sh", "-c", command}, kInput, Input_Kind::Regular_File);
+  EXPECT_TRUE(from_file.exited) << "ended by signal " << from_file.status;
+  EXPECT_EQ(from_file.err, "");
+  EXPECT_EQ(from_file.out,
+            kPrompt_Order + kPrompt_Matrix + kPrompt_Vector + " 1.70000E+01\r\n 3.90000E+01\r\n");
+}
+
 // ---- Signals while the program waits ----
 
 char Thread_State(pid_t pid, pid_t tid) {

@@ -1,6 +1,7 @@
-// The program `main` under faults of its surroundings, end to end: standard output refused, and
-// no thread for a stack server. Each ends with the report and exit status 0, never by a signal or
-// a hang (the servers already running are not waited for once an error has left MAIN).
+// The program `main` under faults of its surroundings, end to end: standard output refused, no
+// thread for a stack server, and a small data limit. Each ends with the report and exit status 0,
+// never by a signal or a hang (the servers already running are not waited for once an error has
+// left MAIN).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -49,6 +50,21 @@ TEST(Main_Faults, No_Thread_For_A_Server_Is_Storage_Error) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 #endif
+}
+
+// Under a data limit of 1.1 MB the program starts and runs to its end: it reads nothing, so it
+// reserves no read window.
+TEST(Main_Faults, Runs_Under_A_Small_Data_Limit) {
+#ifdef STACK5_SANITIZED
+  GTEST_SKIP() << "a sanitizer runtime maps far more data than the limit";
+#endif
+  const Child_Result r =
+      kvoren::testing::Run({"/bin/sh", "-c", std::string("ulimit -d 1100 && exec ") + kProgram}, "",
+                           kvoren::testing::Input_Kind::Pipe);
+  EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "AB");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // with no line terminator).
 #include <cstdint>
 
+#include "program/program.h"
 #include "rendezvous/tasking.h"
 #include "stack5/stack.h"
-#include "textio/program.h"
 #include "textio/put.h"
 
 namespace {
@@ -31,5 +31,5 @@ void MAIN() {
 }  // namespace
 
 int main() {
-  textio::Run_Main_Procedure(&MAIN, {.Pad_Frame_Header = true});
+  program::Run_Main_Procedure(&MAIN, {.Pad_Frame_Header = true});
 }

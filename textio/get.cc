@@ -1,9 +1,10 @@
+// The Get operations on standard input and on an Input_File, over one Reader each.
+//
+// Locking: none; one thread at a time reads (get.h). The release may run in a signal handler and
+// reads only the published atomic pointer and the source's atomics.
 #include "textio/get.h"
 
-#include <errno.h>
-#include <signal.h>
-
-#include <cstdlib>
+#include <atomic>
 #include <new>
 
 #include "errors/errors.h"
@@ -12,48 +13,17 @@
 namespace textio {
 namespace {
 
-// Standard input: set up on the first Get in static storage (no allocation, never destroyed, so
-// that Release keeps working while the process ends).
+// Standard input: set up on the first Get in static storage, never destroyed, so that Release
+// keeps working while the process ends. The window's storage is taken then too (input_source.h),
+// so a program that reads nothing reserves none.
 alignas(Reader) unsigned char g_reader_storage[sizeof(Reader)];
-unsigned char g_buffer[Input_Source::kBlock];
 std::atomic<Reader*> g_standard_input{nullptr};
 static_assert(std::atomic<Reader*>::is_always_lock_free, "read in a signal handler");
 
-// Signals whose default action ends the process: with the input given back first, then the same
-// default action. Only signals nobody else has taken are touched.
-constexpr int kEnding_Signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
-                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGABRT, SIGSEGV,
-                                   SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP, SIGSYS};
-
-void Release_Then_Die(int signal_number) {
-  const int saved = errno;
-  Release_Standard_Input();
-  errno = saved;
-  raise(signal_number);  // the default action again (SA_RESETHAND), delivered at once (NODEFER)
-}
-
-void Install_Ending_Handlers() {
-  for (int s : kEnding_Signals) {
-    struct sigaction old;
-    if (sigaction(s, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
-        old.sa_handler != SIG_DFL)
-      continue;
-    struct sigaction act = {};
-    act.sa_handler = Release_Then_Die;
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigaction(s, &act, nullptr);
-  }
-}
-
+// Throws STORAGE_ERROR when the window cannot be had; the next Get tries again.
 Reader* Set_Up_Standard_Input() {
-  Reader* r = new (g_reader_storage) Reader(0, g_buffer, Input_File::Path_Enum::Fast_And_Slow);
+  Reader* r = new (g_reader_storage) Reader(0, nullptr, Input_File::Path_Enum::Fast_And_Slow);
   g_standard_input.store(r, std::memory_order_release);
-  const auto kind = r->Kind();
-  if (kind == Input_Source::Kind_Enum::Regular_File || kind == Input_Source::Kind_Enum::Pipe) {
-    std::atexit(Release_Standard_Input);
-    Install_Ending_Handlers();
-  }
   return r;
 }
 

@@ -21,7 +21,8 @@
 //   4. Converts the item; a failed value is a DATA_ERROR with the whole item consumed.
 // A CR, or a run of CRs, is dropped in front of the byte that follows it ("1\r\n" reads as "1\n",
 // "1\r2" as "12"); a CR that is the last byte of the input is an ordinary delimiter.
-// DEVICE_ERROR when the operating system refuses a read (EINTR is retried).
+// DEVICE_ERROR when the operating system refuses a read (EINTR is retried; a descriptor left
+// non-blocking is waited for until it has bytes).
 //
 // Grammar (a sign, a letter or a point that cannot continue the item ends it):
 //   integer    := [sign] numeral [based] [exponent]
@@ -48,14 +49,19 @@
 //                     (1._5 reads 1. and leaves _5)
 //   real rejected:    1E400  16#F8#  16:.8:  1_.5  1.5E
 //
-// Lifetime and threads: standard input is set up on the first Get; the operations take no lock and
-// must be called from one thread at a time (in the programs, the task that runs the main
-// procedure). Release_Standard_Input is idempotent and async-signal-safe; it is called on every
-// path by which the process ends. When standard input is a regular file or a pipe, the first Get
-// also registers it with atexit and, for each signal whose action ends the process and that still
-// has its default action (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGABRT, SIGSEGV, ...), installs a
-// handler that releases and then ends the process by the same default action. A Get after a
-// release reads on correctly from where it left standard input.
+// Lifetime and threads: standard input is set up on the first Get, which also takes the storage
+// of its read window (STORAGE_ERROR when there is none; a later Get tries again); a program that
+// reads nothing reserves none. The operations take no lock and must be called from one thread at
+// a time (in the programs, the task that runs the main procedure). A Get changes nothing in the
+// process beyond standard input: it installs no signal handler and registers nothing with
+// atexit. Giving standard input back when the process ends is its owner's call:
+// Release_Standard_Input is idempotent and async-signal-safe, may run on any thread (in a signal
+// handler too) while another thread reads, and the program start-up calls it on each end it
+// sees: the normal end, the report, exit() and the ending signals (program/program.h). It puts
+// the input at the first byte not consumed as of the end of the last Get, or, during a Get, as of
+// the last window that Get used up: never ahead of the reader, and behind it by at most one
+// window (64 KiB for a regular file, up to 1 MiB for a pipe). A Get after a release reads on
+// correctly from where it left standard input.
 // Memory ordering: none between threads; the release function reads the published position
 // through a lock-free atomic, so a signal handler sees either the old or the new position.
 //
@@ -77,8 +83,9 @@ namespace textio {
 void Get(std::int32_t& Item, int Width = 0);
 void Get(double& Item, int Width = 0);
 
-// Puts standard input back at the first byte that the reading has not read (the byte after the
-// look-ahead). Safe to call more than once and from a signal handler.
+// Puts standard input back at the first byte that the reading has not consumed (the byte after the
+// look-ahead; see above during a Get). Safe to call more than once, from a signal handler and
+// from any thread.
 void Release_Standard_Input() noexcept;
 
 class Reader;  // textio/reader.h

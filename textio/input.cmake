@@ -15,7 +15,10 @@ project_library(textio_input
 
 # The second reader's view: a small program that reads with Get and reports what it read, so that
 # a test can run it as `sh -c 'PROBE; cat'` and see what it left on standard input.
-project_program(textio_get_probe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/get_probe.cc DEPS textio_input)
+if(PROJECT_BUILD_TESTS)
+  project_program(textio_get_probe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test/get_probe.cc
+                  DEPS textio_input)
+endif()
 
 project_test(textio_get_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/get_test.cc DEPS textio_input)
 
@@ -29,7 +32,7 @@ if(TARGET textio_real_value_test)
                              TEXTIO_NUMBER_CORPUS="${TEXTIO_NUMBER_CORPUS}")
 endif()
 
-project_test(textio_input_source_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/input_source_test.cc
+project_test(textio_input_source_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test/input_source_test.cc
              DEPS textio_input TIMEOUT 120)
 if(TARGET textio_input_source_test)
   add_dependencies(textio_input_source_test textio_get_probe)

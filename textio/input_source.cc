@@ -1,16 +1,63 @@
+// The byte sources behind the reader: the window, its refills and the release.
+//
+// Locking: none. One reader thread; a Release in a signal handler or after the reader has
+// stopped reads only the lock-free atomics (input_source.h).
 #include "textio/input_source.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
+
+#include "errors/errors.h"
 
 namespace textio {
 
 static_assert(std::atomic<std::int64_t>::is_always_lock_free, "Release reads it in a handler");
+
+namespace {
+
+// Waits until `fd` has bytes to read (or its end, or an error that the next read reports).
+// False, with errno set, when the wait itself fails.
+bool Wait_Readable(int fd) noexcept {
+  pollfd entry{fd, POLLIN, 0};
+  while (poll(&entry, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Runs the read `call` on `fd` until it delivers or fails for good: again after EINTR, and after
+// EAGAIN once `fd` is readable, so that a descriptor left non-blocking is waited for like a
+// blocking one. Each pass either returns or sleeps in poll: no busy loop.
+template <typename Call>
+ssize_t Read_Waiting(int fd, Call call) noexcept {
+  for (;;) {
+    const ssize_t n = call();
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !Wait_Readable(fd)) return -1;
+  }
+}
+
+// The storage of the window for a descriptor of kind `kind`: what one refill can fill.
+std::size_t Window_Size(Input_Source::Kind_Enum kind) noexcept {
+  switch (kind) {
+    case Input_Source::Kind_Enum::Regular_File:
+      return Input_Source::kFile_Block;
+    case Input_Source::Kind_Enum::Pipe:
+      return Input_Source::kBlock;
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
 
 Input_Source::Input_Source(std::string_view text)
     : kind_(Kind_Enum::Text), owned_(new unsigned char[text.size() + 1]) {
@@ -22,29 +69,33 @@ Input_Source::Input_Source(std::string_view text)
 
 Input_Source::Input_Source(int fd, unsigned char* buffer)
     : kind_(Kind_Enum::Byte_By_Byte), fd_(fd) {
+  struct stat st;
+  const bool known = fstat(fd, &st) == 0;
+  const bool pipe = known && S_ISFIFO(st.st_mode);
+  if (known && S_ISREG(st.st_mode)) {
+    const off_t here = lseek(fd, 0, SEEK_CUR);
+    if (here >= 0) {
+      kind_ = Kind_Enum::Regular_File;
+      start_ = window_pos_ = here;
+    }
+  }
   if (buffer == nullptr) {
-    owned_.reset(new unsigned char[kBlock]);
+    // The largest window this descriptor may need (a pipe whose tee fails still reads into it).
+    const std::size_t size = Window_Size(pipe ? Kind_Enum::Pipe : kind_);
+    owned_.reset(new (std::nothrow) unsigned char[size]);
+    if (!owned_) throw errors::Storage_Error();
     buffer = owned_.get();
   }
   buffer_ = buffer;
   begin = end = buffer_;
-  struct stat st;
-  if (fstat(fd, &st) == 0) {
-    if (S_ISREG(st.st_mode)) {
-      const off_t here = lseek(fd, 0, SEEK_CUR);
-      if (here >= 0) {
-        kind_ = Kind_Enum::Regular_File;
-        start_ = window_pos_ = here;
-      }
-    } else if (S_ISFIFO(st.st_mode)) {
-      int p[2];
-      if (pipe2(p, O_CLOEXEC) == 0) {
-        kind_ = Kind_Enum::Pipe;
-        private_read_ = p[0];
-        private_write_ = p[1];
-        Enlarge_Pipes();
-        null_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      }
+  if (pipe) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) == 0) {
+      kind_ = Kind_Enum::Pipe;
+      private_read_ = p[0];
+      private_write_ = p[1];
+      Enlarge_Pipes();
+      null_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
     }
   }
   published_.store(start_, std::memory_order_relaxed);
@@ -68,6 +119,10 @@ void Input_Source::Enlarge_Pipes() noexcept {
 }
 
 long Input_Source::Refill() noexcept {
+  // Every byte of the window has been taken (begin == end), so all of them count as taken before
+  // the refill, which may wait. A release while one Get skips or cuts through many windows then
+  // finds the input at the end of the window last used, not where that Get began.
+  published_.store(window_pos_ + (end - buffer_), std::memory_order_relaxed);
   switch (kind_) {
     case Kind_Enum::Text:
       return 0;
@@ -83,9 +138,7 @@ long Input_Source::Refill() noexcept {
 
 long Input_Source::Refill_File() noexcept {
   const std::int64_t next = window_pos_ + (end - buffer_);
-  ssize_t n;
-  do n = pread(fd_, buffer_, kFile_Block, next);
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = Read_Waiting(fd_, [&] { return pread(fd_, buffer_, kFile_Block, next); });
   if (n < 0) return -1;
   window_pos_ = next;
   begin = buffer_;
@@ -94,9 +147,7 @@ long Input_Source::Refill_File() noexcept {
 }
 
 long Input_Source::Refill_Byte() noexcept {
-  ssize_t n;
-  do n = read(fd_, buffer_, 1);
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = Read_Waiting(fd_, [&] { return read(fd_, buffer_, 1); });
   if (n < 0) return -1;
   window_pos_ += end - buffer_;
   begin = buffer_;
@@ -157,9 +208,8 @@ long Input_Source::Refill_Pipe() noexcept {
   if (!Drain_Up_To(window_end)) return -1;
   window_pos_ = window_end;
   begin = end = buffer_;
-  ssize_t n;
-  do n = tee(fd_, private_write_, kBlock, 0);
-  while (n < 0 && errno == EINTR);
+  // The private pipe is empty here, so EAGAIN means that the input pipe is.
+  const ssize_t n = Read_Waiting(fd_, [&] { return tee(fd_, private_write_, kBlock, 0); });
   if (n < 0 && errno == EINVAL) {  // not a pipe tee can copy from after all: read byte by byte
     kind_ = Kind_Enum::Byte_By_Byte;
     return Refill_Byte();

@@ -16,16 +16,26 @@
 //   Byte_By_Byte  terminals and everything else: one read(2) of one byte per Refill.
 // A Refill never asks for more than what is available: a block read returns what the input holds
 // now (a pipe or a terminal answers with what has been written or typed), so a prompt is answered
-// line by line.
+// line by line. A descriptor left non-blocking is waited for with poll(2) like a blocking one.
+//
+// What counts as taken. The reader publishes what it has taken at the end of each Get, and every
+// Refill counts the whole window before it as taken: a Refill is only asked for once the window
+// is used up. So a Release during a Get finds the input at most one window behind the reader,
+// never ahead of it, and never where a Get began that has since used up windows (a long run of
+// blanks).
+//
+// Storage. The window's storage is taken when the source is made, sized for its kind: kFile_Block
+// for a regular file, kBlock for a pipe, one byte otherwise; STORAGE_ERROR when it cannot be had.
 //
 // Lifetime: the source does not own the descriptor. Threads: one reader thread calls everything
-// except Release; Release may also run in a signal handler on that thread, or once the reader has
-// stopped, on any thread.
+// except Release; Release may also run in a signal handler on any thread, while the reader runs,
+// or once the reader has stopped.
 // Memory ordering: `published_` and `drained_` are lock-free atomics so that Release, run from a
-// signal handler, sees whole values; relaxed suffices as it runs on the reader's thread or after
-// the reader has stopped (then ordered by whatever stopped it). The Pipe kind claims what it
-// drains by compare-and-swap on `drained_` before reading it, with all signals blocked on the
-// reader's thread meanwhile, so a drain and a Release never read the same bytes twice.
+// signal handler, sees whole values; relaxed suffices: a Release that sees an older position
+// gives back from a point the reader had reached, and nothing else is read through them. The Pipe
+// kind claims what it drains by compare-and-swap on `drained_` before reading it, with all
+// signals blocked on the reader's thread meanwhile, so a drain and a Release never read the same
+// bytes twice.
 #ifndef TEXTIO_INPUT_SOURCE_H_
 #define TEXTIO_INPUT_SOURCE_H_
 
@@ -50,7 +60,7 @@ class Input_Source {
   // A copy of `text`.
   explicit Input_Source(std::string_view text);
   // The descriptor `fd`, classified by fstat. `buffer` (kBlock bytes) is used when not null,
-  // else one is allocated here.
+  // else the window's storage is allocated here: errors::Storage_Error when there is none.
   Input_Source(int fd, unsigned char* buffer);
   ~Input_Source();
   Input_Source(const Input_Source&) = delete;
@@ -62,9 +72,10 @@ class Input_Source {
   const unsigned char* begin;
   const unsigned char* end;
 
-  // Requires begin == end. Waits until at least one byte can be had; returns the number of bytes
-  // now in the window, 0 at the end of the input, or -1 with errno set when the operating system
-  // refuses the read (EINTR is retried).
+  // Requires begin == end. Counts the whole window as taken, then waits until at least one byte
+  // can be had; returns the number of bytes now in the window, 0 at the end of the input, or -1
+  // with errno set when the operating system refuses the read (EINTR is retried, EAGAIN waited
+  // out).
   long Refill() noexcept;
 
   // Makes the bytes before `begin` count as taken, for Release and Bytes_Taken.

@@ -1,17 +1,9 @@
-# The console layer's writing half and the end of a program: library `textio`.
+# The console layer's writing half: lines, characters and real images on standard output, each
+# piece handed to the operating system at once (library `textio`).
 project_library(textio
-  SOURCES output.cc real_image.cc report.cc program.cc
-  DEPS errors textio_input rendezvous)
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/output.cc ${CMAKE_CURRENT_SOURCE_DIR}/real_image.cc
+  DEPS errors textio_input)
 
-project_test(real_image_test SOURCES real_image_test.cc DEPS textio)
-project_test(output_test SOURCES output_test.cc DEPS textio LABELS tasking)
-project_test(report_test SOURCES report_test.cc DEPS textio)
-
-# The end of a program, seen from outside: the probe runs as a child process of program_test.
-project_program(report_probe SOURCES report_probe.cc DEPS textio)
-project_test(program_test SOURCES program_test.cc LABELS tasking TIMEOUT 120)
-if(TARGET program_test)
-  target_compile_definitions(program_test PRIVATE
-    TEXTIO_REPORT_PROBE="$<TARGET_FILE:report_probe>")
-  add_dependencies(program_test report_probe)
-endif()
+project_test(real_image_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/real_image_test.cc DEPS textio)
+project_test(output_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test/output_test.cc DEPS textio
+             LABELS tasking)

@@ -13,7 +13,7 @@
 
 #include "errors/errors.h"
 #include "textio/put.h"
-#include "textio/write_recorder_testing.h"
+#include "textio/test/write_recorder_testing.h"
 
 namespace textio {
 namespace {

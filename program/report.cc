@@ -1,7 +1,7 @@
 // The report writer and the frame walk behind it.
 //
 // Locking: none; everything lives on the reporting thread's stack.
-#include "textio/report.h"
+#include "program/report.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <exception>
 
-namespace textio {
+namespace program {
 namespace {
 
 constexpr std::string_view kLine_End = "\r\n";
@@ -199,4 +199,4 @@ std::size_t Executable_Path(std::span<char> out) noexcept {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-}  // namespace textio
+}  // namespace program

@@ -28,8 +28,8 @@
 //
 // Threads: call from the thread whose error is reported; nothing is shared.
 // Memory ordering: none.
-#ifndef TEXTIO_REPORT_H_
-#define TEXTIO_REPORT_H_
+#ifndef PROGRAM_REPORT_H_
+#define PROGRAM_REPORT_H_
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -41,7 +41,7 @@
 
 #include "errors/errors.h"
 
-namespace textio {
+namespace program {
 
 struct Report_Frame {
   std::uintptr_t code;   // return address into the frame's function
@@ -75,6 +75,6 @@ bool Current_Exception_As_Error(errors::Error& out) noexcept;
 // or 0 when the operating system does not tell.
 std::size_t Executable_Path(std::span<char> out) noexcept;
 
-}  // namespace textio
+}  // namespace program
 
-#endif  // TEXTIO_REPORT_H_
+#endif  // PROGRAM_REPORT_H_

@@ -1,7 +1,8 @@
 // Every kind of standard input, seen by a second reader: the probe program reads with Get and
 // then `cat` on the same standard input prints what the reading left. A regular file, a pipe, a
-// pipe fed line by line, a pseudo-terminal and a probe ended by a signal; then the release and the
-// refused reads on Input_File directly.
+// pipe fed line by line and a pseudo-terminal; then the release, the refused reads, descriptors
+// left non-blocking, the window's storage and what a Get leaves untouched in the process, on
+// Input_File and Get directly.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -11,13 +12,17 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -219,30 +224,6 @@ TEST(Standard_Input, Pipe_Fed_Slowly_Answers_Line_By_Line) {
   close(in[1]);
   EXPECT_EQ(Read_Output(c.out), "i 7\ntail\n");
   EXPECT_EQ(Finish(c), 0);
-}
-
-// A probe ended by SIGTERM while it waits for input has still given back what it did not use.
-TEST(Standard_Input, Pipe_Is_Given_Back_When_A_Signal_Ends_The_Reader) {
-  int in[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  Child c = Start("i i", in[0]);
-  close(in[0]);
-  ASSERT_EQ(write(in[1], "12 ", 3), 3);
-  EXPECT_EQ(Read_Output(c.out, 5), "i 12\n");
-  // The probe is now in its second Get, or about to be; the shell is its parent.
-  const std::string probe_pid = [&] {
-    std::ifstream children("/proc/" + std::to_string(c.pid) + "/task/" + std::to_string(c.pid) +
-                           "/children");
-    std::string pid;
-    children >> pid;
-    return pid;
-  }();
-  ASSERT_FALSE(probe_pid.empty());
-  ASSERT_EQ(kill(std::stoi(probe_pid), SIGTERM), 0);
-  ASSERT_EQ(write(in[1], "tail\n", 5), 5);
-  close(in[1]);
-  EXPECT_EQ(Read_Output(c.out), "tail\n");
-  Finish(c);
 }
 
 TEST(Standard_Input, Pseudo_Terminal_Reads_Line_By_Line) {
@@ -481,6 +462,131 @@ TEST(Input_File_Errors, Interrupted_Read_Is_Retried) {
     close(fds[1]);
   }
   sigaction(SIGUSR1, &old, nullptr);
+}
+
+// ---- A descriptor left non-blocking is waited for --------------------------------------------
+
+// Whether thread `tid` of this process sleeps in poll or ppoll (the system call it is blocked in,
+// as /proc shows it).
+bool Waits_In_Poll(pid_t tid) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  syscall >> number;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+// The reader finds the descriptor non-blocking and empty; the test writes only once the reader
+// sleeps in poll, so the Get must have waited (a read that gave up would be DEVICE_ERROR).
+TEST(Input_File_Errors, Non_Blocking_Descriptor_Without_Data_Is_Waited_For) {
+  struct Case {
+    const char* name;
+    int (*make)(int fds[2]);  // fds[0]: the reader's end, fds[1]: the writer's
+  };
+  const Case cases[] = {
+      {"pipe", [](int fds[2]) { return pipe2(fds, O_CLOEXEC); }},
+      {"socket (read byte by byte)",
+       [](int fds[2]) { return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(c.make(fds), 0);
+    ASSERT_EQ(fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
+    Input_File in = Input_File::Open_Descriptor(fds[0]);
+    std::atomic<pid_t> tid{0};
+    std::int32_t value = 0;
+    bool device_error = false;
+    std::thread reader([&] {
+      tid.store(gettid());
+      try {
+        in.Get(value);
+      } catch (const errors::Device_Error&) {
+        device_error = true;
+      }
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    // Until the reader sleeps in poll; it gives up only on a reader that has ended (it did not
+    // wait) or, as a failure detector, after 20 s.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool waiting = false;
+    while (!(waiting = Waits_In_Poll(tid.load())) && Thread_State(tid.load()) != '?' &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(waiting) << "the reader does not wait for the data";
+    ASSERT_EQ(write(fds[1], "77\n", 3), 3);
+    reader.join();
+    EXPECT_FALSE(device_error);
+    EXPECT_EQ(value, 77);
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
+// ---- The window's storage ----------------------------------------------------------------
+
+// The probe limits the data it may still map to 512 KiB beyond what it has mapped at start
+// (VmData), then reads: a pipe's window (1 MiB) cannot be had, and the Get is STORAGE_ERROR with
+// nothing consumed; a regular file's window (64 KiB) can, and the Get reads on.
+TEST(Input_File_Storage, Window_That_Cannot_Be_Had_Is_Storage_Error) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator takes its storage from regions mapped ahead";
+#endif
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(write(in[1], "5 6\n", 4), 4);
+  close(in[1]);
+  EXPECT_EQ(Run_Probe("d512 i", in[0]), "STORAGE_ERROR\n5 6\n") << "a pipe's window";
+  close(in[0]);
+
+  const std::string path = Temp_File("5 6\n");
+  const int file = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(Run_Probe("d512 i", file), "i 5\n6\n") << "a regular file's window";
+  close(file);
+  unlink(path.c_str());
+}
+
+// ---- What a Get leaves alone ---------------------------------------------------------------
+
+// In a child whose standard input is a regular file, one Get of standard input: no signal's
+// action changes, and an exit() afterwards leaves the file's offset where the reading began
+// (nothing was registered to give it back; that is the program start-up's call).
+TEST(Standard_Input, Get_Installs_No_Handler_And_Registers_Nothing) {
+  const std::string path = Temp_File("12 34\n");
+  const int file = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(file, 0);
+    struct sigaction before[NSIG] = {}, after[NSIG] = {};
+    bool readable[NSIG] = {};  // the C library keeps a few real-time signals to itself
+    for (int s = 1; s < NSIG; ++s) readable[s] = sigaction(s, nullptr, &before[s]) == 0;
+    std::int32_t v = 0;
+    try {
+      Get(v);
+    } catch (...) {
+      _exit(2);
+    }
+    if (v != 12) _exit(3);
+    for (int s = 1; s < NSIG; ++s) {
+      if (!readable[s]) continue;
+      sigaction(s, nullptr, &after[s]);
+      if (after[s].sa_handler != before[s].sa_handler || after[s].sa_flags != before[s].sa_flags)
+        _exit(100 + s);
+    }
+    exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "100 + n: the action of signal n changed";
+  EXPECT_EQ(lseek(file, 0, SEEK_CUR), 0);
+  close(file);
+  unlink(path.c_str());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "textio/report.h"
+#include "program/report.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "errors/errors.h"
-#include "textio/write_recorder_testing.h"
+#include "textio/test/write_recorder_testing.h"
 
-namespace textio {
+namespace program {
 namespace {
 
 using Strings = std::vector<std::string>;
-using testing::Write_Recorder;
+using textio::testing::Write_Recorder;
 
 const Strings kHead = {
     "Program terminated by an exception propagated out of the main subprogram.\r\n"};
@@ -240,4 +240,4 @@ TEST(Executable_Path, IsTheFullPathOfThisTest) {
 }
 
 }  // namespace
-}  // namespace textio
+}  // namespace program

@@ -1,27 +1,36 @@
-// A small program around Run_Main_Procedure for the end-of-program tests. Its one argument picks
+// A small program around Run_Main_Procedure for the end-of-program tests. Its first argument picks
 // what the main procedure does. When descriptor 3 is open, the probe writes there the addresses
 // of its raising function and of its main procedure, and, just before it raises, the return
 // address into the raiser's caller, so that a test can check the report's frame lines.
+//
+// The mode "term_in_blanks <offset>" reads one integer and raises SIGTERM from inside the first
+// read of standard input at or beyond <offset> (this file's pread stands in for the C library's
+// and is the only one the console layer calls), after writing that read's offset to descriptor
+// 3: the signal comes while one Get skips blanks across many windows, at a known point.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "errors/errors.h"
+#include "program/program.h"
 #include "rendezvous/tasking.h"
 #include "textio/get.h"
-#include "textio/program.h"
 #include "textio/put.h"
 
 namespace {
 
 std::string_view mode;
+long long raise_term_at = -1;  // "term_in_blanks": the offset of the read that raises SIGTERM
 
 // Writes to standard output when it is destroyed: it must not be when no handler takes the error.
 struct Unwinding_Witness {
@@ -91,6 +100,15 @@ void MAIN();
   } else if (mode == "open_then_write") {  // a descriptor opened later must not become stdout
     (void)::memfd_create("other", 0);
     textio::Put_Line("x");
+  } else if (mode == "read_twice") {  // the value of the first read on a line of its own
+    std::int32_t item;
+    textio::Get(item);
+    textio::Put_Line(std::to_string(item));
+    textio::Get(item);
+  } else if (mode == "term_in_blanks") {
+    std::int32_t item;
+    textio::Get(item);
+    textio::Put_Line("not ended by the signal");
   } else if (mode == "read_then_return" || mode == "read_then_raise") {
     std::int32_t item;
     textio::Get(item);
@@ -106,9 +124,22 @@ void MAIN() {
 
 }  // namespace
 
+// The console layer's reads of a regular file, with SIGTERM raised where "term_in_blanks" says.
+extern "C" ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  if (fd == STDIN_FILENO && raise_term_at >= 0 && offset >= raise_term_at) {
+    raise_term_at = -1;
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%lld\n", static_cast<long long>(offset));
+    (void)::write(3, text, static_cast<std::size_t>(n));
+    ::raise(SIGTERM);
+  }
+  return ::syscall(SYS_pread64, fd, buffer, size, offset);
+}
+
 int main(int argc, char** argv) {
   mode = argc > 1 ? argv[1] : "";
+  if (mode == "term_in_blanks" && argc > 2) raise_term_at = std::atoll(argv[2]);
   Tell("%p %p\n", reinterpret_cast<const void*>(&Raise_Data_Error),
        reinterpret_cast<const void*>(&MAIN));
-  textio::Run_Main_Procedure(&MAIN, {.Pad_Frame_Header = mode == "padded"});
+  program::Run_Main_Procedure(&MAIN, {.Pad_Frame_Header = mode == "padded"});
 }

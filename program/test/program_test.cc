@@ -21,7 +21,7 @@ extern char** environ;
 
 namespace {
 
-const char* const kProbe = TEXTIO_REPORT_PROBE;
+const char* const kProbe = PROGRAM_PROBE;
 constexpr int kChild_Deadline_Ms = 30000;  // a failure detector only: a run takes milliseconds
 
 struct Child_Result {
@@ -295,6 +295,89 @@ TEST(Program_End, StandardInputIsReleasedOnEveryEnd) {
       EXPECT_EQ(r.err, "");
     }
   }
+}
+
+// ---- A termination request still gives standard input back ---------------------------------
+
+// A regular file holding `text`, unlinked, at offset 0.
+int Input_File_Holding(const std::string& text) {
+  char path[] = "/tmp/program_test_XXXXXX";
+  const int file = ::mkstemp(path);
+  EXPECT_GE(file, 0);
+  ::unlink(path);
+  EXPECT_EQ(::write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::lseek(file, 0, SEEK_SET);
+  return file;
+}
+
+void Expect_Ended_By_Sigterm(const Child_Result& r) {
+  ASSERT_TRUE(r.ended) << "the program did not end";
+  ASSERT_TRUE(WIFSIGNALED(r.status)) << "exited with status " << WEXITSTATUS(r.status);
+  EXPECT_EQ(WTERMSIG(r.status), SIGTERM);
+}
+
+// The probe gets SIGTERM while one Get skips a run of blanks that fills many read windows: from
+// inside the read that starts at or beyond 300,000 bytes. Every byte before that read has been
+// looked at and skipped, so the file must be left there (as it would be had the probe read one
+// byte at a time), not where the Get began.
+TEST(Program_End, SigtermWhileSkippingBlanksLeavesTheFileAtTheFirstByteNotConsumed) {
+  constexpr std::size_t kBlanks = 1 << 20;
+  const int file = Input_File_Holding(std::string(kBlanks, ' ') + "42 tail\n");
+  Child_Setup setup{{kProbe, "term_in_blanks", "300000"}, file};
+  const Child_Result r = Run_Child(setup);
+  Expect_Ended_By_Sigterm(r);
+  const std::size_t last_line = r.addresses.rfind('\n', r.addresses.size() - 2);
+  const long long raised_at = std::atoll(r.addresses.c_str() + last_line + 1);
+  ASSERT_GE(raised_at, 300000) << r.addresses;
+  ASSERT_LT(raised_at, static_cast<long long>(kBlanks)) << r.addresses;
+  EXPECT_EQ(::lseek(file, 0, SEEK_CUR), raised_at);
+  EXPECT_EQ(r.out, "");
+  ::close(file);
+}
+
+// The probe reads "12" and its look-ahead from a pipe and waits in a second Get when SIGTERM
+// comes: the three bytes leave the pipe, what the test writes afterwards stays for the next reader.
+TEST(Program_End, SigtermWhileWaitingGivesThePipeBack) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer holds an asynchronous signal back while the thread waits in a "
+                  "call it does not intercept (tee), so the probe would not end until more input";
+#endif
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  char* argv[] = {const_cast<char*>(kProbe), const_cast<char*>("read_twice"), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, kProbe, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ASSERT_EQ(::write(in[1], "12 ", 3), 3);
+  std::string seen;
+  char buffer[64];
+  while (seen.size() < 4) {  // "12" CR LF: the first Get has ended and published what it took
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(seen, "12\r\n");
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  Child_Result r;
+  r.ended = true;
+  r.status = status;
+  Expect_Ended_By_Sigterm(r);
+  ASSERT_EQ(::write(in[1], "tail\n", 5), 5);
+  ::close(in[1]);
+  std::string rest;
+  ssize_t n;
+  while ((n = ::read(in[0], buffer, sizeof buffer)) > 0) rest.append(buffer, n);
+  EXPECT_EQ(rest, "tail\n");
+  ::close(in[0]);
+  ::close(out[0]);
 }
 
 }  // namespace

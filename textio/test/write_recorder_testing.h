@@ -1,7 +1,7 @@
 // Write_Recorder, for tests: a descriptor on which every write arrives as one record, so that a
 // test sees each write the code under test made, with its exact bytes.
-#ifndef TEXTIO_WRITE_RECORDER_TESTING_H_
-#define TEXTIO_WRITE_RECORDER_TESTING_H_
+#ifndef TEXTIO_TEST_WRITE_RECORDER_TESTING_H_
+#define TEXTIO_TEST_WRITE_RECORDER_TESTING_H_
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -49,4 +49,4 @@ class Write_Recorder {
 
 }  // namespace textio::testing
 
-#endif  // TEXTIO_WRITE_RECORDER_TESTING_H_
+#endif  // TEXTIO_TEST_WRITE_RECORDER_TESTING_H_

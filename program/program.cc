@@ -3,7 +3,7 @@
 // Locking: none. The state below is written by the environment task before the main procedure
 // starts (hence before any other thread exists) and read by the terminate handler, which acts
 // only on that same thread.
-#include "textio/program.h"
+#include "program/program.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,11 +15,12 @@
 #include <exception>
 
 #include "errors/errors.h"
+#include "program/ending_signals.h"
+#include "program/report.h"
 #include "rendezvous/tasking_interface.h"
 #include "textio/get.h"
-#include "textio/report.h"
 
-namespace textio {
+namespace program {
 namespace {
 
 // Where the environment task is in the life of the program.
@@ -61,6 +62,11 @@ void Ignore_Broken_Pipe() {
   ::sigaction(SIGPIPE, &action, nullptr);
 }
 
+// For an exit() from inside the main procedure.
+void Release_At_Exit() {
+  textio::Release_Standard_Input();
+}
+
 // Completes the default master unless the error being reported came from completing it, puts
 // standard input back and ends the process with exit status 0. Called after the report, errors
 // of the finalisation have nowhere to go and are dropped.
@@ -73,7 +79,7 @@ void Ignore_Broken_Pipe() {
     }
   }
   state.phase = Phase_Enum::Ending;
-  Release_Standard_Input();
+  textio::Release_Standard_Input();
   ::_exit(0);
 }
 
@@ -81,7 +87,7 @@ void Ignore_Broken_Pipe() {
 // frames: the search for a handler has failed and nothing has been unwound.
 [[noreturn]] void On_Terminate() {
   if (!::pthread_equal(::pthread_self(), state.environment_thread) || state.reporting) {
-    Release_Standard_Input();  // the process ends here too
+    textio::Release_Standard_Input();  // the process ends here too
     if (state.previous_handler != nullptr) state.previous_handler();
     std::abort();
   }
@@ -103,6 +109,8 @@ void Ignore_Broken_Pipe() {
 void Run_Main_Procedure(void (*main_procedure)(), const Program_Options& options) {
   Set_Up_Standard_Files();
   Ignore_Broken_Pipe();
+  Release_Input_On_Ending_Signals();
+  std::atexit(&Release_At_Exit);
   state.main_procedure = main_procedure;
   state.options = options;
   state.environment_thread = ::pthread_self();
@@ -115,8 +123,8 @@ void Run_Main_Procedure(void (*main_procedure)(), const Program_Options& options
   state.phase = Phase_Enum::Finalizing;
   Tasking_Interface::Finalize_Default_Master();
   state.phase = Phase_Enum::Ending;
-  Release_Standard_Input();
+  textio::Release_Standard_Input();
   ::_exit(0);
 }
 
-}  // namespace textio
+}  // namespace program

@@ -1,17 +1,21 @@
 // The start and the end of a program: Run_Main_Procedure.
 //
-// Each program's `int main` hands its main procedure to Run_Main_Procedure, which
+// The unit above the console layer (textio/) and the tasking layer (rendezvous/) that each
+// program's `int main` hands its main procedure to. Run_Main_Procedure
 //   1. sets up the standard files: descriptors 0, 1 and 2 that are not open are occupied by
 //      /dev/null opened against their direction, so that a use of a missing stream fails (USE_ERROR
 //      or DEVICE_ERROR) and no later open() can take the place of a standard stream; SIGPIPE is
 //      ignored, so a write to a pipe whose reader has gone fails with USE_ERROR instead of
 //      killing the process;
-//   2. makes the process's first thread the environment task (Init_Environment_TCB);
-//   3. calls the main procedure once;
-//   4. normal completion: completes the default master (Finalize_Default_Master), puts standard
-//      input back at the first byte not used (Release_Standard_Input) and ends the process with
-//      exit status 0. Nothing is written: there is no buffer to flush, and an unterminated last
-//      line stays unterminated.
+//   2. installs the signal policy (ending_signals.h): a termination request still gives standard
+//      input back before the process dies;
+//   3. makes the process's first thread the environment task (Init_Environment_TCB);
+//   4. calls the main procedure once;
+//   5. normal completion: completes the default master (Finalize_Default_Master), puts standard
+//      input back at the first byte not consumed (textio::Release_Standard_Input) and ends the
+//      process with exit status 0. Nothing is written: there is no buffer to flush, and an
+//      unterminated last line stays unterminated.
+// An exit() called from inside the main procedure gives standard input back as well (atexit).
 //
 // An error that leaves the main procedure is found to have no handler before anything is
 // unwound: the search for a handler fails, std::terminate runs on top of the raising frames, and
@@ -29,14 +33,14 @@
 // thread other than the environment task's keeps its previous behaviour (abort).
 //
 // Usage:
-//   int main() { textio::Run_Main_Procedure(&MAIN, {.Pad_Frame_Header = true}); }
+//   int main() { program::Run_Main_Procedure(&MAIN, {.Pad_Frame_Header = true}); }
 //
 // Threads: call once, from the process's first thread, before any other thread exists.
 // Memory ordering: none beyond the thread start-ups that follow it.
-#ifndef TEXTIO_PROGRAM_H_
-#define TEXTIO_PROGRAM_H_
+#ifndef PROGRAM_PROGRAM_H_
+#define PROGRAM_PROGRAM_H_
 
-namespace textio {
+namespace program {
 
 struct Program_Options {
   // Pads the two header lines of the report's frame list with spaces to 55 characters.
@@ -46,6 +50,6 @@ struct Program_Options {
 // Runs the program around `main_procedure`; never returns (see above).
 [[noreturn]] void Run_Main_Procedure(void (*main_procedure)(), const Program_Options& options = {});
 
-}  // namespace textio
+}  // namespace program
 
-#endif  // TEXTIO_PROGRAM_H_
+#endif  // PROGRAM_PROGRAM_H_
