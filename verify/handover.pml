@@ -7,13 +7,13 @@
  * acceptor's completion: Set_Uncallable_And_Purge, Release_TCB (the Generation bump) and the
  * reuse of the block by a new task (Reset_Locked).
  *
- * Processes (3 tasks, 2 entries, 2 calls each):
+ * Processes (4 tasks, 2 entries, 2 calls each):
  *   Acceptor  - a task with entries 1 and 2 that runs simple accepts, each on an entry for which
  *               some caller has a call to make, and may end its body at any accept (also with
  *               calls still queued); then it completes, is released, and its block is reused.
- *   Caller(c) - two calls, caller 0 on entries 1 then 2, caller 1 on entries 2 then 1, through a
- *               task object bound to the acceptor's first generation; one call record in its
- *               frame, built again for each call.
+ *   Caller(c) - three callers of two calls each, callers 0 and 2 on entries 1 then 2, caller 1
+ *               on entries 2 then 1, each through a task object bound to the acceptor's first
+ *               generation, with one call record in its frame, built again for each call.
  *
  * Abstractions, and why they are sound:
  * - The monitor lock is an atomic test-and-set (one step to take it when free, one to give it
@@ -51,7 +51,7 @@
  *   5  the simple accept does not take a call already queued: it only waits for new ones.
  */
 
-#define NC 2
+#define NC 3
 #define NK 2
 
 #define NOT_STARTED 0
@@ -80,6 +80,8 @@ inline unlock() { mlock = 0 }
 
 /* The entry of call k of caller c. */
 #define ENTRY_OF(c, k) ((((c) + (k)) % 2) + 1)
+/* Whether some caller's current or next call is on entry e. */
+#define SOME_CALL_ON(e) (cur_entry[0] == (e) || cur_entry[1] == (e) || cur_entry[2] == (e))
 /* The caller's next entry once the call its record holds is over. */
 #define NEXT_ENTRY(c) (rec_no[c] < NK -> ENTRY_OF(c, rec_no[c]) : 0)
 
@@ -157,8 +159,8 @@ active proctype Acceptor() {
   chan purged = [2 * NC] of { byte };
   do
   :: if
-     :: atomic { (cur_entry[0] == 1 || cur_entry[1] == 1) -> e = 1 }
-     :: atomic { (cur_entry[0] == 2 || cur_entry[1] == 2) -> e = 2 }
+     :: atomic { SOME_CALL_ON(1) -> e = 1 }
+     :: atomic { SOME_CALL_ON(2) -> e = 2 }
      fi;
      /* RTS_Simple_Accept(e) */
      lock();
@@ -187,7 +189,7 @@ active proctype Acceptor() {
 #if PLANTED_FAULT == 3
      touch(c, no);
 #endif
-  :: cur_entry[0] == 0 && cur_entry[1] == 0 -> break
+  :: !SOME_CALL_ON(1) && !SOME_CALL_ON(2) -> break
   :: true -> break   /* the body ends at this accept: calls may still be queued */
   od;
   /* Set_Uncallable_And_Purge */
@@ -234,12 +236,15 @@ init {
   atomic {
     cur_entry[0] = ENTRY_OF(0, 0);
     cur_entry[1] = ENTRY_OF(1, 0);
+    cur_entry[2] = ENTRY_OF(2, 0);
     run Caller(0);
-    run Caller(1)
+    run Caller(1);
+    run Caller(2)
   }
 }
 
 ltl queued_served {
   [] ((rec_state[0] == QUEUED -> <> (rec_state[0] == COMPLETED)) &&
-      (rec_state[1] == QUEUED -> <> (rec_state[1] == COMPLETED)))
+      (rec_state[1] == QUEUED -> <> (rec_state[1] == COMPLETED)) &&
+      (rec_state[2] == QUEUED -> <> (rec_state[2] == COMPLETED)))
 }
