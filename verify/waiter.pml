@@ -14,8 +14,8 @@
  *   Waker1  - stores done1, Notify(); later stores done3, Notify() (an acceptor ending two
  *             rendezvous: the seq_cst store of the state, then Notify).
  *   Waker2  - stores flag2, Unpark() (the last activation report, the decrement rule).
- *   Stale   - one Unpark() at any moment: a permit meant for an earlier wait, or sent to a block
- *             that has been reused (Request_Stop, a late Notify); it must never end a wait early.
+ *   Stale   - two Unpark()s at any moments: permits meant for an earlier wait, or sent to a block
+ *             that has been reused (Request_Stop, a late Notify); they must never end a wait early.
  *
  * Abstractions, and why they are sound:
  * - Every atomic operation on the word is one Promela step; seq_cst and acquire/release loads,
@@ -52,7 +52,7 @@
 #define EMPTY    0
 #define NOTIFIED 1
 #define PARKED   2
-#define SPURIOUS 1
+#define SPURIOUS 2
 
 byte word = EMPTY;
 bit sleeping;
@@ -197,6 +197,7 @@ active proctype Waker2() {
 
 active proctype Stale() {
   byte old;
+  unpark(old);
   unpark(old)
 }
 
