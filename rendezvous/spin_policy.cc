@@ -94,14 +94,20 @@ int Usable_Cpus() noexcept {
 void Task_Started() noexcept {
   g_running_tasks.fetch_add(1, std::memory_order_relaxed);
 }
+// release: the program's end reads the count with acquire and then the ending count, which the
+// task raised before it stopped counting as running (task_control.cc, Reap_Threads).
 void Task_Ended() noexcept {
-  g_running_tasks.fetch_sub(1, std::memory_order_relaxed);
+  g_running_tasks.fetch_sub(1, std::memory_order_release);
 }
 void Sleep_Begins() noexcept {
   g_sleepers.fetch_add(1, std::memory_order_relaxed);
 }
 void Sleep_Ends() noexcept {
   g_sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+int Runnable_Tasks_Acquire() noexcept {
+  return g_running_tasks.load(std::memory_order_acquire) -
+         g_sleepers.load(std::memory_order_relaxed);
 }
 int Runnable_Tasks() noexcept {
   return g_running_tasks.load(std::memory_order_relaxed) -

@@ -41,6 +41,9 @@ void Task_Ended() noexcept;
 void Sleep_Begins() noexcept;
 void Sleep_Ends() noexcept;
 int Runnable_Tasks() noexcept;
+// The same, with the running count read with acquire: it then orders what a task did before it
+// ended (Task_Ended is a release) before what the caller reads next.
+int Runnable_Tasks_Acquire() noexcept;
 
 // Monotonic time in nanoseconds (the vDSO clock: no system call).
 std::int64_t Now_Ns() noexcept;

@@ -620,11 +620,16 @@ void Reap_Threads(bool all_tasks_gone) noexcept {
   if (all_tasks_gone) {
     Wait_For_All_Threads_Back();
   } else {
+    // The running tasks first, then those ending: a task counts itself as ending before it
+    // stops counting as running, so a task between the two is seen by one look or the other
+    // (read the other way round, one that ended its body between the two reads was missed and
+    // its thread left unjoined).
     constexpr auto kReap_Look = std::chrono::microseconds(100);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while ((g_threads_ending.load(std::memory_order_acquire) > 0 ||
-            Spin_Policy::Runnable_Tasks() > 1) &&
-           std::chrono::steady_clock::now() < give_up) {
+    for (;;) {
+      const bool running = Spin_Policy::Runnable_Tasks_Acquire() > 1;
+      if (!running && g_threads_ending.load(std::memory_order_acquire) == 0) break;
+      if (std::chrono::steady_clock::now() >= give_up) break;
       std::this_thread::sleep_for(kReap_Look);
     }
   }

@@ -26,9 +26,11 @@
  *   call at once (the spin) never counts; otherwise the worker adds itself to g_sleepers, sleeps
  *   until the call comes, and takes itself out again only after it has woken.
  * - The counters are single steps each (fetch_add, fetch_sub, load), under sequential consistency;
- *   the code's relaxed orders could only add behaviours. The three loads of the abandoned end's
- *   loop condition are three steps in the code's order (g_threads_ending first; then, only when it
- *   is 0, g_running_tasks and g_sleepers).
+ *   the code's relaxed orders could only add behaviours, except where the code relies on an
+ *   order: the running count's decrement in Task_Ended is a release and the abandoned end's load
+ *   of it an acquire, so a load that sees the decrement also sees the ending count raised before
+ *   it, as here. The three loads of that loop's condition are three steps in the code's order
+ *   (g_running_tasks and g_sleepers first; then, only when no other task runs, g_threads_ending).
  * - The abandoned end's wait also gives up after 100 ms; the model leaves the time bound out and
  *   checks what the wait guarantees when it ends by its condition.
  * - Master_Lock is an atomic test-and-set lock; the environment task's Park loop is "take the
@@ -43,14 +45,15 @@
  *   once the scopes have been abandoned (valid end states);
  * - LTL `program_ends`: the process ends (weak fairness).
  *
- * -DREAP_READS_RUNNING_FIRST: the abandoned end's loop reads Runnable_Tasks() before
- * g_threads_ending instead of after it (a mend of the code; see verify/README.md).
+
  *
  * Planted faults (-DPLANTED_FAULT=k):
  *   1  a task counts itself in g_threads_ending only after it has stopped counting as running;
  *   2  a thread takes itself out of g_threads_out before its block is back in the pool;
  *   3  the abandoned end waits only for g_threads_ending, not for tasks still running (a worker just
- *      released from its last rendezvous runs on unjoined).
+ *      released from its last rendezvous runs on unjoined);
+ *   4  the abandoned end reads g_threads_ending before the running tasks (a worker that ends its
+ *      body between the two reads counts as neither and runs on unjoined).
  */
 
 #define NW 2
@@ -177,7 +180,7 @@ the_end:
   :: !abandoned -> (out == 0)
   :: else ->
      do
-#if defined(REAP_READS_RUNNING_FIRST)
+#if PLANTED_FAULT != 4
      :: read_runnable(r, s);
         if
         :: r - s > 1 -> skip
