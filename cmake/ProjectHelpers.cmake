@@ -12,11 +12,13 @@ function(project_options target)
 endfunction()
 
 # project_library(<name> SOURCES ... [DEPS ...]): a static library whose headers are included as
-# "<dir>/<header>.h" from the project root.
+# "<dir>/<header>.h" from the project root (from <prefix>/include once installed).
 function(project_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${name} PUBLIC cxx_std_20)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   project_options(${name})
 endfunction()
