@@ -1,6 +1,16 @@
 # Build helpers shared by every directory: one place for warnings and sanitizers, one helper per
 # kind of target, so that each directory's CMakeLists only declares what it builds.
 
+# Programs, tests and benchmarks are left out of ALL when the project is not the top-level one
+# (RENDEZVOUS_IS_TOP_LEVEL, set by the root CMakeLists).
+macro(project_exclude_unless_top_level var)
+  if(RENDEZVOUS_IS_TOP_LEVEL)
+    set(${var} "")
+  else()
+    set(${var} EXCLUDE_FROM_ALL)
+  endif()
+endmacro()
+
 # project_options(<target>): warnings and the sanitizer setting of the build.
 function(project_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -26,7 +36,8 @@ endfunction()
 # project_program(<name> SOURCES ... [DEPS ...] [OUTPUT <file name>]): an executable.
 function(project_program name)
   cmake_parse_arguments(ARG "" "OUTPUT" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  project_exclude_unless_top_level(exclude)
+  add_executable(${name} ${exclude} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   if(ARG_OUTPUT)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT})
@@ -42,7 +53,8 @@ function(project_test name)
     return()
   endif()
   cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;RESOURCE_LOCK;ARGS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  project_exclude_unless_top_level(exclude)
+  add_executable(${name} ${exclude} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   project_options(${name})
   add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
@@ -67,7 +79,8 @@ function(project_benchmark name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  project_exclude_unless_top_level(exclude)
+  add_executable(${name} ${exclude} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
   project_options(${name})
 endfunction()
