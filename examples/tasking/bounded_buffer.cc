@@ -7,9 +7,10 @@
 // writes the message. The producer outruns the consumer by at most kCapacity characters: a PUT on
 // a full buffer waits at its guard until a GET has made room.
 #include <cstdio>
+#include <string_view>
+
 #include <rendezvous/tasking.h>
 #include <rendezvous/tasking_interface.h>
-#include <string_view>
 
 namespace {
 

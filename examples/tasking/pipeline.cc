@@ -13,8 +13,9 @@
 // call raised.
 #include <cstdint>
 #include <cstdio>
-#include <errors/errors.h>
 #include <limits>
+
+#include <errors/errors.h>
 #include <rendezvous/tasking.h>
 #include <rendezvous/tasking_interface.h>
 

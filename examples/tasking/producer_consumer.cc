@@ -9,6 +9,7 @@
 // DONE, puts one end marker per consumer, collects the reports and writes the totals, which do
 // not depend on how the items were shared out between the consumers.
 #include <cstdio>
+
 #include <rendezvous/tasking.h>
 #include <rendezvous/tasking_interface.h>
 
