@@ -14,10 +14,10 @@ endmacro()
 # project_options(<target>): warnings and the sanitizer setting of the build.
 function(project_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  if(PROJECT_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=${PROJECT_SANITIZE} -fno-omit-frame-pointer
+  if(RENDEZVOUS_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=${RENDEZVOUS_SANITIZE} -fno-omit-frame-pointer
                                              -fno-sanitize-recover=all)
-    target_link_options(${target} PRIVATE -fsanitize=${PROJECT_SANITIZE})
+    target_link_options(${target} PRIVATE -fsanitize=${RENDEZVOUS_SANITIZE})
   endif()
 endfunction()
 
@@ -49,7 +49,7 @@ endfunction()
 #              [TIMEOUT <s>] [ARGS ...]): a GoogleTest executable registered as one ctest test.
 # Label "tasking" marks the suites that also run under ThreadSanitizer; "slow" marks long ones.
 function(project_test name)
-  if(NOT PROJECT_BUILD_TESTS)
+  if(NOT RENDEZVOUS_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;RESOURCE_LOCK;ARGS" ${ARGN})
@@ -75,7 +75,7 @@ endfunction()
 
 # project_benchmark(<name> SOURCES ... [DEPS ...]): a Google Benchmark executable (not a test).
 function(project_benchmark name)
-  if(NOT PROJECT_BUILD_BENCH)
+  if(NOT RENDEZVOUS_BUILD_BENCH)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
