@@ -1,22 +1,34 @@
 # Build helpers shared by every directory: one place for warnings and sanitizers, one helper per
 # kind of target, so that each directory's CMakeLists only declares what it builds.
 
+# Programs, tests and benchmarks are left out of ALL when the project is not the top-level one
+# (RENDEZVOUS_IS_TOP_LEVEL, set by the root CMakeLists).
+macro(project_exclude_unless_top_level var)
+  if(RENDEZVOUS_IS_TOP_LEVEL)
+    set(${var} "")
+  else()
+    set(${var} EXCLUDE_FROM_ALL)
+  endif()
+endmacro()
+
 # project_options(<target>): warnings and the sanitizer setting of the build.
 function(project_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  if(PROJECT_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=${PROJECT_SANITIZE} -fno-omit-frame-pointer
+  if(RENDEZVOUS_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=${RENDEZVOUS_SANITIZE} -fno-omit-frame-pointer
                                              -fno-sanitize-recover=all)
-    target_link_options(${target} PRIVATE -fsanitize=${PROJECT_SANITIZE})
+    target_link_options(${target} PRIVATE -fsanitize=${RENDEZVOUS_SANITIZE})
   endif()
 endfunction()
 
 # project_library(<name> SOURCES ... [DEPS ...]): a static library whose headers are included as
-# "<dir>/<header>.h" from the project root.
+# "<dir>/<header>.h" from the project root (from <prefix>/include once installed).
 function(project_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${name} PUBLIC cxx_std_20)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   project_options(${name})
 endfunction()
@@ -24,7 +36,8 @@ endfunction()
 # project_program(<name> SOURCES ... [DEPS ...] [OUTPUT <file name>]): an executable.
 function(project_program name)
   cmake_parse_arguments(ARG "" "OUTPUT" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  project_exclude_unless_top_level(exclude)
+  add_executable(${name} ${exclude} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   if(ARG_OUTPUT)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT})
@@ -36,11 +49,12 @@ endfunction()
 #              [TIMEOUT <s>] [ARGS ...]): a GoogleTest executable registered as one ctest test.
 # Label "tasking" marks the suites that also run under ThreadSanitizer; "slow" marks long ones.
 function(project_test name)
-  if(NOT PROJECT_BUILD_TESTS)
+  if(NOT RENDEZVOUS_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;RESOURCE_LOCK;ARGS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  project_exclude_unless_top_level(exclude)
+  add_executable(${name} ${exclude} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   project_options(${name})
   add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
@@ -61,11 +75,12 @@ endfunction()
 
 # project_benchmark(<name> SOURCES ... [DEPS ...]): a Google Benchmark executable (not a test).
 function(project_benchmark name)
-  if(NOT PROJECT_BUILD_BENCH)
+  if(NOT RENDEZVOUS_BUILD_BENCH)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  project_exclude_unless_top_level(exclude)
+  add_executable(${name} ${exclude} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
   project_options(${name})
 endfunction()

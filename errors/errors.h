@@ -59,7 +59,8 @@ enum class Reason_Enum : std::uint8_t {
 };
 
 // The full upper-case name of a kind: the bare name for the predefined kinds
-// ("CONSTRAINT_ERROR"), a dotted unit prefix for the input-output kinds ("TEXTIO.IO_ERRORS.DATA_ERROR").
+// ("CONSTRAINT_ERROR"), a dotted unit prefix for the input-output kinds
+// ("TEXTIO.IO_ERRORS.DATA_ERROR").
 const char* Full_Name(Error_Kind kind) noexcept;
 
 // The report's text for a reason code; "" for `Reason_Enum::None`.

@@ -204,7 +204,20 @@ struct Task_Slot {
   Task_Obj_Header Header;
   T State;
   template <class... Args>
-  explicit Task_Slot(Args&&... args) : State(std::forward<Args>(args)...) {}
+  explicit Task_Slot(Args&&... args) : State(Make_State(std::forward<Args>(args)...)) {}
+
+ private:
+  // The state from the creator's arguments: in parentheses for a type with a constructor for
+  // them, in braces for an aggregate (clang 14 has no parenthesised aggregate initialisation).
+  // The prvalue initialises State in place, so T need not be movable.
+  template <class... Args>
+  static T Make_State(Args&&... args) {
+    if constexpr (std::is_constructible_v<T, Args...>) {
+      return T(std::forward<Args>(args)...);
+    } else {
+      return T{std::forward<Args>(args)...};
+    }
+  }
 };
 
 template <class T>

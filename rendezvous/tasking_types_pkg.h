@@ -211,12 +211,17 @@ class Entry_Queue_Set {
   Entry_Queue& operator[](std::size_t i) noexcept { return data_[i]; }
   const Entry_Queue& operator[](std::size_t i) const noexcept { return data_[i]; }
   std::size_t size() const noexcept { return size_; }
-  // Where the inline queues begin within the set (for the layout checks).
+  Entry_Queue* begin() noexcept { return data_; }
+  Entry_Queue* end() noexcept { return data_ + size_; }
+  // Where the inline queues begin within the set (for the layout checks). The class is not
+  // standard-layout, where offsetof is conditionally supported: both compilers give it for a
+  // class without virtual bases, as the layout checks in rendezvous.cc rely on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
   static constexpr std::size_t Inline_Offset() noexcept {
     return offsetof(Entry_Queue_Set, inline_);
   }
-  Entry_Queue* begin() noexcept { return data_; }
-  Entry_Queue* end() noexcept { return data_ + size_; }
+#pragma GCC diagnostic pop
 
  private:
   // data_ and size_ are written at creation only, so they may share the hand-over line; placed

@@ -15,7 +15,7 @@ project_library(textio_input
 
 # The second reader's view: a small program that reads with Get and reports what it read, so that
 # a test can run it as `sh -c 'PROBE; cat'` and see what it left on standard input.
-if(PROJECT_BUILD_TESTS)
+if(RENDEZVOUS_BUILD_TESTS)
   project_program(textio_get_probe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test/get_probe.cc
                   DEPS textio_input)
 endif()
