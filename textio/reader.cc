@@ -87,9 +87,8 @@ void Reader::Get_Item_From(const char* first, const char* from, Cut_Progress pro
 // The rest of a real that the inline step has lexed: a whole short decimal ending here is
 // converted (the product, else the general conversion of its text); any other item is handed on
 // as far as the lexer took it.
-void Reader::Finish_Real(const unsigned char* first, Short_Lex lex, const Short_Decimal& d,
-                         double& item) {
-  const char* const f = reinterpret_cast<const char*>(first);
+void Reader::Finish_Real(Short_Lex lex, Short_Decimal d, double& item) {
+  const char* const f = reinterpret_cast<const char*>(source_.begin);
   const unsigned char c = static_cast<unsigned char>(*lex.ptr);
   if (lex.whole && c != '\r' && Ends_Plain_Decimal(c)) {
     double v;
@@ -101,10 +100,9 @@ void Reader::Finish_Real(const unsigned char* first, Short_Lex lex, const Short_
     item = v;
     return;
   }
-  source_.begin = first;  // the bytes skipped are consumed, with the look-ahead among them
-  look_ahead_ = kNone;
   if (lex.ptr == f) return Get_Item<Item_Kind::Real>(item);  // nothing taken: a CR, '+', ...
-  Get_Item_From<Item_Kind::Real>(f, lex.ptr, Cut_Progress{lex.state, Classes_Of(f, lex.ptr)}, item);
+  Get_Item_From<Item_Kind::Real>(
+      f, lex.ptr, Cut_Progress{Short_Lex_State(f, lex), Classes_Of(f, lex.ptr)}, item);
 }
 
 // Skips over the window and runs the window step from the item's first byte. False when the

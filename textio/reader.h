@@ -57,7 +57,9 @@ class Reader {
         const unsigned char c = static_cast<unsigned char>(*lex.ptr);
         if (lex.whole && c != '\r' && Ends_Plain_Decimal(c) && Exact_Short_Decimal_Value(d, item))
           return Take(lex.ptr);
-        return Finish_Real(p, lex, d, item);  // a jump: this road keeps no frame
+        source_.begin = p;  // the bytes skipped are consumed, with the look-ahead among them
+        look_ahead_ = kNone;
+        return Finish_Real(lex, d, item);  // a jump: this road keeps no frame
       }
     }
     Get_Item<Item_Kind::Real>(item);
@@ -102,7 +104,8 @@ class Reader {
   Scan_Error Slow(T& value, Cut_Progress progress, std::size_t taken);
   template <typename T>
   void Deliver(Scan_Error error, const T& value, T& item);
-  void Finish_Real(const unsigned char* first, Short_Lex lex, const Short_Decimal& d, double& item);
+  // Requires the window's begin at the item's first byte and the look-ahead nothing.
+  void Finish_Real(Short_Lex lex, Short_Decimal d, double& item);
   // The item before `stop` is consumed and *stop is the look-ahead.
   void Take(const char* stop) noexcept {
     source_.begin = reinterpret_cast<const unsigned char*>(stop) + 1;  // the look-ahead is read

@@ -124,10 +124,10 @@ TEST(Real_Short_Decimal, Hands_Over_The_Automaton_State) {
     const Cut_Result cut =
         Cut_Item(kReal_Table, kReal_Item_Max, text.data(), lex.ptr, kStart, 0, seen);
     ASSERT_EQ(cut.ptr, lex.ptr) << "the lexer took a byte the automaton stops at";
-    ASSERT_EQ(cut.state, lex.state)
-        << "Lex_Short_Decimal state " << int{lex.state} << ", want " << int{cut.state};
+    const std::uint8_t state = Short_Lex_State(text.data(), lex);
+    ASSERT_EQ(cut.state, state) << "Short_Lex_State " << int{state} << ", want " << int{cut.state};
     if (lex.whole) {
-      EXPECT_TRUE(kReal_Table.complete[lex.state]) << "a whole short decimal must be complete";
+      EXPECT_TRUE(kReal_Table.complete[state]) << "a whole short decimal must be complete";
       EXPECT_EQ(seen & ~(Seen_Bit(Char_Class::Digit) | Seen_Bit(Char_Class::Sign) |
                          Seen_Bit(Char_Class::Decimal) | Seen_Bit(Char_Class::Exp)),
                 0)

@@ -5,10 +5,10 @@
 //   Short_Decimal      what the lexer hands to the conversion: sign, digits as one integer, the
 //                      power of ten (the point already counted);
 //   Lex_Short_Decimal  the lexer: takes [-](digits[.digits]|.digits)[(E|e)[+-]digits] from a text
-//                      with kShort_Decimal_Margin readable bytes, and says where it stopped and in
-//                      which state of the item automaton (scan.h), so that a caller whose item is
-//                      not of this shape continues the same cut from there instead of cutting the
-//                      item again;
+//                      with kShort_Decimal_Margin readable bytes, and says where it stopped; with
+//                      Short_Lex_State, the item automaton's state (scan.h) there, so that a caller
+//                      whose item is not of this shape continues the same cut from there instead
+//                      of cutting the item again;
 //   Exact_Short_Decimal_Value  the conversion by one operation: a mantissa up to 2^53 and a power
 //                      from 1E-22 to 1E22 are both exact doubles, so one correctly rounded
 //                      multiplication or division is the correctly rounded value (Clinger's fast
@@ -45,12 +45,19 @@ struct Short_Decimal {
   bool negative;
 };
 
-// Where the short lexer stopped: `ptr` is the first byte not taken and `state` the item
-// automaton's state after the bytes taken (kStart when none was). `whole`: the bytes taken are a
-// short decimal and the Short_Decimal holds its value.
+// Where the short lexer stopped: `ptr` is the first byte not taken; `whole`: the bytes taken are
+// a short decimal and the Short_Decimal holds its value. The part it stopped in and the digits
+// after the point give the item automaton's state there (Short_Lex_State); the lexer itself keeps
+// nothing more, so that its digit loops carry no flags.
 struct Short_Lex {
+  enum Part_Enum : std::uint8_t {
+    Mantissa,    // in or after the sign, digits and point
+    Exp_Mark,    // after E or e, or after the exponent's sign
+    Exp_Digits,  // after exponent digits
+  };
   const char* ptr;
-  std::uint8_t state;
+  int fraction;  // digits after the point
+  Part_Enum part;
   bool whole;
 };
 
@@ -76,14 +83,6 @@ inline int Take_Digits(const char* p, T& m) {
   return i;
 }
 
-// The automaton's state after an optional '-', `whole` digits, an optional point and `fraction`
-// digits.
-inline std::uint8_t Mantissa_State(bool negative, int whole, bool point, int fraction) {
-  if (point) return fraction > 0 ? kFrac : kPoint;
-  if (whole > 0) return kInt;
-  return negative ? kSign : kStart;
-}
-
 }  // namespace short_detail
 
 // Requires kShort_Decimal_Margin readable bytes at `p`; `out` is meaningful only when the result
@@ -96,19 +95,18 @@ inline Short_Lex Lex_Short_Decimal(const char* p, Short_Decimal& out) {
   const int whole = Take_Digits<20>(p, m);
   p += whole;
   int fraction = 0;
-  const bool point = *p == '.';
-  if (point) {
+  if (*p == '.') {
     ++p;
     fraction = Take_Digits<20>(p, m);
     p += fraction;
   }
   const int digits = whole + fraction;
   if (digits == 0 || digits > 19)  // up to 19 digits m is exact
-    return {p, short_detail::Mantissa_State(out.negative, whole, point, fraction), false};
+    return {p, fraction, Short_Lex::Mantissa, false};
   out.mantissa = m;
   if ((*p | 0x20) != 'e') {  // E or e, and no other byte
     out.power = -fraction;
-    return {p, point ? (fraction > 0 ? kFrac : kPoint) : kInt, true};
+    return {p, fraction, Short_Lex::Mantissa, true};
   }
   ++p;
   const bool e_negative = *p == '-';
@@ -117,10 +115,34 @@ inline Short_Lex Lex_Short_Decimal(const char* p, Short_Decimal& out) {
   unsigned e = 0;
   const int n = Take_Digits<5>(p, e);
   p += n;
-  if (n == 0) return {p, e_signed ? kExp_Sign : kExp, false};
-  if (n > 4) return {p, kExp_Digit, false};
+  if (n == 0) return {p, fraction, Short_Lex::Exp_Mark, false};
+  if (n > 4) return {p, fraction, Short_Lex::Exp_Digits, false};
   out.power = (e_negative ? -static_cast<int>(e) : static_cast<int>(e)) - fraction;
-  return {p, kExp_Digit, true};  // never at the end: the longest text read is under the margin
+  return {p, fraction, Short_Lex::Exp_Digits, true};  // never at the end: under the margin
+}
+
+// The item automaton's state after the bytes [first, lex.ptr) that Lex_Short_Decimal took from
+// `first`: from the part it stopped in, the digits after the point, and the last byte taken.
+inline std::uint8_t Short_Lex_State(const char* first, const Short_Lex& lex) {
+  const char* const p = lex.ptr;
+  switch (lex.part) {
+    case Short_Lex::Exp_Digits:
+      return kExp_Digit;
+    case Short_Lex::Exp_Mark:
+      return (p[-1] | 0x20) == 'e' ? kExp : kExp_Sign;
+    case Short_Lex::Mantissa:
+      break;
+  }
+  if (lex.fraction > 0) return kFrac;
+  if (p == first) return kStart;
+  switch (p[-1]) {
+    case '.':
+      return kPoint;
+    case '-':
+      return kSign;
+    default:
+      return kInt;
+  }
 }
 
 // The correctly rounded value of `d` when one exact operation gives it; false (value untouched)
