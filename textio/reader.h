@@ -52,14 +52,16 @@ class Reader {
     if (fast_ && Resumable()) {
       const unsigned char* const p = Skip_Plain(source_.begin, source_.end);
       if (source_.end - p >= kShort_Decimal_Margin) {
+        // The bytes skipped are consumed, with the look-ahead among them; the item's first byte
+        // travels to Finish_Real in the window's begin rather than in a register.
+        source_.begin = p;
+        look_ahead_ = kNone;
         Short_Decimal d;
         const Short_Lex lex = Lex_Short_Decimal(reinterpret_cast<const char*>(p), d);
         const unsigned char c = static_cast<unsigned char>(*lex.ptr);
         if (lex.whole && c != '\r' && Ends_Plain_Decimal(c) && Exact_Short_Decimal_Value(d, item))
           return Take(lex.ptr);
-        source_.begin = p;  // the bytes skipped are consumed, with the look-ahead among them
-        look_ahead_ = kNone;
-        return Finish_Real(lex, d, item);  // a jump: this road keeps no frame
+        return Finish_Real(lex, d, item);  // a jump, not a call
       }
     }
     Get_Item<Item_Kind::Real>(item);
