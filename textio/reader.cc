@@ -84,22 +84,21 @@ void Reader::Get_Item_From(const char* first, const char* from, Cut_Progress pro
   Deliver(error, value, item);
 }
 
-// The rest of a real that the inline step has lexed: a whole short decimal ending here is
-// converted (the product, else the general conversion of its text); any other item is handed on
-// as far as the lexer took it.
-void Reader::Finish_Real(Short_Lex lex, Short_Decimal d, double& item) {
+// A whole short decimal, cut before `stop`, that one exact operation does not convert: the
+// product, else the general conversion of its text.
+void Reader::Finish_Short(const char* stop, Short_Decimal d, double& item) {
+  if (Decimal_Product_Value(d.mantissa, d.power, d.negative, item)) return Take(stop);
   const char* const f = reinterpret_cast<const char*>(source_.begin);
-  const unsigned char c = static_cast<unsigned char>(*lex.ptr);
-  if (lex.whole && c != '\r' && Ends_Plain_Decimal(c)) {
-    double v;
-    Scan_Error error = Scan_Error::None;
-    if (!Decimal_Product_Value(d.mantissa, d.power, d.negative, v))
-      error = Real_Value(Item_Text{f, lex.ptr, Item_Kind::Real, Classes_Of(f, lex.ptr)}, v);
-    Take(lex.ptr);
-    if (error != Scan_Error::None) throw errors::Data_Error();
-    item = v;
-    return;
-  }
+  double v;
+  const Scan_Error error = Real_Value(Item_Text{f, stop, Item_Kind::Real, Classes_Of(f, stop)}, v);
+  Take(stop);
+  if (error != Scan_Error::None) throw errors::Data_Error();
+  item = v;
+}
+
+// Any other item that the inline step has lexed: handed on as far as the lexer took it.
+void Reader::Hand_On_Real(Short_Lex lex, double& item) {
+  const char* const f = reinterpret_cast<const char*>(source_.begin);
   if (lex.ptr == f) return Get_Item<Item_Kind::Real>(item);  // nothing taken: a CR, '+', ...
   Get_Item_From<Item_Kind::Real>(
       f, lex.ptr, Cut_Progress{Short_Lex_State(f, lex), Classes_Of(f, lex.ptr)}, item);

@@ -53,15 +53,17 @@ class Reader {
       const unsigned char* const p = Skip_Plain(source_.begin, source_.end);
       if (source_.end - p >= kShort_Decimal_Margin) {
         // The bytes skipped are consumed, with the look-ahead among them; the item's first byte
-        // travels to Finish_Real in the window's begin rather than in a register.
+        // travels on in the window's begin rather than in a register.
         source_.begin = p;
         look_ahead_ = kNone;
         Short_Decimal d;
         const Short_Lex lex = Lex_Short_Decimal(reinterpret_cast<const char*>(p), d);
         const unsigned char c = static_cast<unsigned char>(*lex.ptr);
-        if (lex.whole && c != '\r' && Ends_Plain_Decimal(c) && Exact_Short_Decimal_Value(d, item))
-          return Take(lex.ptr);
-        return Finish_Real(lex, d, item);  // a jump, not a call
+        if (lex.whole && c != '\r' && Ends_Plain_Decimal(c)) {  // a whole item, cut
+          if (Exact_Short_Decimal_Value(d, item)) return Take(lex.ptr);
+          return Finish_Short(lex.ptr, d, item);  // a jump, not a call
+        }
+        return Hand_On_Real(lex, item);
       }
     }
     Get_Item<Item_Kind::Real>(item);
@@ -106,8 +108,10 @@ class Reader {
   Scan_Error Slow(T& value, Cut_Progress progress, std::size_t taken);
   template <typename T>
   void Deliver(Scan_Error error, const T& value, T& item);
-  // Requires the window's begin at the item's first byte and the look-ahead nothing.
-  void Finish_Real(Short_Lex lex, Short_Decimal d, double& item);
+  // The rest of the inline step, out of line. Both require the window's begin at the item's first
+  // byte and the look-ahead nothing.
+  void Finish_Short(const char* stop, Short_Decimal d, double& item);
+  void Hand_On_Real(Short_Lex lex, double& item);
   // The item before `stop` is consumed and *stop is the look-ahead.
   void Take(const char* stop) noexcept {
     source_.begin = reinterpret_cast<const unsigned char*>(stop) + 1;  // the look-ahead is read
