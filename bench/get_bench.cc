@@ -1,8 +1,9 @@
 // Get (real) throughput on matrix text: eight reals a line written like -1.234567E+02, read to
 // the end of the input. From a regular file (block reads), from a pipe (peek and drain), from
-// memory (the cutting and conversion alone) and on the byte-by-byte path; beside them the
-// standard from_chars over the same bytes and one read(2) per byte, the cost block reading avoids.
-// Then the same values with 17 significant digits, from memory, beside from_chars.
+// memory (the cutting and conversion alone) and on the byte-by-byte path; the programs' own road,
+// textio::Get on standard input, once over a regular file of eight copies of the text; beside
+// them the standard from_chars over the same bytes and one read(2) per byte, the cost block
+// reading avoids. Then the same values with 17 significant digits, from memory, beside from_chars.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,6 +69,44 @@ void BM_Get_Real_Regular_File(benchmark::State& state) {
   Finish(state, Matrix_Text().size());
 }
 BENCHMARK(BM_Get_Real_Regular_File)->Unit(benchmark::kMillisecond);
+
+// textio::Get on standard input (the road of the programs: the process's one reader, set up on the
+// first Get) with standard input a regular file of eight copies of the matrix text, read once to
+// the end: that reader cannot be read again once it has met the end, so there is one iteration,
+// of 64 MiB. Standard input is put back afterwards.
+void BM_Get_Real_Standard_Input_Regular_File(benchmark::State& state) {
+  char name[] = "/tmp/get_bench_stdin_XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) std::abort();
+  unlink(name);
+  const std::string& t = Matrix_Text();
+  constexpr int kCopies = 8;
+  for (int i = 0; i < kCopies; ++i)
+    if (write(fd, t.data(), t.size()) != static_cast<ssize_t>(t.size())) std::abort();
+  lseek(fd, 0, SEEK_SET);
+  const int saved = dup(0);
+  if (saved < 0 || dup2(fd, 0) != 0) std::abort();
+  close(fd);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    double sum = 0, v;
+    try {
+      for (;;) {
+        textio::Get(v);
+        sum += v;
+        ++n;
+      }
+    } catch (const errors::End_Error&) {
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  textio::Release_Standard_Input();
+  dup2(saved, 0);
+  close(saved);
+  state.counters["items"] = static_cast<double>(n);
+  Finish(state, kCopies * t.size());
+}
+BENCHMARK(BM_Get_Real_Standard_Input_Regular_File)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Get from a pipe that a writer thread fills: tee into a private pipe, drain what was used.
 void BM_Get_Real_Pipe(benchmark::State& state) {

@@ -4,13 +4,19 @@
 // the same bytes read and the same look-ahead. The plain model of model_reader.h is held against
 // both as a third opinion, and, for a text without CR (they drop none), so are the plain-text
 // cores Scan_Integer and Scan_Real of scan.h, each call starting where the last one stopped.
+// Each item is also read by the reader's window core (Scan_*_Item over a window that ends a few
+// bytes into the text): where it decides, it must decide as the whole text does; where it hands
+// the cut on, the cut continued from its progress over the whole text must.
 // The two paths are compared once more on the text with 64 blanks behind it.
 //
 // Input: the first byte chooses the kind of each Get (integer or real), the rest is the text.
 //   bits 0-1  0: integers only, 1: reals only, 2: alternating, 3: the pattern in bits 2-7, one
 //             bit per Get (1 = real), repeated.
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -50,6 +56,59 @@ Outcome Scan_One(const char*& p, std::string_view text, bool real) {
   return o;
 }
 
+bool Same_Result(const textio::Scan_Result& a, const textio::Scan_Result& b, bool real,
+                 const Outcome& va, const Outcome& vb) {
+  if (a.ptr != b.ptr || a.error != b.error) return false;
+  if (a.error != textio::Scan_Error::None) return true;
+  return real ? std::bit_cast<std::uint64_t>(va.real) == std::bit_cast<std::uint64_t>(vb.real)
+              : va.integer == vb.integer;
+}
+
+textio::Scan_Result Scan_Item(const char* first, const char* from, const char* last,
+                              textio::Range_End end, textio::Cut_Progress& progress, bool real,
+                              Outcome& o) {
+  return real ? textio::Scan_Real_Item(first, from, last, end, progress, o.real)
+              : textio::Scan_Integer_Item(first, from, last, end, progress, o.integer);
+}
+
+// The item at `p` (blanks skipped) read over [item, item + room) as a window, against the same
+// item read over the whole text.
+void Check_Window(const char* p, std::string_view text, bool real, std::size_t room, int n) {
+  using textio::Range_End;
+  using textio::Scan_Error;
+  const char* const last = text.data() + text.size();
+  while (p != last && textio::Is_Skipped(static_cast<unsigned char>(*p))) ++p;
+  if (p == last) return;
+  const char* const window_end =
+      p + std::min<std::size_t>(room, static_cast<std::size_t>(last - p));
+  Outcome want, got, resumed;
+  textio::Cut_Progress fresh, progress;
+  const textio::Scan_Result whole = Scan_Item(p, p, last, Range_End::Input, fresh, real, want);
+  const textio::Scan_Result r = Scan_Item(p, p, window_end, Range_End::Window, progress, real, got);
+  if (r.error != Scan_Error::Undecided) {
+    if (!Same_Result(whole, r, real, want, got)) {
+      std::fprintf(stderr, "Get %d: the window core decided %s at %td, the whole text %s at %td\n",
+                   n, textio::Scan_Error_Name(r.error), r.ptr - text.data(),
+                   textio::Scan_Error_Name(whole.error), whole.ptr - text.data());
+      __builtin_trap();
+    }
+    return;
+  }
+  if (r.ptr != window_end) {
+    std::fprintf(stderr, "Get %d: undecided at %td, before the window's end\n", n,
+                 r.ptr - text.data());
+    __builtin_trap();
+  }
+  const textio::Scan_Result c =
+      Scan_Item(p, r.ptr, last, Range_End::Input, progress, real, resumed);
+  if (!Same_Result(whole, c, real, want, resumed)) {
+    std::fprintf(stderr, "Get %d: the continued cut gave %s at %td, the whole text %s at %td\n", n,
+                 textio::Scan_Error_Name(c.error), c.ptr - text.data(),
+                 textio::Scan_Error_Name(whole.error), whole.ptr - text.data());
+    __builtin_trap();
+  }
+}
+
 void Check_Scan_Cores(std::uint8_t control, std::string_view text) {
   if (text.find('\r') != text.npos) return;
   Model_Reader model(text);
@@ -57,6 +116,7 @@ void Check_Scan_Cores(std::uint8_t control, std::string_view text) {
   For_Each_Get(text.size(), [&](int n) {
     const bool real = Real_At(control, n);
     const Outcome m = real ? model.Get_Real() : model.Get_Integer();
+    Check_Window(p, text, real, static_cast<std::size_t>(n * 5 + (control >> 3)) % 24, n);
     Expect_Same("model vs plain-text core", m, Scan_One(p, text, real), real, n);
     return m;
   });

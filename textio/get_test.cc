@@ -409,6 +409,56 @@ TEST(Scan_Core, Error_Kinds_And_Stops) {
   }
 }
 
+// The window core: over a window that may end before the input does, an item is decided only
+// where the window shows its end; at the window's end, or at a CR whose successor could continue
+// the item, it is Undecided and the cut so far is handed back. Then the cut is continued over the
+// rest of the text (as the whole input) from that progress.
+struct Window_Case {
+  std::string_view input;
+  std::size_t window;  // bytes of the input in the window
+  Scan_Error want;
+  std::size_t stop;                // where the core stops (the look-ahead when decided)
+  Scan_Error want_continued;       // Undecided only: the continued cut over the whole input
+  std::size_t continued_stop = 0;  // and where it stops
+};
+constexpr Window_Case kWindow_Cases[] = {
+    // decided within the window
+    {"1.5 2", 5, Scan_Error::None, 3, Scan_Error::None},
+    {"-x", 2, Scan_Error::Incomplete, 1, Scan_Error::None},
+    {"1\r\n", 3, Scan_Error::None, 2, Scan_Error::None},       // the CRs dropped: LF ends it
+    {"1e400 ", 6, Scan_Error::Overflow, 5, Scan_Error::None},  // a value error: the item consumed
+    // handed on
+    {"1.5", 3, Scan_Error::Undecided, 3, Scan_Error::None, 3},
+    {"12345 ", 2, Scan_Error::Undecided, 2, Scan_Error::None, 5},
+    {"1.", 1, Scan_Error::Undecided, 1, Scan_Error::None, 2},
+    {"1E", 2, Scan_Error::Undecided, 2, Scan_Error::Incomplete, 2},
+    {"1\r", 2, Scan_Error::Undecided, 1, Scan_Error::None, 1},    // a CR at the window's end
+    {"1\r2 ", 4, Scan_Error::Undecided, 1, Scan_Error::None, 1},  // a CR before a digit
+    {"1E\r\r+", 5, Scan_Error::Undecided, 2, Scan_Error::Incomplete, 2},  // before E's sign
+    {"16#F.8", 6, Scan_Error::Undecided, 6, Scan_Error::Incomplete, 6},
+};
+
+TEST(Scan_Core, Window_Hands_Over_Where_It_Cannot_Decide) {
+  for (const Window_Case& c : kWindow_Cases) {
+    SCOPED_TRACE(c.input);
+    const char* first = c.input.data();
+    const char* last = first + c.input.size();
+    Cut_Progress progress;
+    double d = -1;
+    const Scan_Result r =
+        Scan_Real_Item(first, first, first + c.window, Range_End::Window, progress, d);
+    EXPECT_EQ(r.error, c.want) << "got " << Scan_Error_Name(r.error) << ", want "
+                               << Scan_Error_Name(c.want);
+    EXPECT_EQ(static_cast<std::size_t>(r.ptr - first), c.stop);
+    if (r.error != Scan_Error::Undecided) continue;
+    EXPECT_EQ(d, -1) << "value written while undecided";
+    // The input itself, without CRs, read on from the progress (CRs are the reader's to drop).
+    const Scan_Result k = Scan_Real_Item(first, r.ptr, last, Range_End::Input, progress, d);
+    EXPECT_EQ(k.error, c.want_continued) << "continued: got " << Scan_Error_Name(k.error);
+    EXPECT_EQ(static_cast<std::size_t>(k.ptr - first), c.continued_stop);
+  }
+}
+
 // Generated texts over the characters that matter, read to the end on both paths: every Get must
 // agree on outcome, value, bytes read and look-ahead. Fixed seed: a failure repeats.
 TEST(Get_Paths, Fast_And_Slow_Agree_On_Generated_Text) {

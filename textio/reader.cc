@@ -1,23 +1,14 @@
 #include "textio/reader.h"
 
-#include <charconv>
-#include <system_error>
+#include <cstring>
 
 #include "errors/errors.h"
-#include "textio/integer_value.h"
 #include "textio/real_value.h"
 
 namespace textio {
 namespace {
 
-Scan_Error Value_Of(const Item_Text& item, std::int32_t& value) {
-  return Integer_Value(item, value);
-}
-Scan_Error Value_Of(const Item_Text& item, double& value) {
-  return Real_Value(item, value);
-}
-
-// Publishes the bytes taken when a Get ends, however it ends.
+// Publishes the bytes taken when a Get ends, however it ends (a refused read throws mid-item).
 struct Publish_At_End {
   Input_Source& source;
   ~Publish_At_End() { source.Publish(); }
@@ -29,11 +20,21 @@ const unsigned char* Past_Crs(const unsigned char* p, const unsigned char* end) 
   return p;
 }
 
-// Without a branch on the sign, which matrix text makes unpredictable.
-bool Starts_Plain_Decimal(const unsigned char* p, const unsigned char* end) {
-  auto digit_or_point = [](unsigned char c) { return (c >= '0' && c <= '9') || c == '.'; };
-  const unsigned char* const q = p + (*p == '-');
-  return q != end && digit_or_point(*q);
+// The classes among [first, last), for an Item_Text.
+std::uint16_t Classes_Of(const char* first, const char* last) {
+  std::uint16_t seen = 0;
+  for (const char* p = first; p != last; ++p)
+    seen |= Seen_Bit(Class_Of(static_cast<unsigned char>(*p)));
+  return seen;
+}
+
+Scan_Result Scan_Item(const char* first, const char* from, const char* last, Range_End end,
+                      Cut_Progress& progress, std::int32_t& value) {
+  return Scan_Integer_Item(first, from, last, end, progress, value);
+}
+Scan_Result Scan_Item(const char* first, const char* from, const char* last, Range_End end,
+                      Cut_Progress& progress, double& value) {
+  return Scan_Real_Item(first, from, last, end, progress, value);
 }
 
 }  // namespace
@@ -42,16 +43,11 @@ void Reader::Get(std::int32_t& item) {
   Get_Item<Item_Kind::Integer>(item);
 }
 
-template <Item_Kind K, typename T>
-void Reader::Get_Item(T& item) {
-  if (look_ahead_ == kEnd) throw errors::End_Error();
-  Publish_At_End publish{source_};
-  T value;
-  Scan_Error error;
-  if (!(fast_ && Fast<K>(value, error))) error = Slow<K>(value);
+template <typename T>
+void Reader::Deliver(Scan_Error error, const T& value, T& item) {
   // Published before a throw as well: when no handler takes the error, nothing is unwound, and
   // the report's release of standard input must still see what this Get took.
-  if (error != Scan_Error::None) source_.Publish();
+  source_.Publish();
   switch (error) {
     case Scan_Error::None:
       item = value;
@@ -63,114 +59,117 @@ void Reader::Get_Item(T& item) {
   }
 }
 
-// The general Get of a real, behind the inline Plain_Real (reader.h).
-template void Reader::Get_Item<Item_Kind::Real, double>(double& item);
-
-// The rest of a plain item that Plain_Real has cut: the product, or, where it does not decide,
-// the general Get, which finds the same item and takes its general conversion.
-void Reader::Finish_By_Product(Short_Decimal d, const char* stop, double& item) {
-  if (Decimal_Product_Value(d.mantissa, d.power, d.negative, item))
-    Take_Plain(stop);
-  else
-    Get_Item<Item_Kind::Real>(item);
+template <Item_Kind K, typename T>
+void Reader::Get_Item(T& item) {
+  if (look_ahead_ == kEnd) throw errors::End_Error();
+  Publish_At_End publish{source_};
+  T value{};
+  Scan_Error error;
+  Cut_Progress progress;
+  std::size_t taken = 0;
+  if (!(fast_ && Fast<K>(value, error, progress, taken))) error = Slow<K>(value, progress, taken);
+  Deliver(error, value, item);
 }
 
-// The whole Get over the window, or nothing at all (returns false, state unchanged).
+// The item [first, from) has been taken by the inline step, with the look-ahead consumed and the
+// window's begin at `first`: the window step goes on from `from`, and the byte step after it.
 template <Item_Kind K, typename T>
-bool Reader::Fast(T& value, Scan_Error& error) {
+void Reader::Get_Item_From(const char* first, const char* from, Cut_Progress progress, T& item) {
+  Publish_At_End publish{source_};
+  T value{};
+  Scan_Error error;
+  std::size_t taken = 0;
+  if (!Window<K>(first, from, progress, value, error, taken))
+    error = Slow<K>(value, progress, taken);
+  Deliver(error, value, item);
+}
+
+// A whole short decimal, cut before `stop`, that one exact operation does not convert: the
+// product, else the general conversion of its text.
+void Reader::Finish_Short(const char* stop, Short_Decimal d, double& item) {
+  if (Decimal_Product_Value(d.mantissa, d.power, d.negative, item)) return Take(stop);
+  const char* const f = reinterpret_cast<const char*>(source_.begin);
+  double v;
+  const Scan_Error error = Real_Value(Item_Text{f, stop, Item_Kind::Real, Classes_Of(f, stop)}, v);
+  Take(stop);
+  if (error != Scan_Error::None) throw errors::Data_Error();
+  item = v;
+}
+
+// Any other item that the inline step has lexed: handed on as far as the lexer took it.
+void Reader::Hand_On_Real(Short_Lex lex, double& item) {
+  const char* const f = reinterpret_cast<const char*>(source_.begin);
+  if (lex.ptr == f) return Get_Item<Item_Kind::Real>(item);  // nothing taken: a CR, '+', ...
+  Get_Item_From<Item_Kind::Real>(
+      f, lex.ptr, Cut_Progress{Short_Lex_State(f, lex), Classes_Of(f, lex.ptr)}, item);
+}
+
+// Skips over the window and runs the window step from the item's first byte. False when the
+// byte step must go on: the look-ahead is no byte to skip, or the window ends first (the bytes
+// skipped are consumed either way), or the window step handed the item on (`progress` and
+// `taken` say how far it got).
+template <Item_Kind K, typename T>
+bool Reader::Fast(T& value, Scan_Error& error, Cut_Progress& progress, std::size_t& taken) {
   if (look_ahead_ >= 0 && !Is_Skipped(static_cast<unsigned char>(look_ahead_))) return false;
   const unsigned char* p = source_.begin;
   const unsigned char* const end = source_.end;
   for (;;) {  // skip; a CR run counts as the byte after it
-    if (p == end) return false;
-    if (Is_Skipped(*p)) {
-      ++p;
-    } else if (*p == '\r') {
-      const unsigned char* q = Past_Crs(p, end);
-      if (q == end) return false;
-      if (!Is_Skipped(*q)) {
-        p = q;
-        break;
-      }
-      p = q + 1;
-    } else {
+    p = Skip_Plain(p, end);
+    if (p == end || *p != '\r') break;
+    const unsigned char* const q = Past_Crs(p, end);
+    if (q == end) break;  // the byte step tells a CR that ends the input
+    if (!Is_Skipped(*q)) {
+      p = q;
       break;
     }
+    p = q + 1;
   }
-  if constexpr (K == Item_Kind::Real) {
-    if (Plain_Decimal(p, value)) {
-      error = Scan_Error::None;
-      return true;
-    }
-  }
-  const Cut_Table& table = Table_Of(K);
-  std::uint16_t seen = 0;
-  const char* const first = reinterpret_cast<const char*>(p);
-  const Cut_Result cut =
-      Cut_Item(table, Item_Max(K), first, reinterpret_cast<const char*>(end), kStart, 0, seen);
-  if (cut.stop != Cut_Stop::Ended) return false;
-  const unsigned char* stop = reinterpret_cast<const unsigned char*>(cut.ptr);
-  unsigned char c = *stop;
-  if (c == '\r') {  // the byte after the CRs ends the item only if it cannot continue it
-    stop = Past_Crs(stop, end);
-    if (stop == end) return false;
-    c = *stop;
-    if (table.next[cut.state][static_cast<int>(Class_Of(c))] != kStop) return false;
-  }
-  source_.begin = stop + 1;  // the look-ahead is read
-  look_ahead_ = c;
-  if (!table.complete[cut.state]) {
-    error = Scan_Error::Incomplete;
-    return true;
-  }
-  error = Value_Of(Item_Text{first, cut.ptr, K, seen}, value);
-  return true;
-}
-
-// The common real item, [-](digits[.digits]|.digits)[(E|e)[+-]digits], read in one pass by the
-// standard conversion: its grammar is a part of the real item's and its value is the one
-// Real_Value gives, so only the byte after it needs a look. Anything else (a '+', underscores, a
-// base, a lone point, an out-of-range value, an item running to the window's end) returns false
-// with nothing changed.
-bool Reader::Plain_Decimal(const unsigned char* p, double& value) {
-  const unsigned char* const end = source_.end;
-  if (!Starts_Plain_Decimal(p, end)) return false;
-  const char* const first = reinterpret_cast<const char*>(p);
-  const char* const last = reinterpret_cast<const char*>(end);
-  double v;
-  const char* ptr = Read_Short_Decimal(first, last, v);
-  if (ptr == nullptr) {
-    const auto r = std::from_chars(first, last, v);
-    if (r.ec != std::errc() || r.ptr == last ||
-        static_cast<std::size_t>(r.ptr - first) > kReal_Item_Max)
-      return false;
-    ptr = r.ptr;
-  }
-  const unsigned char* stop = reinterpret_cast<const unsigned char*>(ptr);
-  if (*stop == '\r') {
-    stop = Past_Crs(stop, end);
-    if (stop == end) return false;
-  }
-  if (!Ends_Plain_Decimal(*stop)) return false;
-  source_.begin = stop + 1;  // the look-ahead is read
-  look_ahead_ = *stop;
-  value = v;
-  return true;
-}
-
-template <Item_Kind K, typename T>
-Scan_Error Reader::Slow(T& value) {
-  int c = look_ahead_ >= 0 ? look_ahead_ : Next_Char();
+  source_.begin = p;
   look_ahead_ = kNone;
-  while (c >= 0 && Is_Skipped(static_cast<unsigned char>(c))) c = Next_Char();
-  if (c == kEnd_Of_Input) {
-    look_ahead_ = kEnd;
-    return Scan_Error::End_Of_Input;
+  if (p == end || *p == '\r') return false;
+  const char* const first = reinterpret_cast<const char*>(p);
+  return Window<K>(first, first, progress, value, error, taken);
+}
+
+// The window step for the item [first, from) taken with `progress`, the window's begin at
+// `first`. On a hand-over (false), the `taken` characters of the cut so far are in item_, the
+// window's begin is where the cut stopped and `progress` is its state.
+template <Item_Kind K, typename T>
+bool Reader::Window(const char* first, const char* from, Cut_Progress& progress, T& value,
+                    Scan_Error& error, std::size_t& taken) {
+  const char* const last = reinterpret_cast<const char*>(source_.end);
+  const Scan_Result r = Scan_Item(first, from, last, Range_End::Window, progress, value);
+  if (r.error == Scan_Error::Undecided) {
+    taken = static_cast<std::size_t>(r.ptr - first);
+    std::memcpy(item_, first, taken);
+    source_.begin = reinterpret_cast<const unsigned char*>(r.ptr);
+    return false;
+  }
+  Take(r.ptr);
+  error = r.error;
+  return true;
+}
+
+// The byte step: a whole item, or (taken > 0 or a state other than kStart) the rest of an item
+// whose first `taken` characters are in item_, with the look-ahead nothing.
+template <Item_Kind K, typename T>
+Scan_Error Reader::Slow(T& value, Cut_Progress progress, std::size_t taken) {
+  int c;
+  if (taken == 0 && progress.state == kStart) {
+    c = look_ahead_ >= 0 ? look_ahead_ : Next_Char();
+    look_ahead_ = kNone;
+    while (c >= 0 && Is_Skipped(static_cast<unsigned char>(c))) c = Next_Char();
+    if (c == kEnd_Of_Input) {
+      look_ahead_ = kEnd;
+      return Scan_Error::End_Of_Input;
+    }
+  } else {
+    c = Next_Char();
   }
   const Cut_Table& table = Table_Of(K);
-  std::uint8_t state = kStart;
-  std::size_t n = 0;
-  std::uint16_t seen = 0;
+  std::uint8_t state = progress.state;
+  std::size_t n = taken;
+  std::uint16_t seen = progress.seen;
   for (; c != kEnd_Of_Input; c = Next_Char()) {
     const Char_Class cls = Class_Of(static_cast<unsigned char>(c));
     const std::uint8_t next = table.next[state][static_cast<int>(cls)];
@@ -184,9 +183,14 @@ Scan_Error Reader::Slow(T& value) {
     state = next;
   }
   look_ahead_ = c == kEnd_Of_Input ? kEnd : c;
-  if (!table.complete[state]) return Scan_Error::Incomplete;
-  return Value_Of(Item_Text{item_, item_ + n, K, seen}, value);
+  // The cut is over: the core, given the item alone as the whole range, only checks that it is
+  // complete and converts it.
+  Cut_Progress done{state, seen};
+  return Scan_Item(item_, item_ + n, item_ + n, Range_End::Input, done, value).error;
 }
+
+// The general Get of a real, behind the inline step (reader.h).
+template void Reader::Get_Item<Item_Kind::Real, double>(double& item);
 
 int Reader::Next_Raw() {
   if (source_.begin == source_.end) {

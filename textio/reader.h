@@ -1,29 +1,33 @@
-// The console layer's reader: one input with its look-ahead, and the two ways of cutting an item.
+// The console layer's reader: one input with its look-ahead, and one road for each item.
 //
 // Offers Reader, the object behind textio::Get and textio::Input_File (get.h). It keeps the only
 // state carried from one Get to the next, the look-ahead: nothing yet, one byte that has been read
-// but not consumed, or the knowledge that the input has ended. A Get of a real first tries
-// Plain_Real, inline in the caller: the fast path below cut down to the common item (a short
-// decimal real ending at a blank or a line end, with room in the window behind it), which is most
-// of a matrix. Otherwise each Get takes one of two paths:
-//   fast path  over the bytes already in the source's window, when the look-ahead is nothing or a
-//              byte to skip and the item, with the byte that ends it, lies wholly in the window
-//              (a run of CRs is allowed only where it cannot join two parts of one item); a
-//              plain decimal real is read in one pass (Read_Short_Decimal, else the standard
-//              conversion), any other item is cut by the automaton and then converted;
-//   slow path  byte by byte through Next_Char, which refills the window only when it needs a byte
-//              and drops CRs as the operating system's text is translated.
-// The fast path either finishes the whole Get or changes nothing and hands over to the slow path,
-// so both give the same value, error and consumption; Path_Enum::Slow_Only forces the slow path
-// (tests and the fuzzer compare the two). Errors map to exceptions here: End_Of_Input to
-// errors::End_Error, the other Scan_Error kinds to errors::Data_Error, a refused read to
-// errors::Device_Error; none carries a message.
+// but not consumed, or the knowledge that the input has ended. Each item is cut once, by one of
+// three steps that hand the cut on to the next rather than start it again:
+//   inline step   (a real, when the look-ahead is nothing or a byte to skip and the window holds
+//                 kShort_Decimal_Margin bytes from the item's first character) the short lexer of
+//                 short_decimal.h, inline in the caller; a short decimal that ends there is
+//                 converted by one exact operation, else by the product, else by the general
+//                 conversion of its text, with no second cut. Any other item is handed on with
+//                 the lexer's state and the bytes it took;
+//   window step   the core of scan.h over the bytes already in the source's window, from the
+//                 start of the item or from where the inline step stopped; it decides the item,
+//                 or hands it on once it reaches the window's end or a CR that it cannot look past;
+//   byte step     byte by byte through Next_Char, which refills the window only when it needs a
+//                 byte and drops CRs as the operating system's text is translated; it continues a
+//                 handed-on cut from the characters taken so far (copied into its item buffer).
+// Bytes skipped before an item are consumed where they are found. All three give the same value,
+// error and consumption; Path_Enum::Slow_Only uses the byte step alone (tests and the fuzzers
+// compare the two). Errors map to exceptions here: End_Of_Input to errors::End_Error, the other
+// Scan_Error kinds to errors::Data_Error, a refused read to errors::Device_Error; none carries a
+// message.
 //
 // Threads: one thread at a time; Release alone may also run in a signal handler (input_source.h).
 // Memory ordering: see Input_Source.
 #ifndef TEXTIO_READER_H_
 #define TEXTIO_READER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -43,18 +47,23 @@ class Reader {
       : source_(fd, buffer), fast_(Fast_Of(path)) {}
 
   void Get(std::int32_t& item);
-  // The plain real first, inline; everything else out of line.
+  // The inline step; everything else out of line.
   void Get(double& item) {
-    if (fast_) {
-      Short_Decimal d;
-      const char* stop;
-      switch (Plain_Real(item, d, stop)) {
-        case Plain_Enum::Done:
-          return;
-        case Plain_Enum::Needs_Product:
-          return Finish_By_Product(d, stop, item);  // a jump: this road keeps no frame
-        case Plain_Enum::Other:
-          break;
+    if (fast_ && Resumable()) {
+      const unsigned char* const p = Skip_Plain(source_.begin, source_.end);
+      if (source_.end - p >= kShort_Decimal_Margin) {
+        // The bytes skipped are consumed, with the look-ahead among them; the item's first byte
+        // travels on in the window's begin rather than in a register.
+        source_.begin = p;
+        look_ahead_ = kNone;
+        Short_Decimal d;
+        const Short_Lex lex = Lex_Short_Decimal(reinterpret_cast<const char*>(p), d);
+        const unsigned char c = static_cast<unsigned char>(*lex.ptr);
+        if (lex.whole && c != '\r' && Ends_Plain_Decimal(c)) {  // a whole item, cut
+          if (Exact_Short_Decimal_Value(d, item)) return Take(lex.ptr);
+          return Finish_Short(lex.ptr, d, item);  // a jump, not a call
+        }
+        return Hand_On_Real(lex, item);
       }
     }
     Get_Item<Item_Kind::Real>(item);
@@ -72,23 +81,39 @@ class Reader {
 
   static bool Fast_Of(Path_Enum path) { return path == Path_Enum::Fast_And_Slow; }
 
-  // The fast path and its plain-decimal step are inlined into Get_Item: a call each costs about
-  // a fifth of a plain Get.
+  // The look-ahead is nothing or a byte to skip: an item may start in the window. One test:
+  // kNone is -1, the skipped bytes are below 33.
+  bool Resumable() const noexcept {
+    constexpr std::uint64_t kResume = 1ull << (kNone + 1) | 1ull << (' ' + 1) | 1ull << ('\t' + 1) |
+                                      1ull << ('\n' + 1) | 1ull << ('\f' + 1);
+    const unsigned resume = static_cast<unsigned>(look_ahead_ + 1);
+    return resume <= ' ' + 1 && ((kResume >> resume) & 1u);
+  }
+  // Past the blanks and line and page ends at p: the first other byte (a CR among them), or end.
+  static const unsigned char* Skip_Plain(const unsigned char* p, const unsigned char* end) {
+    while (p != end && Is_Skipped(*p)) ++p;
+    return p;
+  }
+
   template <Item_Kind K, typename T>
   void Get_Item(T& item);
   template <Item_Kind K, typename T>
-  [[gnu::always_inline]] inline bool Fast(T& value, Scan_Error& error);
+  void Get_Item_From(const char* first, const char* from, Cut_Progress progress, T& item);
   template <Item_Kind K, typename T>
-  Scan_Error Slow(T& value);
-  [[gnu::always_inline]] inline bool Plain_Decimal(const unsigned char* p, double& value);
-  enum class Plain_Enum : std::uint8_t {
-    Done,           // the item is read: value, consumption and look-ahead
-    Needs_Product,  // a plain item, cut, whose value needs more than one operation
-    Other,          // nothing changed: anything else
-  };
-  inline Plain_Enum Plain_Real(double& item, Short_Decimal& d, const char*& stop) noexcept;
-  void Finish_By_Product(Short_Decimal d, const char* stop, double& item);
-  void Take_Plain(const char* stop) noexcept {
+  bool Fast(T& value, Scan_Error& error, Cut_Progress& progress, std::size_t& taken);
+  template <Item_Kind K, typename T>
+  bool Window(const char* first, const char* from, Cut_Progress& progress, T& value,
+              Scan_Error& error, std::size_t& taken);
+  template <Item_Kind K, typename T>
+  Scan_Error Slow(T& value, Cut_Progress progress, std::size_t taken);
+  template <typename T>
+  void Deliver(Scan_Error error, const T& value, T& item);
+  // The rest of the inline step, out of line. Both require the window's begin at the item's first
+  // byte and the look-ahead nothing.
+  void Finish_Short(const char* stop, Short_Decimal d, double& item);
+  void Hand_On_Real(Short_Lex lex, double& item);
+  // The item before `stop` is consumed and *stop is the look-ahead.
+  void Take(const char* stop) noexcept {
     source_.begin = reinterpret_cast<const unsigned char*>(stop) + 1;  // the look-ahead is read
     look_ahead_ = static_cast<unsigned char>(*stop);
     source_.Publish();
@@ -100,35 +125,8 @@ class Reader {
   Input_Source source_;
   int look_ahead_ = kNone;  // a byte, kNone or kEnd
   bool fast_;
-  char item_[kReal_Item_Max];  // the slow path's item buffer
+  char item_[kReal_Item_Max];  // the byte step's item buffer
 };
-
-// The whole Get of the common real item, or nothing at all (Other, state unchanged): the
-// look-ahead is nothing or a byte to skip, blanks and line ends are skipped, and a short decimal
-// item (short_decimal.h) follows, with at least kShort_Decimal_Margin bytes of the window from its
-// first character, and ends at a byte that cannot continue it and is not CR. The same Get through
-// Get_Item would take its fast path and read the same item by the same road: this is that road
-// with every test that this case makes redundant left out, inline in the caller. An item whose
-// value needs the product comes back cut, as Needs_Product with `d` and `stop`, state unchanged:
-// the call that the product needs would give this road a frame, so the caller jumps to it.
-Reader::Plain_Enum Reader::Plain_Real(double& item, Short_Decimal& d, const char*& stop) noexcept {
-  // One test for "nothing, or a byte to skip": kNone is -1, the skipped bytes are below 33.
-  constexpr std::uint64_t kResume = 1ull << (kNone + 1) | 1ull << (' ' + 1) | 1ull << ('\t' + 1) |
-                                    1ull << ('\n' + 1) | 1ull << ('\f' + 1);
-  const unsigned resume = static_cast<unsigned>(look_ahead_ + 1);
-  if (resume > ' ' + 1 || !((kResume >> resume) & 1u)) return Plain_Enum::Other;
-  const unsigned char* p = source_.begin;
-  const unsigned char* const end = source_.end;
-  while (p != end && Is_Skipped(*p)) ++p;
-  if (end - p < kShort_Decimal_Margin) return Plain_Enum::Other;
-  stop = short_detail::Cut_Unrolled(reinterpret_cast<const char*>(p), d);
-  if (stop == nullptr) return Plain_Enum::Other;
-  const unsigned char c = static_cast<unsigned char>(*stop);
-  if (c == '\r' || !Ends_Plain_Decimal(c)) return Plain_Enum::Other;
-  if (!Exact_Short_Decimal_Value(d, item)) return Plain_Enum::Needs_Product;
-  Take_Plain(stop);
-  return Plain_Enum::Done;
-}
 
 }  // namespace textio
 

@@ -24,7 +24,6 @@
 #include <cstdint>
 
 #include "textio/scan.h"
-#include "textio/short_decimal.h"  // Read_Short_Decimal, the short road for plain decimal items
 
 namespace textio {
 

@@ -106,10 +106,40 @@ TEST(Real_Corpus, Decimal_Items_Read_As_Their_64_Bit_Value) {
   std::printf("checked %zu decimal items of the corpus\n", checked);
 }
 
+// The short lexer's hand-over: over [p, ptr) the item automaton takes every byte the lexer took
+// and stands in the state the lexer reports, so that a cut continued from there is the cut from
+// the start. Random texts over the bytes that matter, with room behind them.
+TEST(Real_Short_Decimal, Hands_Over_The_Automaton_State) {
+  static constexpr char kAlphabet[] = "0123456789012345678901234567890123456789..--+eE_#: x";
+  std::mt19937_64 random(13);
+  for (int n = 0; n < 200000; ++n) {
+    std::string s;
+    for (int i = static_cast<int>(random() % 48); i > 0; --i)
+      s += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    const std::string text = s + kRoom;
+    SCOPED_TRACE(s);
+    Short_Decimal d{};
+    const Short_Lex lex = Lex_Short_Decimal(text.data(), d);
+    std::uint16_t seen = 0;
+    const Cut_Result cut =
+        Cut_Item(kReal_Table, kReal_Item_Max, text.data(), lex.ptr, kStart, 0, seen);
+    ASSERT_EQ(cut.ptr, lex.ptr) << "the lexer took a byte the automaton stops at";
+    const std::uint8_t state = Short_Lex_State(text.data(), lex);
+    ASSERT_EQ(cut.state, state) << "Short_Lex_State " << int{state} << ", want " << int{cut.state};
+    if (lex.whole) {
+      EXPECT_TRUE(kReal_Table.complete[state]) << "a whole short decimal must be complete";
+      EXPECT_EQ(seen & ~(Seen_Bit(Char_Class::Digit) | Seen_Bit(Char_Class::Sign) |
+                         Seen_Bit(Char_Class::Decimal) | Seen_Bit(Char_Class::Exp)),
+                0)
+          << "a whole short decimal has only digits, signs, a point and an exponent";
+    }
+  }
+}
+
 // The one-operation decimal path against the standard conversion, bit for bit, on random short
 // items of both signs (the sign is applied by its bit) and every split of up to 19 digits around
-// the point, with and without an exponent. Where it declines (nullptr) nothing is checked but the
-// untouched value; where it answers, value and end must match.
+// the point, with and without an exponent. Where it declines (not whole, or no value) nothing is
+// checked but the untouched value; where it answers, value and end must match.
 TEST(Real_Short_Decimal, Agrees_With_The_Standard_Conversion) {
   std::mt19937_64 random(11);
   std::size_t answered = 0;
@@ -127,27 +157,21 @@ TEST(Real_Short_Decimal, Agrees_With_The_Standard_Conversion) {
       s += (random() & 1) ? "-" : "+";
       s += std::to_string(random() % 30);
     }
-    // Bare, the bounded lexer reads it; with room behind it, the unrolled one. They must agree.
-    const std::string bare = s + ' ', roomy = s + ' ' + kRoom;
-    SCOPED_TRACE(bare);
-    double got = 12345.0, got_roomy = 12345.0;
-    const char* end = Read_Short_Decimal(bare.data(), bare.data() + bare.size(), got);
-    const char* end_roomy =
-        Read_Short_Decimal(roomy.data(), roomy.data() + roomy.size(), got_roomy);
-    ASSERT_EQ(end == nullptr, end_roomy == nullptr) << "the two lexers disagree on declining";
-    if (end == nullptr) {
+    const std::string roomy = s + ' ' + kRoom;
+    SCOPED_TRACE(s);
+    Short_Decimal d{};
+    const Short_Lex lex = Lex_Short_Decimal(roomy.data(), d);
+    double got = 12345.0;
+    if (!lex.whole || !Short_Decimal_Value(d, got)) {
       EXPECT_EQ(got, 12345.0) << "value written although the path declined";
-      EXPECT_EQ(got_roomy, 12345.0) << "value written although the path declined";
       continue;
     }
-    EXPECT_EQ(end - bare.data(), end_roomy - roomy.data());
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(got_roomy));
     double want;
-    const auto r = std::from_chars(bare.data(), bare.data() + bare.size(), want);
+    const auto r = std::from_chars(roomy.data(), roomy.data() + roomy.size(), want);
     ASSERT_EQ(r.ec, std::errc());
-    EXPECT_EQ(end, r.ptr);
+    EXPECT_EQ(lex.ptr, r.ptr);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
-        << "Read_Short_Decimal = " << got << ", want " << want;
+        << "Short_Decimal_Value = " << got << ", want " << want;
     ++answered;
   }
   EXPECT_GT(answered, 100000u) << "the short path declined most plain items";

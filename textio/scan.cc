@@ -6,25 +6,57 @@
 namespace textio {
 namespace {
 
-template <typename T>
-Scan_Result Scan(Item_Kind kind, const char* first, const char* last, T& value) {
+Scan_Error Value_Of(const Item_Text& item, std::int32_t& value) {
+  return Integer_Value(item, value);
+}
+Scan_Error Value_Of(const Item_Text& item, double& value) {
+  return Real_Value(item, value);
+}
+
+// Past a run of CRs starting at p: the first byte that is not CR, or `last`.
+const char* Past_Crs(const char* p, const char* last) {
+  while (p != last && *p == '\r') ++p;
+  return p;
+}
+
+template <Item_Kind K, typename T>
+Scan_Result Scan_Item(const char* first, const char* from, const char* last, Range_End end,
+                      Cut_Progress& progress, T& value) {
+  const Cut_Table& table = Table_Of(K);
+  std::uint16_t seen = progress.seen;
+  const Cut_Result cut = Cut_Item(table, Item_Max(K), from, last, progress.state,
+                                  static_cast<std::size_t>(from - first), seen);
+  progress = {cut.state, seen};
+  const char* look = cut.ptr;
+  switch (cut.stop) {
+    case Cut_Stop::Too_Long:
+      return {cut.ptr, Scan_Error::Too_Long};
+    case Cut_Stop::Ran_Out:
+      if (end == Range_End::Window) return {cut.ptr, Scan_Error::Undecided};
+      break;
+    case Cut_Stop::Ended:
+      // Over a window a CR run is dropped: the byte after it ends the item only if it cannot
+      // continue it, and only a byte within the window can tell.
+      if (end == Range_End::Window && *cut.ptr == '\r') {
+        look = Past_Crs(cut.ptr, last);
+        if (look == last ||
+            table.next[cut.state][static_cast<int>(Class_Of(static_cast<unsigned char>(*look)))] !=
+                kStop)
+          return {cut.ptr, Scan_Error::Undecided};
+      }
+      break;
+  }
+  if (!table.complete[cut.state]) return {look, Scan_Error::Incomplete};
+  return {look, Value_Of(Item_Text{first, cut.ptr, K, seen}, value)};
+}
+
+template <Item_Kind K, typename T>
+Scan_Result Scan(const char* first, const char* last, T& value) {
   const char* p = first;
   while (p != last && Is_Skipped(static_cast<unsigned char>(*p))) ++p;
   if (p == last) return {p, Scan_Error::End_Of_Input};
-  const Cut_Table& table = Table_Of(kind);
-  std::uint16_t seen = 0;
-  const Cut_Result cut = Cut_Item(table, Item_Max(kind), p, last, kStart, 0, seen);
-  if (cut.stop == Cut_Stop::Too_Long) return {cut.ptr, Scan_Error::Too_Long};
-  if (!table.complete[cut.state]) return {cut.ptr, Scan_Error::Incomplete};
-  const Item_Text item{p, cut.ptr, kind, seen};
-  T v;
-  Scan_Error error;
-  if constexpr (sizeof(T) == sizeof(double))
-    error = Real_Value(item, v);
-  else
-    error = Integer_Value(item, v);
-  if (error == Scan_Error::None) value = v;
-  return {cut.ptr, error};
+  Cut_Progress progress;
+  return Scan_Item<K>(p, p, last, Range_End::Input, progress, value);
 }
 
 }  // namespace
@@ -47,16 +79,28 @@ const char* Scan_Error_Name(Scan_Error error) {
       return "DATA_ERROR (negative exponent)";
     case Scan_Error::Overflow:
       return "DATA_ERROR (overflow)";
+    case Scan_Error::Undecided:
+      return "undecided";
   }
   return "?";
 }
 
-Scan_Result Scan_Integer(const char* first, const char* last, std::int32_t& value) {
-  return Scan(Item_Kind::Integer, first, last, value);
+Scan_Result Scan_Integer_Item(const char* first, const char* from, const char* last, Range_End end,
+                              Cut_Progress& progress, std::int32_t& value) noexcept {
+  return Scan_Item<Item_Kind::Integer>(first, from, last, end, progress, value);
 }
 
-Scan_Result Scan_Real(const char* first, const char* last, double& value) {
-  return Scan(Item_Kind::Real, first, last, value);
+Scan_Result Scan_Real_Item(const char* first, const char* from, const char* last, Range_End end,
+                           Cut_Progress& progress, double& value) noexcept {
+  return Scan_Item<Item_Kind::Real>(first, from, last, end, progress, value);
+}
+
+Scan_Result Scan_Integer(const char* first, const char* last, std::int32_t& value) noexcept {
+  return Scan<Item_Kind::Integer>(first, last, value);
+}
+
+Scan_Result Scan_Real(const char* first, const char* last, double& value) noexcept {
+  return Scan<Item_Kind::Real>(first, last, value);
 }
 
 }  // namespace textio

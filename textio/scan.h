@@ -1,16 +1,23 @@
-// Cutting one integer or real item out of a text: character classes, the item automaton, and the
-// plain-text parse cores.
+// Cutting one integer or real item out of a text and converting it: character classes, the item
+// automaton, and the parse cores that every read of an item goes through.
 //
 // Offers:
 //   Char_Class / Class_Of      the class of a byte (the point is a Decimal only in real items);
 //   Cut_Item                   takes the longest run of characters that can continue an item and
 //                              reports where and why it stopped; fills an Item_Text, the only thing
 //                              the conversions (integer_value.h, real_value.h) read;
+//   Scan_Integer_Item / Scan_Real_Item  the cores: cut and convert one item whose first
+//                              characters may already have been taken (Cut_Progress), over a range
+//                              that is either the whole rest of the input or a window of it. Range
+//                              in, {ptr, error} out, `ptr` at the character after the item (the
+//                              look-ahead); no allocation, no throw. Over a window an item that
+//                              reaches its end, or stops at a CR, is Undecided: the caller
+//                              continues the cut from the progress handed back once it has more
+//                              input;
 //   Scan_Integer / Scan_Real   the whole free-format read over a plain text whose end is the end
-//                              of the input: skip, cut, convert. Range in, {ptr, error} out, `ptr`
-//                              one past the last character consumed; no allocation, no throw.
-// The console layer (reader.h) runs the same automaton over its input buffer and maps Scan_Error
-// to the project's exceptions: End_Of_Input to END_ERROR, every other error to DATA_ERROR.
+//                              of the input: skip, then the core.
+// The console layer (reader.h) runs the cores over its input window and maps Scan_Error to the
+// project's exceptions: End_Of_Input to END_ERROR, every other error to DATA_ERROR.
 //
 // The automaton (states below) is a table indexed by state and class; kStop means "this character
 // cannot continue the item". An item is complete when it stops in a state marked `complete`. The
@@ -248,7 +255,8 @@ inline Cut_Result Cut_Item(const Cut_Table& table, std::size_t max, const char* 
   return {p, Cut_Stop::Too_Long, state};
 }
 
-// Why a read failed. End_Of_Input is END_ERROR; all others are DATA_ERROR.
+// Why a read failed. End_Of_Input is END_ERROR; Undecided is no outcome yet; all others are
+// DATA_ERROR.
 enum class Scan_Error : std::uint8_t {
   None,
   End_Of_Input,       // nothing but blanks and terminators before the end of the input
@@ -258,21 +266,47 @@ enum class Scan_Error : std::uint8_t {
   Bad_Digit,          // a digit not below the base, or a letter that is no digit
   Negative_Exponent,  // an integer item with a - before its exponent
   Overflow,           // beyond the 32-bit integer range or the 64-bit real range
+  Undecided,          // over a window: the cut reached its end or a CR (ptr where it stopped)
 };
 
 const char* Scan_Error_Name(Scan_Error error);
 
 struct Scan_Result {
-  const char* ptr;  // one past the last character consumed
+  const char* ptr;  // the look-ahead character (or `last`); Undecided: where the cut stopped
   Scan_Error error;
 };
+
+// How far the cut of an item has got: the automaton's state after the characters taken, and the
+// classes among them. A cut that starts afresh is the default.
+struct Cut_Progress {
+  std::uint8_t state = kStart;
+  std::uint16_t seen = 0;
+};
+
+// What the end of the range stands for.
+enum class Range_End : std::uint8_t {
+  Input,   // the end of the input; the text is taken as it is (no CR is dropped)
+  Window,  // more input may follow; a run of CRs stands for the byte after it
+};
+
+// The cores: one item whose characters [first, from) have been taken with `progress`, cut on from
+// `from` and converted. On Undecided, `progress` holds the cut up to `ptr` and nothing else is
+// decided; otherwise `ptr` is the look-ahead character: after a run of CRs over a window, `last`
+// when the input ends behind the item. On Incomplete or Too_Long `ptr` is the offending
+// character; on a value error the item is [first, ptr) (with CRs, over a window, before ptr).
+// `value` is written only on success. Requires first <= from <= last and [first, from) at most
+// Item_Max characters.
+Scan_Result Scan_Integer_Item(const char* first, const char* from, const char* last, Range_End end,
+                              Cut_Progress& progress, std::int32_t& value) noexcept;
+Scan_Result Scan_Real_Item(const char* first, const char* from, const char* last, Range_End end,
+                           Cut_Progress& progress, double& value) noexcept;
 
 // Reads one item from [first, last), the end of the range being the end of the input. The text
 // is taken as it is: no CR is dropped (that happens where bytes come from the operating system).
 // On success `ptr` is at the look-ahead character (or `last`); on Incomplete or Too_Long at the
 // offending character; on a value error just past the item. `value` is written only on success.
-Scan_Result Scan_Integer(const char* first, const char* last, std::int32_t& value);
-Scan_Result Scan_Real(const char* first, const char* last, double& value);
+Scan_Result Scan_Integer(const char* first, const char* last, std::int32_t& value) noexcept;
+Scan_Result Scan_Real(const char* first, const char* last, double& value) noexcept;
 
 }  // namespace textio
 

@@ -1,39 +1,41 @@
-// The short road for the common real item: a decimal text of at most 19 digits, converted by one
-// exact floating-point operation.
+// The short road for the common real item: a decimal text of at most 19 digits, lexed in one
+// pass and converted by one exact floating-point operation.
 //
 // Offers:
-//   Short_Decimal          what the lexer hands to the conversion: sign, digits as one integer,
-//                          the power of ten (the point already counted);
-//   Cut_Short_Decimal      the lexer: [-](digits[.digits]|.digits)[(E|e)[+-]digits], at most 19
-//                          digits in all and at most 4 exponent digits, not reaching `last`;
+//   Short_Decimal      what the lexer hands to the conversion: sign, digits as one integer, the
+//                      power of ten (the point already counted);
+//   Lex_Short_Decimal  the lexer: takes [-](digits[.digits]|.digits)[(E|e)[+-]digits] from a text
+//                      with kShort_Decimal_Margin readable bytes, and says where it stopped; with
+//                      Short_Lex_State, the item automaton's state (scan.h) there, so that a caller
+//                      whose item is not of this shape continues the same cut from there instead
+//                      of cutting the item again;
 //   Exact_Short_Decimal_Value  the conversion by one operation: a mantissa up to 2^53 and a power
-//                          from 1E-22 to 1E22 are both exact doubles, so one correctly rounded
-//                          multiplication or division is the correctly rounded value (Clinger's
-//                          fast path);
-//   Short_Decimal_Value    that, else the 64 x 128-bit product of decimal_product.h, where it
-//                          decides;
-//   Read_Short_Decimal     both together.
-// Anything else (a '+', underscores, a base, more digits, a power beyond the product's table, a
-// subnormal or overflowing value, a product too close to a rounding boundary, a text reaching
-// `last`) is declined: nullptr, the value untouched, and the caller takes the general road, which
-// gives the same value for every text this road accepts. Round to nearest must be in force.
+//                      from 1E-22 to 1E22 are both exact doubles, so one correctly rounded
+//                      multiplication or division is the correctly rounded value (Clinger's fast
+//                      path);
+//   Short_Decimal_Value  that, else the 64 x 128-bit product of decimal_product.h, where it
+//                      decides.
+// The lexer answers `whole` when what it took is a short decimal: 1 to 19 digits and, with an
+// exponent, 1 to 4 exponent digits. The item is then complete unless the byte at `ptr` can
+// continue it (an underscore, a base, a second point, a CR that the reader looks past); that the
+// caller checks. A sign '+', a lone point, 20 or more digits, 5 or more exponent digits: not
+// whole, and the state says how far the cut got.
 //
-//   accepted: "-1.234567E+02 " "3 " "3. " ".5 " "1e23 " "-123.45678901234567 " "1.5E-0007 "
-//   declined: "+1 " "1_0 " ". " "1e300 " "12345678901234567890 " "9007199254740993 " "1E12345 "
+//   whole:     "-1.234567E+02 " "3 " "3. " ".5 " "1e23 " "-123.45678901234567 " "1.5E-0007 "
+//   not whole: "+1" (at '+', kStart)  "1_0" (whole, at '_')  "." (kPoint)  "1E" (kExp)
+//              "12345678901234567890" (kInt, at the 20th digit's successor)  "1E12345" (kExp_Digit)
 //
-// The lexer goes byte by byte on purpose: on text whose items have one shape, as a matrix has, its
-// branches are predicted and the next byte's address never waits for a computed length. Reading
-// eight bytes at a time, with the lengths found by bit masks, made every item wait for the last
-// and ran at half the speed. Where at least kShort_Decimal_Margin bytes are left, the digit loops
-// are unrolled with no end test; near the end of the range, a loop tests the end at every byte.
+// Round to nearest must be in force for the conversions.
 // Memory ordering: none; pure functions over caller-owned text.
 #ifndef TEXTIO_SHORT_DECIMAL_H_
 #define TEXTIO_SHORT_DECIMAL_H_
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "textio/decimal_product.h"
+#include "textio/scan.h"
 
 namespace textio {
 
@@ -43,20 +45,32 @@ struct Short_Decimal {
   bool negative;
 };
 
-// Bytes that must be readable from the start of a text for the unrolled lexer: the longest text
-// it looks at (a sign, 20 digits, a point, 20 digits, E, a sign and 5 exponent digits) and more.
+// Where the short lexer stopped: `ptr` is the first byte not taken; `whole`: the bytes taken are
+// a short decimal and the Short_Decimal holds its value. The part it stopped in and the digits
+// after the point give the item automaton's state there (Short_Lex_State); the lexer itself keeps
+// nothing more, so that its digit loops carry no flags.
+struct Short_Lex {
+  enum Part_Enum : std::uint8_t {
+    Mantissa,    // in or after the sign, digits and point
+    Exp_Mark,    // after E or e, or after the exponent's sign
+    Exp_Digits,  // after exponent digits
+  };
+  const char* ptr;
+  int fraction;  // digits after the point
+  Part_Enum part;
+  bool whole;
+};
+
+// Bytes that must be readable from the start of a text for the lexer: the longest text it looks
+// at (a sign, 20 digits, a point, 20 digits, E, a sign and 5 exponent digits) and more.
 inline constexpr std::ptrdiff_t kShort_Decimal_Margin = 64;
 
 namespace short_detail {
 
-inline bool Is_Digit(char c) {
-  return static_cast<unsigned>(static_cast<unsigned char>(c) - unsigned{'0'}) <= 9;
-}
-
 // Takes the digits at `p` into `m`, at most `Max` of them (so Max taken means "Max or more"), and
 // returns how many it took. Unrolled in full: each step is a forward branch that is not taken
-// while the digits go on, and there is no counter and no end test, which makes the common item
-// about a third faster than a loop.
+// while the digits go on, with no counter and no end test, so that on items of one shape every
+// branch is predicted and the next byte's address never waits for a computed length.
 template <int Max, typename T>
 inline int Take_Digits(const char* p, T& m) {
   int i = 0;
@@ -69,8 +83,12 @@ inline int Take_Digits(const char* p, T& m) {
   return i;
 }
 
-// Requires kShort_Decimal_Margin readable bytes at `p`.
-inline const char* Cut_Unrolled(const char* p, Short_Decimal& out) {
+}  // namespace short_detail
+
+// Requires kShort_Decimal_Margin readable bytes at `p`; `out` is meaningful only when the result
+// is whole. Never takes a byte the item automaton would not take.
+inline Short_Lex Lex_Short_Decimal(const char* p, Short_Decimal& out) {
+  using short_detail::Take_Digits;
   out.negative = *p == '-';
   p += out.negative;
   std::uint64_t m = 0;
@@ -83,58 +101,48 @@ inline const char* Cut_Unrolled(const char* p, Short_Decimal& out) {
     p += fraction;
   }
   const int digits = whole + fraction;
-  if (digits == 0 || digits > 19) return nullptr;  // up to 19 digits m is exact
-  unsigned e = 0;
-  if ((*p | 0x20) == 'e') {  // E or e, and no other byte
-    ++p;
-    const bool e_negative = *p == '-';
-    p += *p == '-' || *p == '+';
-    const int n = Take_Digits<5>(p, e);
-    if (n == 0 || n > 4) return nullptr;
-    p += n;
-    out.power = (e_negative ? -static_cast<int>(e) : static_cast<int>(e)) - fraction;
-  } else {
+  if (digits == 0 || digits > 19)  // up to 19 digits m is exact
+    return {p, fraction, Short_Lex::Mantissa, false};
+  out.mantissa = m;
+  if ((*p | 0x20) != 'e') {  // E or e, and no other byte
     out.power = -fraction;
+    return {p, fraction, Short_Lex::Mantissa, true};
   }
-  out.mantissa = m;
-  return p;  // never `last`: the longest text read is shorter than the margin
+  ++p;
+  const bool e_negative = *p == '-';
+  const bool e_signed = e_negative || *p == '+';
+  p += e_signed;
+  unsigned e = 0;
+  const int n = Take_Digits<5>(p, e);
+  p += n;
+  if (n == 0) return {p, fraction, Short_Lex::Exp_Mark, false};
+  if (n > 4) return {p, fraction, Short_Lex::Exp_Digits, false};
+  out.power = (e_negative ? -static_cast<int>(e) : static_cast<int>(e)) - fraction;
+  return {p, fraction, Short_Lex::Exp_Digits, true};  // never at the end: under the margin
 }
 
-// The same over any range, with an end test at every byte.
-inline const char* Cut_Bounded(const char* p, const char* last, Short_Decimal& out) {
-  out.negative = *p == '-';
-  p += out.negative;
-  std::uint64_t m = 0;
-  int digits = 0, fraction = 0;
-  for (; p != last && Is_Digit(*p); ++p, ++digits) m = m * 10 + static_cast<unsigned>(*p - '0');
-  if (p != last && *p == '.') {
-    for (++p; p != last && Is_Digit(*p); ++p, ++digits, ++fraction)
-      m = m * 10 + static_cast<unsigned>(*p - '0');
+// The item automaton's state after the bytes [first, lex.ptr) that Lex_Short_Decimal took from
+// `first`: from the part it stopped in, the digits after the point, and the last byte taken.
+inline std::uint8_t Short_Lex_State(const char* first, const Short_Lex& lex) {
+  const char* const p = lex.ptr;
+  switch (lex.part) {
+    case Short_Lex::Exp_Digits:
+      return kExp_Digit;
+    case Short_Lex::Exp_Mark:
+      return (p[-1] | 0x20) == 'e' ? kExp : kExp_Sign;
+    case Short_Lex::Mantissa:
+      break;
   }
-  if (digits == 0 || digits > 19) return nullptr;
-  int e = 0;
-  if (p != last && (*p == 'E' || *p == 'e')) {
-    ++p;
-    bool e_negative = false;
-    if (p != last && (*p == '+' || *p == '-')) e_negative = *p++ == '-';
-    const char* const e_first = p;
-    for (; p != last && Is_Digit(*p) && p - e_first < 4; ++p) e = e * 10 + (*p - '0');
-    if (p == e_first || (p != last && Is_Digit(*p))) return nullptr;
-    if (e_negative) e = -e;
+  if (lex.fraction > 0) return kFrac;
+  if (p == first) return kStart;
+  switch (p[-1]) {
+    case '.':
+      return kPoint;
+    case '-':
+      return kSign;
+    default:
+      return kInt;
   }
-  if (p == last) return nullptr;
-  out.mantissa = m;
-  out.power = e - fraction;
-  return p;
-}
-
-}  // namespace short_detail
-
-// Returns one past the text, or nullptr when the text is not of the shape above or reaches
-// `last`; `out` is then unspecified. Requires p != last. Unrolled where the margin allows.
-inline const char* Cut_Short_Decimal(const char* p, const char* last, Short_Decimal& out) {
-  if (last - p >= kShort_Decimal_Margin) return short_detail::Cut_Unrolled(p, out);
-  return short_detail::Cut_Bounded(p, last, out);
 }
 
 // The correctly rounded value of `d` when one exact operation gives it; false (value untouched)
@@ -157,15 +165,6 @@ inline bool Exact_Short_Decimal_Value(const Short_Decimal& d, double& value) {
 inline bool Short_Decimal_Value(const Short_Decimal& d, double& value) {
   return Exact_Short_Decimal_Value(d, value) ||
          Decimal_Product_Value(d.mantissa, d.power, d.negative, value);
-}
-
-// Reads a short decimal real from [p, last), p != last: returns one past the text read, or nullptr
-// (value untouched) when the text is not of this shape, reaches `last`, or needs the general road.
-inline const char* Read_Short_Decimal(const char* p, const char* last, double& value) {
-  Short_Decimal d;
-  const char* const stop = Cut_Short_Decimal(p, last, d);
-  if (stop == nullptr || !Short_Decimal_Value(d, value)) return nullptr;
-  return stop;
 }
 
 }  // namespace textio
