@@ -14,7 +14,7 @@
 #include "kvoren/matice.h"
 #include "kvoren/radkova_matice.h"
 #include "kvoren/real_narrowing.h"
-#include "kvoren/testing/failing_new.h"
+#include "testing/failing_new.h"
 
 namespace kvoren {
 namespace {
@@ -81,7 +81,7 @@ TEST(POINTER, Null_Dereference_And_Moved_From_Raise) {
 
 TEST(POINTER, Exhausted_Heap_Is_Storage_Error) {
   std::vector<float> source(1000, 1.0f);
-  testing::Failing_New fail(1000 * sizeof(float));
+  test_support::Failing_New fail(1000 * sizeof(float));
   EXPECT_THROW(POINTER::New_Copy(RADKOVA_MATICE(1, 1000, source.data())), errors::Storage_Error);
   EXPECT_THROW(Reserve_Reals(1000), errors::Storage_Error);
   EXPECT_THROW(MATICE(32), errors::Storage_Error);  // 1024 reals

@@ -12,9 +12,9 @@
 
 #include "errors/errors.h"
 #include "kvoren/partial_sum.h"
-#include "kvoren/testing/failing_new.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
+#include "testing/failing_new.h"
 
 namespace kvoren {
 namespace {
@@ -137,7 +137,7 @@ TEST(PARCIALNI_SOUCIN, Storage_Error_In_A_Copy_Reaches_Both_Sides) {
     Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name);
     VYSLANA_HODNOTA_Params in{first_fails ? &v_large : &v_small, first_fails ? &v_small : &v_large};
     {
-      testing::Failing_New fail(large.size() * sizeof(float));
+      test_support::Failing_New fail(large.size() * sizeof(float));
       EXPECT_THROW(Tasking::Call<SEND>(worker, in), errors::Storage_Error);
     }
     PRIJATA_HODNOTA_Params out;
