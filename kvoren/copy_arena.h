@@ -89,10 +89,12 @@ class Copy_Arena {
  private:
   void Make_Resident(std::size_t from, std::size_t to) noexcept;
 
-  unsigned char* base_ = nullptr;         // page-aligned; null when unmapped
-  std::size_t size_ = 0;                  // whole pages
-  std::atomic<std::size_t> taken_{0};     // INV1; an offset from base_
-  std::atomic<std::size_t> resident_{0};  // INV2; an offset from base_
+  unsigned char* base_ = nullptr;  // page-aligned; null when unmapped
+  std::size_t size_ = 0;           // whole pages
+  // Each end on a cache line of its own: the taken end is moved by the worker that copies while
+  // its caller is held, the resident end by the workers that have been called before it.
+  alignas(kAlignment) std::atomic<std::size_t> taken_{0};     // INV1; an offset from base_
+  alignas(kAlignment) std::atomic<std::size_t> resident_{0};  // INV2; an offset from base_
   // False once the kernel has refused MADV_POPULATE_WRITE. Relaxed: only steers whether to try.
   std::atomic<bool> can_populate_{true};
 };

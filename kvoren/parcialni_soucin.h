@@ -21,8 +21,8 @@
 // vector is STORAGE_ERROR.
 //
 // Errors: the worker handles none. STORAGE_ERROR while a copy is made (the arena has too little
-// left, or no mapping) leaves the accept body, so
-// it is raised both in the caller of VYSLANA_HODNOTA and in the worker, which ends.
+// left, or no mapping) leaves the accept body, so it is raised both in the caller of
+// VYSLANA_HODNOTA and in the worker, which ends.
 // CONSTRAINT_ERROR in the sum (an index of VEKTOR_1 that VEKTOR_2 lacks, an overflow) is the
 // worker's alone: it ends without accepting PRIJATA_HODNOTA, whose callers then get TASKING_ERROR.
 // A worker stopped by its master while it waits at an accept
