@@ -19,17 +19,17 @@
 #include <vector>
 
 #include "errors/errors.h"
-#include "kvoren/testing/child_process.h"
-#include "kvoren/testing/fault_child.h"
+#include "testing/child_process.h"
+#include "testing/fault_child.h"
 
 namespace kvoren {
 namespace {
 
 using errors::Error_Kind;
-using testing::Child_Result;
-using testing::Expect_Report;
-using testing::Input_Kind;
-using testing::Read_File;
+using test_support::Child_Result;
+using test_support::Expect_Report;
+using test_support::Input_Kind;
+using test_support::Read_File;
 
 constexpr const char* kProgram = KVOREN_PROGRAM;
 
@@ -42,7 +42,7 @@ const std::string kInput = "2\n1.0 2.0\n3.0 4.0\n5.0 6.0\n";
 // ---- Standard output refused ----
 
 TEST(Kvoren_Faults, Refused_Standard_Output_Ends_With_The_Report) {
-  kvoren::testing::Expect_Report_For_Each_Refused_Output({kProgram}, kInput);
+  test_support::Expect_Report_For_Each_Refused_Output({kProgram}, kInput);
 }
 
 // The reader takes the three prompts and goes away while the program waits for the vector; the
@@ -52,8 +52,8 @@ TEST(Kvoren_Faults, Reader_That_Goes_Away_During_The_Run) {
   int in[2], out[2];
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  const int err = testing::Temporary_File("");
-  const pid_t pid = testing::Spawn_Child({kProgram}, in[0], out[1], err);
+  const int err = test_support::Temporary_File("");
+  const pid_t pid = test_support::Spawn_Child({kProgram}, in[0], out[1], err);
   ::close(in[0]);
   ::close(out[1]);
   const std::string prompts = kPrompt_Order + kPrompt_Matrix + kPrompt_Vector;
@@ -70,8 +70,8 @@ TEST(Kvoren_Faults, Reader_That_Goes_Away_During_The_Run) {
   ASSERT_EQ(::write(in[1], "5.0 6.0\n", 8), 8);
   ::close(in[1]);
   Child_Result r;
-  testing::Wait_Child(pid, r);
-  r.err = testing::Read_Whole(err);
+  test_support::Wait_Child(pid, r);
+  r.err = test_support::Read_Whole(err);
   ::close(err);
   Expect_Report(r, Error_Kind::Use_Error);
 }
@@ -91,7 +91,7 @@ TEST(Kvoren_Faults, Unreadable_Standard_Input_Is_Device_Error) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string command = std::string("exec ") + kProgram + " " + c.redirection;
-    const Child_Result r = testing::Run({"/bin/sh", "-c", command}, "", Input_Kind::Pipe);
+    const Child_Result r = test_support::Run({"/bin/sh", "-c", command}, "", Input_Kind::Pipe);
     EXPECT_EQ(r.out, kPrompt_Order);
     Expect_Report(r, Error_Kind::Device_Error);
   }
@@ -107,7 +107,7 @@ TEST(Kvoren_Faults, No_Address_Space_For_A_Workers_Thread_Is_Storage_Error) {
   GTEST_SKIP() << "a sanitizer runtime needs a large address space of its own";
 #endif
   const std::string command = std::string("ulimit -v 300000 && exec ") + kProgram;
-  const Child_Result r = testing::Run({"/bin/sh", "-c", command}, "3000\n", Input_Kind::Pipe);
+  const Child_Result r = test_support::Run({"/bin/sh", "-c", command}, "3000\n", Input_Kind::Pipe);
   EXPECT_EQ(r.out, kPrompt_Order);
   Expect_Report(r, Error_Kind::Storage_Error);
   EXPECT_NE(r.err.find("no thread for a new task"), std::string::npos) << r.err;
@@ -116,11 +116,11 @@ TEST(Kvoren_Faults, No_Address_Space_For_A_Workers_Thread_Is_Storage_Error) {
 // A limit of 10 threads for the program's user: the 10th worker cannot have one. Needs a user of
 // its own (a user id nobody else runs as), so only where the test may switch to one.
 TEST(Kvoren_Faults, Thread_Limit_Of_The_User_Is_Storage_Error) {
-  if (!testing::Can_Run_Under_Own_User(kProgram)) {
+  if (!test_support::Can_Run_Under_Own_User(kProgram)) {
     GTEST_SKIP() << "needs root, setpriv, prlimit and a program file other users can reach";
   }
-  const Child_Result r = testing::Run(testing::Under_Own_User(kOwn_User, 10, kProgram),
-                                      "20\n1 2 3\n", Input_Kind::Pipe);
+  const Child_Result r = test_support::Run(test_support::Under_Own_User(kOwn_User, 10, kProgram),
+                                           "20\n1 2 3\n", Input_Kind::Pipe);
   EXPECT_EQ(r.out, kPrompt_Order);
   Expect_Report(r, Error_Kind::Storage_Error);
 }
@@ -135,13 +135,14 @@ TEST(Kvoren_Faults, Read_Window_Beyond_The_Data_Limit_Is_Storage_Error) {
   GTEST_SKIP() << "a sanitizer runtime maps far more data than the limit";
 #endif
   const std::string command = std::string("ulimit -d 1200 && exec ") + kProgram;
-  const Child_Result piped = testing::Run({"/bin/sh", "-c", command}, kInput, Input_Kind::Pipe);
+  const Child_Result piped =
+      test_support::Run({"/bin/sh", "-c", command}, kInput, Input_Kind::Pipe);
   EXPECT_EQ(piped.out, kPrompt_Order);
   Expect_Report(piped, Error_Kind::Storage_Error);
   EXPECT_EQ(piped.err.find("Exception message"), std::string::npos) << piped.err;
 
   const Child_Result from_file =
-      testing::Run({"/bin/sh", "-c", command}, kInput, Input_Kind::Regular_File);
+      test_support::Run({"/bin/sh", "-c", command}, kInput, Input_Kind::Regular_File);
   EXPECT_TRUE(from_file.exited) << "ended by signal " << from_file.status;
   EXPECT_EQ(from_file.err, "");
   EXPECT_EQ(from_file.out,
@@ -198,10 +199,10 @@ TEST(Kvoren_Faults, Signals_While_Waiting_For_Input_Lose_No_Byte) {
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(notes, O_CLOEXEC), 0);
-  const int err = testing::Temporary_File("");
+  const int err = test_support::Temporary_File("");
   const pid_t pid =
-      testing::Spawn_Child({kProgram}, in[0], out[1], err, notes[1],
-                           {std::string("LD_PRELOAD=") + SIGNAL_PRELOAD, "SIGNAL_NOTE_FD=3"});
+      test_support::Spawn_Child({kProgram}, in[0], out[1], err, notes[1],
+                                {std::string("LD_PRELOAD=") + SIGNAL_PRELOAD, "SIGNAL_NOTE_FD=3"});
   ASSERT_GT(pid, 0);
   ::close(in[0]);
   ::close(out[1]);
@@ -235,8 +236,8 @@ TEST(Kvoren_Faults, Signals_While_Waiting_For_Input_Lose_No_Byte) {
     got.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
   Child_Result r;
-  testing::Wait_Child(pid, r);
-  r.err = testing::Read_Whole(err);
+  test_support::Wait_Child(pid, r);
+  r.err = test_support::Read_Whole(err);
   ::close(err);
   char c;
   while (::read(notes[0], &c, 1) == 1) interrupted += c == 'E';  // notes after the last handler

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "errors/errors.h"
-#include "kvoren/copy_heap.h"
+#include "kvoren/copy_arena.h"
 #include "kvoren/matice.h"
 #include "kvoren/parcialni_soucin.h"
 #include "kvoren/radkova_matice.h"
@@ -44,14 +44,10 @@ void Multiply(const MATICE& X, const RADKOVA_MATICE& U, const RADKOVA_MATICE& P,
   textio::Put_Line("zadej realove prvky vektoru");
   for (std::int32_t I = 1; I <= RAD; ++I) U[I] = Get_Real();
 
-  {
-    // The heap grows in large steps while the workers copy (copy_heap.h).
-    const Heap_Step_For_Copies copies_step;
-    for (std::int32_t I = 1; I <= RAD; ++I) {
-      const RADKOVA_MATICE row = X.Row(I);
-      VYSLANA_HODNOTA_Params hand_over{&row, &U};
-      Tasking::Call_In_Order<PARCIALNI_SOUCIN::VYSLANA_HODNOTA>(PARALELNI_SOUCIN, I - 1, hand_over);
-    }
+  for (std::int32_t I = 1; I <= RAD; ++I) {
+    const RADKOVA_MATICE row = X.Row(I);
+    VYSLANA_HODNOTA_Params hand_over{&row, &U};
+    Tasking::Call_In_Order<PARCIALNI_SOUCIN::VYSLANA_HODNOTA>(PARALELNI_SOUCIN, I - 1, hand_over);
   }
   for (std::int32_t I = 1; I <= RAD; ++I) {
     PRIJATA_HODNOTA_Params result;
@@ -69,14 +65,21 @@ void KVOREN() {
   std::int32_t RAD;
   textio::Get(RAD);
   {
-    Tasking::Master_Scope master;
     Check_Block_Size(RAD);
+    // The workers' copies, a row and the vector for each, from storage of the block's own. It is
+    // declared before the master so that it ends after it: the master's end waits for every
+    // worker, and the workers' copies live as long as the workers.
+    const std::int64_t order = std::max<std::int32_t>(RAD, 0);
+    Copy_Arena copies(Copy_Arena::Bytes_For(2 * order, order));
+    Tasking::Master_Scope master;
     MATICE X(RAD);  // its elements are set by the reading
     const auto u_elements = Reserve_Reals(X.Order());
     const auto p_elements = Reserve_Reals(X.Order());
     const RADKOVA_MATICE U(1, X.Order(), u_elements.get());
     const RADKOVA_MATICE P(1, X.Order(), p_elements.get());
-    // Created in index order and activated together; returns once all have reported.
+    // Created in index order, each taking its copies from `copies`, and activated together;
+    // returns once all have reported.
+    const Copies_From workers_copies(copies);
     Tasking::Task_Array<PARCIALNI_SOUCIN> PARALELNI_SOUCIN(master, RAD,
                                                            PARCIALNI_SOUCIN::kImage_Name);
     try {

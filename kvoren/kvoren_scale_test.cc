@@ -7,7 +7,7 @@
 #include <string>
 
 #include "errors/errors.h"
-#include "kvoren/testing/child_process.h"
+#include "testing/child_process.h"
 
 namespace kvoren {
 namespace {
@@ -18,9 +18,9 @@ TEST(Kvoren_Scale, Largest_Order_Activates_Every_Worker) {
   // the kernel's limit on mappings: thread creation fails for reasons of the test build alone.
   GTEST_SKIP() << "23,170 threads do not fit beside a sanitizer runtime's per-thread mappings";
 #endif
-  for (auto kind : {testing::Input_Kind::Regular_File, testing::Input_Kind::Pipe}) {
-    SCOPED_TRACE(kind == testing::Input_Kind::Pipe ? "pipe" : "file");
-    const testing::Child_Result r = testing::Run({KVOREN_PROGRAM}, "23170\n", kind);
+  for (auto kind : {test_support::Input_Kind::Regular_File, test_support::Input_Kind::Pipe}) {
+    SCOPED_TRACE(kind == test_support::Input_Kind::Pipe ? "pipe" : "file");
+    const test_support::Child_Result r = test_support::Run({KVOREN_PROGRAM}, "23170\n", kind);
     // The matrix prompt comes only after every worker has reported its activation.
     EXPECT_EQ(r.out, "zadej rad integer\r\nzadej realove prvky matice\r\n");
     EXPECT_TRUE(r.err.starts_with(
@@ -32,8 +32,9 @@ TEST(Kvoren_Scale, Largest_Order_Activates_Every_Worker) {
         << r.err;
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
-    RecordProperty(kind == testing::Input_Kind::Pipe ? "peak_rss_kib_pipe" : "peak_rss_kib_file",
-                   std::to_string(r.max_rss_kib));
+    RecordProperty(
+        kind == test_support::Input_Kind::Pipe ? "peak_rss_kib_pipe" : "peak_rss_kib_file",
+        std::to_string(r.max_rss_kib));
   }
 }
 

@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "errors/errors.h"
-#include "kvoren/testing/child_process.h"
-#include "kvoren/testing/exact_reference.h"
-#include "kvoren/testing/reference_image.h"
+#include "testing/child_process.h"
+#include "testing/exact_reference.h"
+#include "testing/reference_image.h"
 
 namespace kvoren {
 namespace {
 
-using testing::Child;
-using testing::Child_Result;
-using testing::Input_Kind;
-using testing::Read_File;
+using test_support::Child;
+using test_support::Child_Result;
+using test_support::Input_Kind;
+using test_support::Read_File;
 
 constexpr const char* kProgram = KVOREN_PROGRAM;
 constexpr const char* kExamples = KVOREN_EXAMPLES;
@@ -40,7 +40,7 @@ const char* Kind_Name(Input_Kind kind) {
 }
 
 Child_Result Run_Kvoren(const std::string& input, Input_Kind kind) {
-  return testing::Run({kProgram}, input, kind);
+  return test_support::Run({kProgram}, input, kind);
 }
 
 // The report of an error that left the main procedure, for the error of the given kind.
@@ -131,7 +131,7 @@ TEST(Kvoren, Unhandled_Errors_End_With_The_Report_And_Status_0) {
 // matrix prompt. (Sanitizer runtimes need a large address space of their own, so not there.)
 TEST(Kvoren, Block_That_Cannot_Be_Had_Is_Storage_Error) {
   const std::string command = std::string("ulimit -v 300000 && exec ") + kProgram;
-  const Child_Result r = testing::Run({"/bin/sh", "-c", command}, "20000\n", Input_Kind::Pipe);
+  const Child_Result r = test_support::Run({"/bin/sh", "-c", command}, "20000\n", Input_Kind::Pipe);
   EXPECT_EQ(r.out, kPrompt_Order);
   Expect_Report(r, errors::Error_Kind::Storage_Error);
   EXPECT_EQ(r.status, 0);
@@ -207,10 +207,11 @@ TEST(Kvoren, Random_Matrices_Match_The_Reference) {
     std::string want = kPrompts;
     for (int i = 0; i < order; ++i) {
       const std::optional<float> p =
-          testing::Reference_Dot(&x[std::size_t(i) * order], u.data(), order);
+          test_support::Reference_Dot(&x[std::size_t(i) * order], u.data(), order);
       ASSERT_TRUE(p.has_value()) << "row " << i + 1 << " overflows; pick another seed";
-      ASSERT_FALSE(testing::Near_Tie(*p)) << "row " << i + 1 << " is a near tie; pick another seed";
-      want += testing::Reference_Image(*p) + "\r\n";
+      ASSERT_FALSE(test_support::Near_Tie(*p))
+          << "row " << i + 1 << " is a near tie; pick another seed";
+      want += test_support::Reference_Image(*p) + "\r\n";
     }
     for (Input_Kind kind : kBoth_Kinds) {
       SCOPED_TRACE("order " + std::to_string(order) + " " + Kind_Name(kind));
@@ -281,7 +282,7 @@ TEST(Kvoren, Input_After_The_Last_Value_Needed_Is_Left_Unread) {
   for (const Unread_Case& c : kUnread_Cases) {
     for (Input_Kind kind : kBoth_Kinds) {
       SCOPED_TRACE(std::string(c.name) + " " + Kind_Name(kind));
-      const Child_Result r = testing::Run({"/bin/sh", "-c", command}, c.input, kind);
+      const Child_Result r = test_support::Run({"/bin/sh", "-c", command}, c.input, kind);
       EXPECT_EQ(r.out, c.want_rest);
       EXPECT_EQ(r.status, 0);
     }

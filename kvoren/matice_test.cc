@@ -1,5 +1,5 @@
 // The program's data: RADKOVA_MATICE and POINTER, the matrix MATICE and its size test, and the
-// narrowing of input reals to 32 bits.
+// narrowing of input reals to 32 bits. (The copies' arena has a suite of its own.)
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "errors/errors.h"
 #include "kvoren/matice.h"
 #include "kvoren/radkova_matice.h"
 #include "kvoren/real_narrowing.h"
-#include "kvoren/testing/failing_new.h"
+#include "testing/failing_new.h"
 
 namespace kvoren {
 namespace {
@@ -46,21 +47,35 @@ TEST(RADKOVA_MATICE, Bounds_Travel_With_The_Value_And_Are_Checked) {
   EXPECT_EQ(whole[kInt_Min], 10.0f);
 }
 
-TEST(POINTER, New_Copy_Owns_Bounds_And_Elements) {
+TEST(POINTER, New_Copy_Holds_Bounds_And_Elements_In_The_Storage_Given) {
   std::vector<float> source = {1.0f, 2.0f, 3.0f};
-  const POINTER copy = POINTER::New_Copy(RADKOVA_MATICE(7, 9, source.data()));
+  float storage[3] = {};
+  const POINTER copy = POINTER::New_Copy(RADKOVA_MATICE(7, 9, source.data()), storage);
   source.assign({-1.0f, -1.0f, -1.0f});  // the copy does not follow its source
   ASSERT_FALSE(copy.Is_Null());
   EXPECT_EQ(copy->First(), 7);
   EXPECT_EQ(copy->Last(), 9);
   EXPECT_EQ((*copy)[7], 1.0f);
   EXPECT_EQ((*copy)[9], 3.0f);
-  EXPECT_NE(copy->Elements(), source.data());
+  EXPECT_EQ(copy->Elements(), storage);
+  EXPECT_EQ(storage[1], 2.0f);
 
-  const POINTER empty = POINTER::New_Copy(RADKOVA_MATICE(3, -5, nullptr));
+  const POINTER empty = POINTER::New_Copy(RADKOVA_MATICE(3, -5, nullptr), {});
   ASSERT_FALSE(empty.Is_Null());
   EXPECT_EQ(empty->First(), 3);
   EXPECT_EQ(empty->Last(), -5);
+}
+
+// Storage of another length than the vector's is refused before anything is written.
+TEST(POINTER, Storage_Of_Another_Length_Is_Constraint_Error) {
+  float source[3] = {1.0f, 2.0f, 3.0f};
+  float storage[4] = {9.0f, 9.0f, 9.0f, 9.0f};
+  const RADKOVA_MATICE v(1, 3, source);
+  EXPECT_THROW(POINTER::New_Copy(v, std::span<float>(storage, 2)), errors::Constraint_Error);
+  EXPECT_THROW(POINTER::New_Copy(v, std::span<float>(storage, 4)), errors::Constraint_Error);
+  EXPECT_THROW(POINTER::New_Copy(RADKOVA_MATICE(), std::span<float>(storage, 1)),
+               errors::Constraint_Error);
+  for (float e : storage) EXPECT_EQ(e, 9.0f);
 }
 
 TEST(POINTER, Null_Dereference_And_Moved_From_Raise) {
@@ -68,24 +83,25 @@ TEST(POINTER, Null_Dereference_And_Moved_From_Raise) {
   EXPECT_TRUE(null.Is_Null());
   EXPECT_THROW(*null, errors::Constraint_Error);
 
-  float one = 1.0f;
-  POINTER first = POINTER::New_Copy(RADKOVA_MATICE(1, 1, &one));
-  const float* storage = first->Elements();
+  float one = 1.0f, storage = 0.0f;
+  POINTER first = POINTER::New_Copy(RADKOVA_MATICE(1, 1, &one), {&storage, 1});
   POINTER second = std::move(first);
   EXPECT_TRUE(
       first.Is_Null());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
   EXPECT_THROW(*first, errors::Constraint_Error);
-  EXPECT_EQ(second->Elements(), storage);  // the heap copy moved, it was not copied again
+  EXPECT_EQ(second->Elements(), &storage);  // the copy moved, it was not copied again
   EXPECT_EQ((*second)[1], 1.0f);
+  POINTER third;
+  third = std::move(second);
+  EXPECT_TRUE(second.Is_Null());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ((*third)[1], 1.0f);
 }
 
-TEST(POINTER, Exhausted_Heap_Is_Storage_Error) {
-  std::vector<float> source(1000, 1.0f);
-  testing::Failing_New fail(1000 * sizeof(float));
-  EXPECT_THROW(POINTER::New_Copy(RADKOVA_MATICE(1, 1000, source.data())), errors::Storage_Error);
+TEST(MATICE, Exhausted_Heap_Is_Storage_Error) {
+  test_support::Failing_New fail(1000 * sizeof(float));
   EXPECT_THROW(Reserve_Reals(1000), errors::Storage_Error);
   EXPECT_THROW(MATICE(32), errors::Storage_Error);  // 1024 reals
-  EXPECT_FALSE(POINTER::New_Copy(RADKOVA_MATICE(1, 10, source.data())).Is_Null());
+  EXPECT_NE(Reserve_Reals(10), nullptr);
 }
 
 TEST(MATICE, Rows_Are_Contiguous_Views_Of_The_Matrix) {

@@ -1,19 +1,42 @@
 #include "kvoren/parcialni_soucin.h"
 
-#include "kvoren/copy_heap.h"
 #include "kvoren/partial_sum.h"
 
 namespace kvoren {
+namespace {
+
+// The arena of the innermost live Copies_From of this thread, or null.
+thread_local Copy_Arena* t_copies_of_new_workers = nullptr;
+
+// The arena of a worker made with none: no storage, so every non-empty copy is STORAGE_ERROR.
+Copy_Arena& No_Storage() {
+  static Copy_Arena none(0);
+  return none;
+}
+
+}  // namespace
+
+Copies_From::Copies_From(Copy_Arena& copies) noexcept : hidden_(t_copies_of_new_workers) {
+  t_copies_of_new_workers = &copies;
+}
+
+Copies_From::~Copies_From() {
+  t_copies_of_new_workers = hidden_;
+}
+
+PARCIALNI_SOUCIN::PARCIALNI_SOUCIN() noexcept
+    : copies_(t_copies_of_new_workers != nullptr ? t_copies_of_new_workers : &No_Storage()) {}
 
 void PARCIALNI_SOUCIN::Body() {
   Tasking::Accept<VYSLANA_HODNOTA>([this](VYSLANA_HODNOTA_Params& p) {
-    VEKTOR_1 = POINTER::New_Copy(*p.V_1);
-    VEKTOR_2 = POINTER::New_Copy(*p.V_2);
+    VEKTOR_1 = POINTER::New_Copy(*p.V_1, copies_->Take(p.V_1->Length()));
+    VEKTOR_2 = POINTER::New_Copy(*p.V_2, copies_->Take(p.V_2->Length()));
   });
-  // The caller has resumed; from here on this thread works alone. The copies of the workers
-  // called next are placed just beyond these: their pages are made resident now, here, so that
-  // those rendezvous, which hold their caller, do not wait on page faults.
-  Prepare_Heap_Ahead(*VEKTOR_1, *VEKTOR_2);
+  // The caller has resumed; from here on this thread works alone. The next workers' copies are
+  // taken just beyond these: their pages are made resident now, here, so that those rendezvous,
+  // which hold their caller, do not wait on page faults.
+  copies_->Keep_Resident_Ahead(Copy_Arena::Bytes_For(1, VEKTOR_1->Length()) +
+                               Copy_Arena::Bytes_For(1, VEKTOR_2->Length()));
   SOUCIN = Dot_Product(*VEKTOR_1, *VEKTOR_2);
   Tasking::Accept<PRIJATA_HODNOTA>([this](PRIJATA_HODNOTA_Params& p) { p.P = SOUCIN; });
 }

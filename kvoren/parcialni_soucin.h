@@ -2,18 +2,27 @@
 //
 // A worker serves exactly one pair of vectors. Its body:
 //   1. reports its activation (done by the tasking layer's task code);
-//   2. accepts VYSLANA_HODNOTA: copies V_1, then V_2, each with its bounds, into heap copies of
-//      its own (VEKTOR_1, VEKTOR_2); the caller is held until both copies are complete;
+//   2. accepts VYSLANA_HODNOTA: copies V_1, then V_2, each with its bounds, into copies of its
+//      own (VEKTOR_1, VEKTOR_2) in storage taken from its copy arena; the caller is held until
+//      both copies are complete;
 //   3. sums on its own thread, the caller running on: SOUCIN := +0.0, then for I in the bounds of
 //      VEKTOR_1, ascending, SOUCIN := SOUCIN + VEKTOR_1(I) x VEKTOR_2(I) (partial_sum.h). Before
-//      the sum it makes resident the heap storage that the next workers' copies will take
-//      (Prepare_Heap_Ahead, copy_heap.h): no effect on any value, only on when pages fault in;
+//      the sum it keeps the arena's storage ahead of the taken end resident for the next
+//      workers' copies (Copy_Arena::Keep_Resident_Ahead): no effect on any value, only on when
+//      pages fault in;
 //   4. accepts PRIJATA_HODNOTA: the caller's P receives SOUCIN;
 //   5. ends.
 // The entries are declared in this order: PRIJATA_HODNOTA is entry 1, VYSLANA_HODNOTA entry 2.
 //
-// Errors: the worker handles none. STORAGE_ERROR while a copy is made leaves the accept body, so
-// it is raised both in the caller of VYSLANA_HODNOTA and in the worker, which ends.
+// Storage: the arena a worker takes its copies from is given when the worker is made, by the
+// constructor argument or, for the workers of a Task_Array (made without arguments), by the
+// Copies_From object alive on the creating thread. The arena must outlive the worker: the copies
+// live as long as the worker. A worker made with neither has no storage: a copy of a non-empty
+// vector is STORAGE_ERROR.
+//
+// Errors: the worker handles none. STORAGE_ERROR while a copy is made (the arena has too little
+// left, or no mapping) leaves the accept body, so it is raised both in the caller of
+// VYSLANA_HODNOTA and in the worker, which ends.
 // CONSTRAINT_ERROR in the sum (an index of VEKTOR_1 that VEKTOR_2 lacks, an overflow) is the
 // worker's alone: it ends without accepting PRIJATA_HODNOTA, whose callers then get TASKING_ERROR.
 // A worker stopped by its master while it waits at an accept
@@ -23,9 +32,10 @@
 // by reference in the parameter block) and the caller's P written only during the second; between
 // the two the worker touches only its own copies and SOUCIN. No lock.
 //
-// Usage (one worker; the program declares an array of them):
+// Usage (one worker; the program declares an array of them under a Copies_From):
+//   Copy_Arena copies(Copy_Arena::Bytes_For(2, n));  // declared first: it outlives the worker
 //   Tasking::Master_Scope master;
-//   Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name);
+//   Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name, copies);
 //   VYSLANA_HODNOTA_Params in{&v_1, &v_2};
 //   Tasking::Call<PARCIALNI_SOUCIN::VYSLANA_HODNOTA>(worker, in);   // returns after the copies
 //   PRIJATA_HODNOTA_Params out;
@@ -33,6 +43,7 @@
 #ifndef KVOREN_PARCIALNI_SOUCIN_H_
 #define KVOREN_PARCIALNI_SOUCIN_H_
 
+#include "kvoren/copy_arena.h"
 #include "kvoren/radkova_matice.h"
 #include "rendezvous/tasking.h"
 
@@ -58,13 +69,33 @@ class PARCIALNI_SOUCIN {
   // The full name every worker is created with.
   static constexpr const char* kImage_Name = "KVOREN.PARCIALNI_SOUCIN";
 
+  // A worker whose copies come from `copies`.
+  explicit PARCIALNI_SOUCIN(Copy_Arena& copies) noexcept : copies_(&copies) {}
+  // A worker whose copies come from the arena of the Copies_From alive on this thread, if any.
+  PARCIALNI_SOUCIN() noexcept;
+
   // Runs on the worker's own thread (see the top of this header).
   void Body();
 
  private:
-  POINTER VEKTOR_1;  // the copy of V_1; null until the first rendezvous
-  POINTER VEKTOR_2;  // the copy of V_2; null until the first rendezvous
+  Copy_Arena* copies_;  // where VEKTOR_1 and VEKTOR_2 take their storage
+  POINTER VEKTOR_1;     // the copy of V_1; null until the first rendezvous
+  POINTER VEKTOR_2;     // the copy of V_2; null until the first rendezvous
   float SOUCIN = 0.0f;
+};
+
+// While it lives, the workers made without arguments on this thread take their copies from
+// `copies`: the way an array of workers gets its arena. The one made last counts; the one it
+// hides counts again once it ends. One thread's only (thread-local); no lock.
+class Copies_From {
+ public:
+  explicit Copies_From(Copy_Arena& copies) noexcept;
+  ~Copies_From();
+  Copies_From(const Copies_From&) = delete;
+  Copies_From& operator=(const Copies_From&) = delete;
+
+ private:
+  Copy_Arena* hidden_;
 };
 
 }  // namespace kvoren

@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "errors/errors.h"
+#include "kvoren/copy_arena.h"
 #include "kvoren/partial_sum.h"
-#include "kvoren/testing/failing_new.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 
@@ -43,8 +44,10 @@ struct Outcome {
 
 Outcome Run_Worker(const RADKOVA_MATICE& v_1, const RADKOVA_MATICE& v_2) {
   Outcome outcome;
+  Copy_Arena copies(Copy_Arena::Bytes_For(1, v_1.Length()) +
+                    Copy_Arena::Bytes_For(1, v_2.Length()));
   Tasking::Master_Scope master;
-  Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name);
+  Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name, copies);
   try {
     VYSLANA_HODNOTA_Params in{&v_1, &v_2};
     Tasking::Call<SEND>(worker, in);
@@ -99,8 +102,9 @@ TEST(PARCIALNI_SOUCIN, Delivers_The_Dot_Product_Or_Ends_Without_Delivering) {
 // The worker keeps copies: the caller's vectors may change as soon as the first call returns.
 TEST(PARCIALNI_SOUCIN, Works_On_Its_Own_Copies) {
   std::vector<float> v_1 = {1.0f, 2.0f}, v_2 = {3.0f, 4.0f};
+  Copy_Arena copies(4096);
   Tasking::Master_Scope master;
-  Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name);
+  Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name, copies);
   const RADKOVA_MATICE a = View(1, v_1), b = View(1, v_2);
   VYSLANA_HODNOTA_Params in{&a, &b};
   Tasking::Call<SEND>(worker, in);
@@ -115,8 +119,9 @@ TEST(PARCIALNI_SOUCIN, Works_On_Its_Own_Copies) {
 TEST(PARCIALNI_SOUCIN, Serves_One_Pair_Only) {
   std::vector<float> v = {2.0f};
   const RADKOVA_MATICE a = View(1, v);
+  Copy_Arena copies(4096);
   Tasking::Master_Scope master;
-  Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name);
+  Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name, copies);
   VYSLANA_HODNOTA_Params in{&a, &a};
   Tasking::Call<SEND>(worker, in);
   PRIJATA_HODNOTA_Params out;
@@ -126,22 +131,39 @@ TEST(PARCIALNI_SOUCIN, Serves_One_Pair_Only) {
   EXPECT_THROW(Tasking::Call<RECEIVE>(worker, out), errors::Tasking_Error);
 }
 
-// No heap for a copy: STORAGE_ERROR in the caller of VYSLANA_HODNOTA, and the worker, which
-// raised it too, has ended without accepting PRIJATA_HODNOTA.
+// No storage for a copy: STORAGE_ERROR in the caller of VYSLANA_HODNOTA, and the worker, which
+// raised it too, has ended without accepting PRIJATA_HODNOTA. The arena of one page holds the
+// small vector (2 reals) but not the large one (4096 reals); an arena whose mapping the system
+// refuses, and a worker made without an arena, hold neither.
 TEST(PARCIALNI_SOUCIN, Storage_Error_In_A_Copy_Reaches_Both_Sides) {
   std::vector<float> small = {1.0f, 2.0f}, large(4096, 1.0f);
   const RADKOVA_MATICE v_small = View(1, small), v_large = View(1, large);
-  for (bool first_fails : {true, false}) {
-    SCOPED_TRACE(first_fails ? "copy of V_1 fails" : "copy of V_2 fails");
+  struct Case {
+    const char* name;
+    std::size_t arena_bytes;  // 0: a worker made without an arena
+    const RADKOVA_MATICE* v_1;
+    const RADKOVA_MATICE* v_2;
+  };
+  const Case cases[] = {
+      {"copy of V_1 fails", 4096, &v_large, &v_small},
+      {"copy of V_2 fails", 4096, &v_small, &v_large},
+      {"refused mapping", std::size_t{1} << 62, &v_small, &v_small},
+      {"no arena", 0, &v_small, &v_small},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Copy_Arena copies(c.arena_bytes);
     Tasking::Master_Scope master;
-    Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name);
-    VYSLANA_HODNOTA_Params in{first_fails ? &v_large : &v_small, first_fails ? &v_small : &v_large};
-    {
-      testing::Failing_New fail(large.size() * sizeof(float));
-      EXPECT_THROW(Tasking::Call<SEND>(worker, in), errors::Storage_Error);
+    std::optional<Tasking::Task<PARCIALNI_SOUCIN>> worker;
+    if (c.arena_bytes == 0) {
+      worker.emplace(master, PARCIALNI_SOUCIN::kImage_Name);
+    } else {
+      worker.emplace(master, PARCIALNI_SOUCIN::kImage_Name, copies);
     }
+    VYSLANA_HODNOTA_Params in{c.v_1, c.v_2};
+    EXPECT_THROW(Tasking::Call<SEND>(*worker, in), errors::Storage_Error);
     PRIJATA_HODNOTA_Params out;
-    EXPECT_THROW(Tasking::Call<RECEIVE>(worker, out), errors::Tasking_Error);
+    EXPECT_THROW(Tasking::Call<RECEIVE>(*worker, out), errors::Tasking_Error);
   }
 }
 
@@ -175,7 +197,9 @@ TEST(PARCIALNI_SOUCIN, Many_Workers_Sum_Their_Rows_In_Parallel) {
   for (float& e : u) e = element(rng);
   const RADKOVA_MATICE vector = View(1, u);
 
+  Copy_Arena copies(Copy_Arena::Bytes_For(2 * kRad + 1, kRad));
   Tasking::Master_Scope master;
+  const Copies_From workers_copies(copies);
   Tasking::Task_Array<PARCIALNI_SOUCIN> workers(master, kRad, PARCIALNI_SOUCIN::kImage_Name);
   for (int i = 0; i < kRad; ++i) {
     const RADKOVA_MATICE row(1, kRad, &x[i * kRad]);
@@ -187,6 +211,40 @@ TEST(PARCIALNI_SOUCIN, Many_Workers_Sum_Their_Rows_In_Parallel) {
     PRIJATA_HODNOTA_Params out;
     Tasking::Call<RECEIVE>(workers[i], out);
     EXPECT_EQ(out.P, Dot_Product(RADKOVA_MATICE(1, kRad, &x[i * kRad]), vector));
+  }
+  // The workers took their copies, two each, from the arena of the Copies_From: what is left
+  // starts right after them.
+  const std::span<float> next = copies.Take(kRad);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(next.data()) - copies.Data(),
+            static_cast<std::ptrdiff_t>(Copy_Arena::Bytes_For(2 * kRad, kRad)));
+}
+
+// A Copies_From counts only while it lives, on its own thread; an inner one hides the outer one
+// until it ends. Each worker's arena is seen by what its one copy took.
+TEST(PARCIALNI_SOUCIN, Workers_Of_An_Array_Take_From_The_Innermost_Copies_From) {
+  std::vector<float> v = {2.0f, 3.0f};
+  const RADKOVA_MATICE a = View(1, v);
+  Copy_Arena outer(4096), inner(4096);
+  Tasking::Master_Scope master;
+  const Copies_From outer_copies(outer);
+  std::optional<Tasking::Task_Array<PARCIALNI_SOUCIN>> of_inner;
+  {
+    const Copies_From inner_copies(inner);
+    of_inner.emplace(master, 1, PARCIALNI_SOUCIN::kImage_Name);
+  }
+  Tasking::Task_Array<PARCIALNI_SOUCIN> of_outer(master, 1, PARCIALNI_SOUCIN::kImage_Name);
+  VYSLANA_HODNOTA_Params in{&a, &a};
+  Tasking::Call<SEND>((*of_inner)[0], in);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(inner.Take(1).data()) - inner.Data(),
+            static_cast<std::ptrdiff_t>(Copy_Arena::Bytes_For(2, 2)));
+  EXPECT_EQ(outer.Take(1).data(), reinterpret_cast<const float*>(outer.Data()));  // untouched
+  Tasking::Call<SEND>(of_outer[0], in);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(outer.Take(1).data()) - outer.Data(),
+            static_cast<std::ptrdiff_t>(Copy_Arena::Bytes_For(1, 1) + Copy_Arena::Bytes_For(2, 2)));
+  for (Tasking::Task_Obj_Header* w : {&(*of_inner)[0], &of_outer[0]}) {
+    PRIJATA_HODNOTA_Params out;
+    Tasking::Call<RECEIVE>(*w, out);
+    EXPECT_EQ(out.P, 13.0f);
   }
 }
 

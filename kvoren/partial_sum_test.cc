@@ -1,5 +1,5 @@
 // The worker's arithmetic: the step rules, the whole sum over bounds, and agreement with the
-// independent integer model of kvoren/testing/exact_reference.h on random operands.
+// independent integer model of testing/exact_reference.h on random operands.
 #include "kvoren/partial_sum.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "errors/errors.h"
-#include "kvoren/testing/exact_reference.h"
+#include "testing/exact_reference.h"
 
 namespace kvoren {
 namespace {
 
-using testing::Reference_Dot;
-using testing::Reference_Step;
+using test_support::Reference_Dot;
+using test_support::Reference_Step;
 
 constexpr float kMax = FLT_MAX;  // 2^128 - 2^104
 
@@ -80,10 +80,10 @@ TEST(Add_Product, Naive_Alternatives_Differ_On_The_Rounding_Rows) {
   const double carried_in_double = 1.0 + double{4097 * 0x1p-12f} * double{16773121 * 0x1p-48f};
   EXPECT_EQ(static_cast<float>(carried_in_double), 1.0f);
   // One rounding of the exact sum of the third row to 32 bits gives 1 + 2^-23.
-  testing::Exact exact =
-      testing::Exact::Sum(testing::Exact::From_Float(0x1.000002p0f),
-                          testing::Exact::Product(0x1.000002p0f, 0x1.fffffcp-25f));
-  exact.Round(24, -149 + testing::Exact::kBias);
+  test_support::Exact exact =
+      test_support::Exact::Sum(test_support::Exact::From_Float(0x1.000002p0f),
+                               test_support::Exact::Product(0x1.000002p0f, 0x1.fffffcp-25f));
+  exact.Round(24, -149 + test_support::Exact::kBias);
   EXPECT_EQ(exact.To_Float(), 0x1.000002p0f);
   // And the overflow row's product is what its comment says.
   EXPECT_EQ(4188889.0 * 2099863.0, 0x1p43 - 1);

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
 
 #include "errors/errors.h"
-#include "kvoren/copy_heap.h"
 
 namespace kvoren {
 
@@ -20,27 +18,13 @@ void POINTER::Raise_Null_Error() {
   throw errors::Constraint_Error("null POINTER dereferenced");
 }
 
-POINTER POINTER::New_Copy(const RADKOVA_MATICE& v) {
+POINTER POINTER::New_Copy(const RADKOVA_MATICE& v, std::span<float> storage) {
   const std::int64_t length = v.Length();
-  POINTER copy;
-  // A second attempt only after the heap's large growth step has been dropped (copy_heap.h).
-  for (bool retry = true;;) {
-    try {
-      if (copy.copy_ == nullptr) copy.copy_ = std::make_unique<Heap_Copy>();
-      if (length != 0) {
-        // For_overwrite: every element is written by the copy right after.
-        copy.copy_->elements =
-            std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(length));
-      }
-      break;
-    } catch (const std::bad_alloc&) {
-      if (!retry || !Drop_Heap_Step()) throw errors::Storage_Error();
-      retry = false;
-    }
+  if (std::ssize(storage) != length) {
+    throw errors::Constraint_Error("storage for a copy not of the vector's length");
   }
-  std::copy_n(v.Elements(), length, copy.copy_->elements.get());
-  copy.copy_->value = RADKOVA_MATICE(v.First(), v.Last(), copy.copy_->elements.get());
-  return copy;
+  std::copy_n(v.Elements(), length, storage.data());
+  return POINTER(RADKOVA_MATICE(v.First(), v.Last(), length == 0 ? nullptr : storage.data()));
 }
 
 }  // namespace kvoren

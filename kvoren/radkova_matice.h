@@ -1,5 +1,5 @@
-// RADKOVA_MATICE, the vector of 32-bit reals that carries its bounds, and POINTER, a heap copy of
-// one.
+// RADKOVA_MATICE, the vector of 32-bit reals that carries its bounds, and POINTER, a copy of one in
+// storage that the copy's maker provides.
 //
 // A `RADKOVA_MATICE` is a small value: the index range First .. Last (32-bit signed, fixed when the
 // value is made; empty when Last < First) and the address of the element at First. It never owns
@@ -7,12 +7,14 @@
 // elements of a `POINTER`), so copying one copies the reference, not the elements. Indexing checks
 // the bound and raises CONSTRAINT_ERROR outside First .. Last.
 //
-// A `POINTER` is null or owns a heap copy of a `RADKOVA_MATICE`: its bounds and all its elements.
-// The copy lives as long as the `POINTER`; `New_Copy` raises STORAGE_ERROR when the heap cannot
-// hold it.
+// A `POINTER` is null or refers to a copy of a `RADKOVA_MATICE`: its bounds and all its elements,
+// the elements in the storage passed to `New_Copy`. The POINTER does not own that storage and
+// knows nothing of where it comes from: whoever provides it keeps it alive as long as the POINTER
+// is used (the worker's copies come from the program's arena, copy_arena.h). A POINTER moves but
+// is not copied, so that one copy has one referent; a moved-from POINTER is null.
 //
-// Neither type blocks or locks. A value is handed between threads only under the synchronisation
-// of the rendezvous that carries it.
+// Neither type blocks, locks or allocates. A value is handed between threads only under the
+// synchronisation of the rendezvous that carries it.
 //
 // Memory ordering: none of its own.
 #ifndef KVOREN_RADKOVA_MATICE_H_
@@ -20,7 +22,7 @@
 
 #include <cassert>
 #include <cstdint>
-#include <memory>
+#include <span>
 
 namespace kvoren {
 
@@ -66,31 +68,42 @@ class RADKOVA_MATICE {
 
 class POINTER {
  public:
-  // Null. A moved-from POINTER is null too.
+  // Null.
   POINTER() noexcept = default;
 
-  // A new heap copy of `v`: its bounds and all its elements. STORAGE_ERROR when the heap cannot
-  // hold it.
-  static POINTER New_Copy(const RADKOVA_MATICE& v);
+  // A copy of `v`, its bounds and all its elements, with the elements in `storage`, which must
+  // hold exactly v.Length() reals (CONSTRAINT_ERROR otherwise) and outlive the POINTER.
+  static POINTER New_Copy(const RADKOVA_MATICE& v, std::span<float> storage);
 
-  bool Is_Null() const noexcept { return copy_ == nullptr; }
+  POINTER(POINTER&& other) noexcept : value_(other.value_), null_(other.null_) { other.Clear(); }
+  POINTER& operator=(POINTER&& other) noexcept {
+    value_ = other.value_;
+    null_ = other.null_;
+    if (&other != this) other.Clear();
+    return *this;
+  }
+  POINTER(const POINTER&) = delete;
+  POINTER& operator=(const POINTER&) = delete;
+
+  bool Is_Null() const noexcept { return null_; }
 
   // The copy; CONSTRAINT_ERROR when null.
   const RADKOVA_MATICE& operator*() const {
-    if (copy_ == nullptr) Raise_Null_Error();
-    return copy_->value;
+    if (null_) Raise_Null_Error();
+    return value_;
   }
   const RADKOVA_MATICE* operator->() const { return &**this; }
 
  private:
-  struct Heap_Copy {
-    std::unique_ptr<float[]> elements;  // null for an empty copy
-    RADKOVA_MATICE value;               // refers to `elements`
-  };
-
+  explicit POINTER(const RADKOVA_MATICE& value) noexcept : value_(value), null_(false) {}
+  void Clear() noexcept {
+    value_ = RADKOVA_MATICE();
+    null_ = true;
+  }
   [[noreturn]] static void Raise_Null_Error();
 
-  std::unique_ptr<Heap_Copy> copy_;
+  RADKOVA_MATICE value_;  // the copy's bounds over `storage`; the empty vector when null
+  bool null_ = true;
 };
 
 }  // namespace kvoren

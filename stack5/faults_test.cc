@@ -9,43 +9,42 @@
 #include <string>
 
 #include "errors/errors.h"
-#include "kvoren/testing/child_process.h"
-#include "kvoren/testing/fault_child.h"
+#include "testing/child_process.h"
+#include "testing/fault_child.h"
 
 namespace {
 
 using errors::Error_Kind;
-using kvoren::testing::Child_Result;
-using kvoren::testing::Expect_Report;
+using test_support::Child_Result;
+using test_support::Expect_Report;
 
 constexpr const char* kProgram = STACK5_MAIN_PROGRAM;
 constexpr int kOwn_User = 54322;  // a user id nobody else runs as (not kvoren's test's)
 
 // The first Put finds standard output refused, with both servers running and one item stored.
 TEST(Main_Faults, Refused_Standard_Output_Ends_With_The_Report) {
-  kvoren::testing::Expect_Report_For_Each_Refused_Output({kProgram}, "");
+  test_support::Expect_Report_For_Each_Refused_Output({kProgram}, "");
 }
 
 // A limit on the threads of the program's user: 1 leaves none for STACKI's server, 2 none for
 // STACKC's. Creation raises STORAGE_ERROR in MAIN; nothing is written. Needs a user of its own
 // (a user id nobody else runs as), so only where the test may switch to one.
 TEST(Main_Faults, No_Thread_For_A_Server_Is_Storage_Error) {
-  if (!kvoren::testing::Can_Run_Under_Own_User(kProgram)) {
+  if (!test_support::Can_Run_Under_Own_User(kProgram)) {
     GTEST_SKIP() << "needs root, setpriv, prlimit and a program file other users can reach";
   }
   for (int threads : {1, 2}) {
     SCOPED_TRACE(threads);
     const Child_Result r =
-        kvoren::testing::Run(kvoren::testing::Under_Own_User(kOwn_User, threads, kProgram), "",
-                             kvoren::testing::Input_Kind::Pipe);
+        test_support::Run(test_support::Under_Own_User(kOwn_User, threads, kProgram), "",
+                          test_support::Input_Kind::Pipe);
     EXPECT_EQ(r.out, "");
     Expect_Report(r, Error_Kind::Storage_Error);
   }
 #ifndef STACK5_SANITIZED  // a sanitizer runtime's own thread takes one of the three
   // With a third thread to be had, the program runs as usual.
-  const Child_Result r =
-      kvoren::testing::Run(kvoren::testing::Under_Own_User(kOwn_User, 3, kProgram), "",
-                           kvoren::testing::Input_Kind::Pipe);
+  const Child_Result r = test_support::Run(test_support::Under_Own_User(kOwn_User, 3, kProgram), "",
+                                           test_support::Input_Kind::Pipe);
   EXPECT_EQ(r.out, "AB");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -59,8 +58,8 @@ TEST(Main_Faults, Runs_Under_A_Small_Data_Limit) {
   GTEST_SKIP() << "a sanitizer runtime maps far more data than the limit";
 #endif
   const Child_Result r =
-      kvoren::testing::Run({"/bin/sh", "-c", std::string("ulimit -d 1100 && exec ") + kProgram}, "",
-                           kvoren::testing::Input_Kind::Pipe);
+      test_support::Run({"/bin/sh", "-c", std::string("ulimit -d 1100 && exec ") + kProgram}, "",
+                        test_support::Input_Kind::Pipe);
   EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "AB");

@@ -5,19 +5,19 @@
 
 #include <string>
 
-#include "kvoren/testing/child_process.h"
+#include "testing/child_process.h"
 
 namespace {
 
-using kvoren::testing::Child_Result;
-using kvoren::testing::Input_Kind;
+using test_support::Child_Result;
+using test_support::Input_Kind;
 
 constexpr int kRuns = 300;
 
 TEST(MainProgram, EveryRunWritesABAndExitsWithStatusZero) {
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    const Child_Result r = kvoren::testing::Run({STACK5_MAIN_PROGRAM}, "", Input_Kind::Pipe);
+    const Child_Result r = test_support::Run({STACK5_MAIN_PROGRAM}, "", Input_Kind::Pipe);
     ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
     ASSERT_EQ(r.status, 0);
     ASSERT_EQ(r.out, "AB");
@@ -28,8 +28,8 @@ TEST(MainProgram, EveryRunWritesABAndExitsWithStatusZero) {
 // The program reads nothing: input waiting on standard input stays there for the next reader.
 TEST(MainProgram, ReadsNoInput) {
   const Child_Result r =
-      kvoren::testing::Run({"/bin/sh", "-c", std::string(STACK5_MAIN_PROGRAM) + "; cat"}, "left\n",
-                           Input_Kind::Regular_File);
+      test_support::Run({"/bin/sh", "-c", std::string(STACK5_MAIN_PROGRAM) + "; cat"}, "left\n",
+                        Input_Kind::Regular_File);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "ABleft\n");

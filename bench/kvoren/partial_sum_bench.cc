@@ -1,5 +1,5 @@
-// The worker's hot paths: the dot product with its per-step rounding, and the two heap copies made
-// while the caller is held (alone, and as successive workers make them into fresh storage).
+// The worker's hot paths: the dot product with its per-step rounding, and the two copies made
+// while the caller is held (alone, and as successive workers take them from a fresh arena).
 // Baselines beside them: a plain float loop (what the compiler does with `s += a[k] * b[k]`) and
 // memcpy of the same bytes. And the main procedure's first writes to a freshly reserved matrix,
 // with and without its rows made resident a band at a time ahead of them.
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "kvoren/copy_heap.h"
+#include "kvoren/copy_arena.h"
 #include "kvoren/matice.h"
 #include "kvoren/partial_sum.h"
 #include "kvoren/radkova_matice.h"
@@ -56,59 +56,56 @@ void BM_Plain_Float_Loop(benchmark::State& state) {
 }
 BENCHMARK(BM_Plain_Float_Loop)->ArgName("length")->Arg(100)->Arg(2000)->Arg(23170);
 
-// The two heap copies of one rendezvous: a row and the vector.
-void BM_Two_Heap_Copies(benchmark::State& state) {
+// The two copies of one rendezvous, a row and the vector, into storage taken once.
+void BM_Two_Copies(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::vector<float> a = Random_Reals(n, 1), b = Random_Reals(n, 2);
   const kvoren::RADKOVA_MATICE v1(1, static_cast<std::int32_t>(n), a.data());
   const kvoren::RADKOVA_MATICE v2(1, static_cast<std::int32_t>(n), b.data());
+  std::vector<float> s1(n), s2(n);
   for (auto _ : state) {
-    kvoren::POINTER c1 = kvoren::POINTER::New_Copy(v1);
-    kvoren::POINTER c2 = kvoren::POINTER::New_Copy(v2);
+    kvoren::POINTER c1 = kvoren::POINTER::New_Copy(v1, s1);
+    kvoren::POINTER c2 = kvoren::POINTER::New_Copy(v2, s2);
     benchmark::DoNotOptimize(c1->Elements());
     benchmark::DoNotOptimize(c2->Elements());
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * n * sizeof(float)));
 }
-BENCHMARK(BM_Two_Heap_Copies)->ArgName("length")->Arg(100)->Arg(2000)->Arg(23170);
+BENCHMARK(BM_Two_Copies)->ArgName("length")->Arg(100)->Arg(2000)->Arg(23170);
 
-// The two copies of successive workers, made one after another as the hand-out makes them, into
-// storage that starts fresh for every batch of 64 workers (the batch's storage is given back to
-// the system between batches, untimed). prepared:1 is the program's way: after its copies each
-// worker makes resident the storage of the next copies (Prepare_Heap_Ahead, untimed, as it runs
-// after the rendezvous), so the timed copies find their pages resident; prepared:0 leaves the
-// page faults to the copies. Only the copies are timed; an iteration is one batch, and items are
-// workers.
+// The two copies of successive workers, taken one after another from a fresh arena for every
+// batch of 64 workers (made and unmapped untimed), as the hand-out makes them. prepared:1 is the
+// program's way: after its copies each worker keeps the storage ahead resident
+// (Copy_Arena::Keep_Resident_Ahead, untimed, as it runs after the rendezvous), so the timed
+// copies find their pages resident; prepared:0 leaves the page faults to the copies. Only the
+// copies are timed; an iteration is one batch, and items are workers.
 void BM_Successive_Workers_Copies(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto n = static_cast<std::int64_t>(state.range(0));
   const bool prepared = state.range(1) != 0;
   constexpr int kWorkers = 64;
-  kvoren::Tune_Heap_For_Copies();
-  const kvoren::Heap_Step_For_Copies copies_step;
-  std::vector<float> a = Random_Reals(n, 1), b = Random_Reals(n, 2);
+  const std::size_t step = kvoren::Copy_Arena::Bytes_For(2, n);
+  std::vector<float> a = Random_Reals(static_cast<std::size_t>(n), 1);
+  std::vector<float> b = Random_Reals(static_cast<std::size_t>(n), 2);
   const kvoren::RADKOVA_MATICE v1(1, static_cast<std::int32_t>(n), a.data());
   const kvoren::RADKOVA_MATICE v2(1, static_cast<std::int32_t>(n), b.data());
-  std::vector<kvoren::POINTER> copies;
-  copies.reserve(2 * kWorkers);
   for (auto _ : state) {
     std::chrono::duration<double> copying{0};
-    kvoren::Heap_Ahead heap_ahead;
+    kvoren::Copy_Arena arena(kWorkers * step);
     for (int k = 0; k < kWorkers; ++k) {
       const auto start = std::chrono::steady_clock::now();
-      kvoren::POINTER c1 = kvoren::POINTER::New_Copy(v1);
-      kvoren::POINTER c2 = kvoren::POINTER::New_Copy(v2);
+      kvoren::POINTER c1 = kvoren::POINTER::New_Copy(v1, arena.Take(n));
+      kvoren::POINTER c2 = kvoren::POINTER::New_Copy(v2, arena.Take(n));
       copying += std::chrono::steady_clock::now() - start;
-      if (prepared) heap_ahead.Prepare(*c1, *c2);
-      copies.push_back(std::move(c1));
-      copies.push_back(std::move(c2));
+      benchmark::DoNotOptimize(c1->Elements());
+      benchmark::DoNotOptimize(c2->Elements());
+      if (prepared) arena.Keep_Resident_Ahead(step);
     }
-    copies.clear();
-    malloc_trim(0);
     state.SetIterationTime(copying.count());
   }
   state.SetItemsProcessed(state.iterations() * kWorkers);  // workers served per second
-  state.SetBytesProcessed(state.iterations() * kWorkers *
-                          static_cast<std::int64_t>(2 * n * sizeof(float)));
+  state.SetBytesProcessed(state.iterations() * kWorkers * 2 * n *
+                          static_cast<std::int64_t>(sizeof(float)));
 }
 BENCHMARK(BM_Successive_Workers_Copies)
     ->ArgNames({"length", "prepared"})
@@ -118,47 +115,49 @@ BENCHMARK(BM_Successive_Workers_Copies)
 // The hand-out's copies made one after another, each by the next of `threads` workers in turn
 // (a turn counter passes from worker to worker, as the caller's calls do), each worker keeping
 // the storage ahead resident right after its copies while the next workers copy: claimed:1 is the
-// program's way (one claimed end, each page made resident once, Heap_Ahead::Prepare); claimed:0
-// the former way, every worker making the next three copies' storage resident from its own
-// copies' end (MADV_POPULATE_WRITE), so that workers close in time walk the same pages. Only the
-// copies are timed (the caller's held time); fresh storage for each iteration of 1024 workers
-// (mapped and given back untimed); items are workers.
+// program's way (one resident end, each page made resident once, Copy_Arena::Keep_Resident_Ahead);
+// claimed:0 every worker making the next three copies' storage resident from its own copies' end
+// (MADV_POPULATE_WRITE), so that workers close in time walk the same pages. Only the copies are
+// timed (the caller's held time); a fresh arena for each iteration of 1024 workers (mapped and
+// unmapped untimed); items are workers.
 void BM_Turns_Of_Copies_Beside_Storage_Kept_Ahead(benchmark::State& state) {
   const auto threads = static_cast<std::size_t>(state.range(0));
   const bool claimed = state.range(1) != 0;
   constexpr std::size_t kWorkers = 1024;
   constexpr std::int32_t kReals = 4000;  // each copy's, as at order 4000
-  constexpr std::size_t kSpan = 2 * kReals * sizeof(float);
-  const std::size_t bytes = (kWorkers + 8) * kSpan;
-  const std::vector<float> source = Random_Reals(2 * kReals, 3);
+  const std::size_t step = kvoren::Copy_Arena::Bytes_For(2, kReals);
+  const std::vector<float> source = Random_Reals(kReals, 3);
+  const kvoren::RADKOVA_MATICE v(1, kReals, const_cast<float*>(source.data()));
   for (auto _ : state) {
-    void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED) {
+    kvoren::Copy_Arena arena((kWorkers + 8) * step);
+    if (arena.Data() == nullptr) {
       state.SkipWithError("mmap failed");
       break;
     }
-    madvise(region, bytes, MADV_NOHUGEPAGE);
-    auto* base = static_cast<unsigned char*>(region);
-    kvoren::Heap_Ahead heap_ahead;
     std::atomic<std::size_t> turn{0};
     std::vector<double> copying(threads, 0.0);
     const auto work = [&](std::size_t t) {
       for (std::size_t k = t; k < kWorkers; k += threads) {
         while (turn.load(std::memory_order_acquire) != k) std::this_thread::yield();
-        auto* v_1 = reinterpret_cast<float*>(base + k * kSpan);
         const auto start = std::chrono::steady_clock::now();
-        std::copy_n(source.data(), 2 * kReals, v_1);  // the two copies, V_2 right after V_1
+        const kvoren::POINTER c1 = kvoren::POINTER::New_Copy(v, arena.Take(kReals));
+        const kvoren::POINTER c2 = kvoren::POINTER::New_Copy(v, arena.Take(kReals));
         copying[t] +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         turn.store(k + 1, std::memory_order_release);
-        const kvoren::RADKOVA_MATICE c1(1, kReals, v_1), c2(1, kReals, v_1 + kReals);
+        benchmark::DoNotOptimize(c1->Elements());
         if (claimed) {
-          heap_ahead.Prepare(c1, c2);
+          arena.Keep_Resident_Ahead(step);
         } else {
-          // From the page after the one the copies end in, as the former way did.
-          const std::size_t from = ((k + 1) * kSpan + 4095) & ~std::size_t{4095};
-          const std::size_t to = ((k + 4) * kSpan + 4095) & ~std::size_t{4095};
-          madvise(base + from, to - from, MADV_POPULATE_WRITE);
+          // From the page after the one the copies end in.
+          auto* const end = reinterpret_cast<unsigned char*>(c2->Elements() + kReals);
+          const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(end) + 4095) & ~4095ul;
+          const std::uintptr_t to =
+              (reinterpret_cast<std::uintptr_t>(end) + 3 * step + 4095) & ~4095ul;
+          const auto limit = reinterpret_cast<std::uintptr_t>(arena.Data()) + arena.Size();
+          if (from < std::min(to, limit)) {
+            madvise(reinterpret_cast<void*>(from), std::min(to, limit) - from, MADV_POPULATE_WRITE);
+          }
         }
       }
     };
@@ -169,7 +168,6 @@ void BM_Turns_Of_Copies_Beside_Storage_Kept_Ahead(benchmark::State& state) {
     double total = 0;
     for (double c : copying) total += c;
     state.SetIterationTime(total);
-    munmap(region, bytes);
   }
   state.SetItemsProcessed(state.iterations() * kWorkers);
 }

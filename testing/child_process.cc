@@ -1,4 +1,4 @@
-#include "kvoren/testing/child_process.h"
+#include "testing/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace kvoren::testing {
+namespace test_support {
 namespace {
 
 [[noreturn]] void Fail(const char* what) {
@@ -115,7 +115,7 @@ Child_Result Run(const std::vector<std::string>& argv, const std::string& input,
   Make_Pipe(out);
   Make_Pipe(err);
   if (kind == Input_Kind::Regular_File) {
-    char name[] = "/tmp/kvoren_input_XXXXXX";
+    char name[] = "/tmp/child_input_XXXXXX";
     in[0] = mkostemp(name, O_CLOEXEC);
     if (in[0] < 0) Fail("mkostemp");
     unlink(name);
@@ -198,4 +198,4 @@ std::string Read_File(const std::string& path) {
   return text.str();
 }
 
-}  // namespace kvoren::testing
+}  // namespace test_support

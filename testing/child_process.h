@@ -7,15 +7,15 @@
 // up to an expected text before it writes more.
 //
 // Both block the calling thread (poll and waitpid); neither uses threads of its own.
-#ifndef KVOREN_TESTING_CHILD_PROCESS_H_
-#define KVOREN_TESTING_CHILD_PROCESS_H_
+#ifndef TESTING_CHILD_PROCESS_H_
+#define TESTING_CHILD_PROCESS_H_
 
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
-namespace kvoren::testing {
+namespace test_support {
 
 enum class Input_Kind {
   Regular_File,  // standard input is a temporary regular file holding the bytes
@@ -56,6 +56,6 @@ class Child {
 // The whole contents of the file at `path`; std::runtime_error when it cannot be read.
 std::string Read_File(const std::string& path);
 
-}  // namespace kvoren::testing
+}  // namespace test_support
 
-#endif  // KVOREN_TESTING_CHILD_PROCESS_H_
+#endif  // TESTING_CHILD_PROCESS_H_

@@ -1,11 +1,11 @@
-#include "kvoren/testing/failing_new.h"
+#include "testing/failing_new.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <new>
 
-namespace kvoren::testing {
+namespace test_support {
 namespace {
 
 constexpr std::size_t kDisarmed = std::numeric_limits<std::size_t>::max();
@@ -30,13 +30,13 @@ Failing_New::~Failing_New() {
   g_min_failing_bytes.store(kDisarmed, std::memory_order_relaxed);
 }
 
-}  // namespace kvoren::testing
+}  // namespace test_support
 
 void* operator new(std::size_t bytes) {
-  return kvoren::testing::Allocate(bytes);
+  return test_support::Allocate(bytes);
 }
 void* operator new[](std::size_t bytes) {
-  return kvoren::testing::Allocate(bytes);
+  return test_support::Allocate(bytes);
 }
 void operator delete(void* p) noexcept {
   std::free(p);
@@ -52,7 +52,7 @@ void operator delete[](void* p, std::size_t) noexcept {
 }
 void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
   try {
-    return kvoren::testing::Allocate(bytes);
+    return test_support::Allocate(bytes);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -2,15 +2,15 @@
 // independently for tests: from the exact decimal expansion of the 32-bit value, rounded half away
 // from zero at the sixth significant digit. Twelve characters: a space or -, a digit, the point,
 // five digits, E, the exponent's sign and two digits.
-#ifndef KVOREN_TESTING_REFERENCE_IMAGE_H_
-#define KVOREN_TESTING_REFERENCE_IMAGE_H_
+#ifndef TESTING_REFERENCE_IMAGE_H_
+#define TESTING_REFERENCE_IMAGE_H_
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace kvoren::testing {
+namespace test_support {
 
 // The exact decimal digits of |f| (no point) and its decimal exponent; f must be finite, nonzero.
 // 120 digits after the first hold every digit of any 32-bit real exactly.
@@ -56,6 +56,6 @@ inline bool Near_Tie(float f) {
   return tail == "500000000000" || tail == "499999999999";
 }
 
-}  // namespace kvoren::testing
+}  // namespace test_support
 
-#endif  // KVOREN_TESTING_REFERENCE_IMAGE_H_
+#endif  // TESTING_REFERENCE_IMAGE_H_

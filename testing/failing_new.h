@@ -2,12 +2,12 @@
 // `operator new[]` of at least `min_bytes` throws std::bad_alloc (the nothrow forms return null),
 // from any thread. Linking failing_new.cc into a test binary replaces the global allocation
 // functions of that binary.
-#ifndef KVOREN_TESTING_FAILING_NEW_H_
-#define KVOREN_TESTING_FAILING_NEW_H_
+#ifndef TESTING_FAILING_NEW_H_
+#define TESTING_FAILING_NEW_H_
 
 #include <cstddef>
 
-namespace kvoren::testing {
+namespace test_support {
 
 // Arms the hook for the lifetime of the object; not nestable.
 class Failing_New {
@@ -18,6 +18,6 @@ class Failing_New {
   Failing_New& operator=(const Failing_New&) = delete;
 };
 
-}  // namespace kvoren::testing
+}  // namespace test_support
 
-#endif  // KVOREN_TESTING_FAILING_NEW_H_
+#endif  // TESTING_FAILING_NEW_H_

@@ -7,8 +7,8 @@
 //   Round(x, 64 significant bits, nearest even), then Round(that, 24 significant bits with the
 //   subnormal floor 2^-149, nearest even); a result of 2^128 or more is an overflow.
 // Reference_Dot runs the whole sum of one worker from +0.0.
-#ifndef KVOREN_TESTING_EXACT_REFERENCE_H_
-#define KVOREN_TESTING_EXACT_REFERENCE_H_
+#ifndef TESTING_EXACT_REFERENCE_H_
+#define TESTING_EXACT_REFERENCE_H_
 
 #include <array>
 #include <bit>
@@ -17,7 +17,7 @@
 #include <cstring>
 #include <optional>
 
-namespace kvoren::testing {
+namespace test_support {
 
 class Exact {
  public:
@@ -181,6 +181,6 @@ inline std::optional<float> Reference_Dot(const float* a, const float* b, std::i
   return soucin;
 }
 
-}  // namespace kvoren::testing
+}  // namespace test_support
 
-#endif  // KVOREN_TESTING_EXACT_REFERENCE_H_
+#endif  // TESTING_EXACT_REFERENCE_H_

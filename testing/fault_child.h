@@ -20,8 +20,8 @@
 //                        error, and not by a signal
 //
 // Blocks the calling thread until the child has ended; uses no threads.
-#ifndef KVOREN_TESTING_FAULT_CHILD_H_
-#define KVOREN_TESTING_FAULT_CHILD_H_
+#ifndef TESTING_FAULT_CHILD_H_
+#define TESTING_FAULT_CHILD_H_
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -34,11 +34,11 @@
 #include <vector>
 
 #include "errors/errors.h"
-#include "kvoren/testing/child_process.h"
+#include "testing/child_process.h"
 
 extern char** environ;
 
-namespace kvoren::testing {
+namespace test_support {
 
 // The write end of a pipe whose reader has gone (close-on-exec; the caller closes it).
 inline int Reader_Gone_Pipe() {
@@ -190,6 +190,6 @@ inline void Expect_Report_For_Each_Refused_Output(const std::vector<std::string>
   }
 }
 
-}  // namespace kvoren::testing
+}  // namespace test_support
 
-#endif  // KVOREN_TESTING_FAULT_CHILD_H_
+#endif  // TESTING_FAULT_CHILD_H_
