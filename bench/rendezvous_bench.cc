@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "rendezvous/futex.h"
-#include "rendezvous/task_control.h"
+#include "rendezvous/internal/futex.h"
+#include "rendezvous/internal/task_stacks.h"
+#include "rendezvous/internal/task_waiter.h"
+#include "rendezvous/internal/tcb_pool.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 
@@ -267,8 +269,8 @@ void BM_Entry_Call_Handout_Collect(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<float> row(1024, 0.5f);
   double handout = 0, collect = 0;
-  const Tasking_Types_Pkg::Task_Waiter::Wake_Ahead_Counts before =
-      Tasking_Types_Pkg::Task_Waiter::Wake_Ahead_Totals();
+  const Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Counts before =
+      Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Totals();
   for (auto _ : state) {
     Tasking::Master_Scope master;
     Tasking::Task_Array<Row_Worker> workers(master, n, "WORKER");
@@ -295,8 +297,8 @@ void BM_Entry_Call_Handout_Collect(benchmark::State& state) {
   state.counters["collect_us"] = collect / calls;
   // Of the calls of both rounds: the share whose acceptor was woken ahead of the call, and the
   // share whose acceptor then took it while spinning.
-  const Tasking_Types_Pkg::Task_Waiter::Wake_Ahead_Counts after =
-      Tasking_Types_Pkg::Task_Waiter::Wake_Ahead_Totals();
+  const Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Counts after =
+      Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Totals();
   state.counters["woken_ahead"] = static_cast<double>(after.Sent - before.Sent) / (2 * calls);
   state.counters["taken_ahead"] = static_cast<double>(after.Taken - before.Taken) / (2 * calls);
 }
@@ -428,7 +430,7 @@ void BM_Create_Then_Activate(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(activated - start).count());
     create_seconds += std::chrono::duration<double>(created - start).count();
     activate_seconds += std::chrono::duration<double>(activated - created).count();
-    Master_Pkg::Stop_Dependents_At_Accept(&master);
+    Tasking_Interface::Stop_Dependents_At_Accept(&master);
     Tasking_Interface::RTS_Finalize_And_Pop(&master);
   }
   const double per_task = 1e6 / (static_cast<double>(state.iterations()) * n);
@@ -472,14 +474,14 @@ void BM_Thread_Create_Start(benchmark::State& state) {
   // given back) only when their blocks are reused or the program ends: 23,170 of them hold
   // 46,340 map entries, and 23,170 more threads would pass the process's limit of 65,530.
   // Every task has terminated, so each thread is on its last steps into the pool.
-  while (Task_Control::Testing_Unjoined_Threads() > 0) {
-    Task_Control::Testing_Join_Released_Threads();
+  while (TCB_Pool::Testing_Unjoined_Threads() > 0) {
+    TCB_Pool::Testing_Join_Released_Threads();
     std::this_thread::yield();
   }
   std::vector<pthread_t> threads(static_cast<std::size_t>(n));
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, Tasking_Types_Pkg::kDefault_Storage_Size);
+  pthread_attr_setstacksize(&attr, Task_Stacks::kDefault_Storage_Size);
   for (auto _ : state) {
     Start_Gate gate;
     gate.expected = n;

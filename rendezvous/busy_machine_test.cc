@@ -19,7 +19,7 @@
 #include <atomic>
 #include <vector>
 
-#include "rendezvous/spin_policy.h"
+#include "rendezvous/internal/spin_policy.h"
 #include "rendezvous/tasking.h"
 
 namespace {

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "errors/errors.h"
-#include "rendezvous/task_control.h"
+#include "rendezvous/internal/tcb_pool.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 
@@ -329,8 +329,8 @@ int Thread_Count() {
 // within 60 s (a task left behind).
 bool Join_Task_Threads() {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (Task_Control::Testing_Unjoined_Threads() > 0) {
-    Task_Control::Testing_Join_Released_Threads();
+  while (TCB_Pool::Testing_Unjoined_Threads() > 0) {
+    TCB_Pool::Testing_Join_Released_Threads();
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::yield();
   }

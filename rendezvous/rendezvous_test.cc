@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "rendezvous/task_control.h"
+#include "rendezvous/internal/master_pkg.h"
+#include "rendezvous/internal/task_life.h"
+#include "rendezvous/internal/tcb_pool.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 #include "rendezvous/testing/tasking_test_support.h"
@@ -298,7 +300,7 @@ TEST(TaskObject, ReleasedTaskRaisesTaskingErrorEvenWhenItsBlockIsReused) {
     int v = 0;
     Call<E1>(t, v);
   }
-  while (!Task_Control::Testing_Is_In_Pool(old.TCB)) std::this_thread::yield();
+  while (!TCB_Pool::Testing_Is_In_Pool(old.TCB)) std::this_thread::yield();
   // Tasks kept waiting take blocks from the pool until one of them gets the old block.
   Master_Scope master;
   Task_Obj_Header reused{};
@@ -403,8 +405,8 @@ TEST(Activation, BodyNotElaboratedIsProgramErrorAndNoTaskStarts) {
 // Joins every task thread; the tasks of earlier tests have all terminated, so each of their
 // threads ends and comes to the pool.
 void Join_All_Task_Threads() {
-  while (Task_Control::Testing_Unjoined_Threads() > 0) {
-    Task_Control::Testing_Join_Released_Threads();
+  while (TCB_Pool::Testing_Unjoined_Threads() > 0) {
+    TCB_Pool::Testing_Join_Released_Threads();
     std::this_thread::yield();
   }
 }
@@ -415,8 +417,8 @@ TEST(Activation, NoThreadOrControlBlockIsStorageErrorEarlierTasksNeverRun) {
     void (*fail_at)(int n);
   };
   const Case cases[] = {
-      {"thread", &Task_Control::Testing_Fail_Thread_Creation},
-      {"control block", &Task_Control::Testing_Fail_Block_Allocation},
+      {"thread", &Task_Life::Testing_Fail_Thread_Creation},
+      {"control block", &TCB_Pool::Testing_Fail_Block_Allocation},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -427,7 +429,7 @@ TEST(Activation, NoThreadOrControlBlockIsStorageErrorEarlierTasksNeverRun) {
       Master_Scope master;
       c.fail_at(4);  // the 4th creation fails
       EXPECT_THROW(Task_Array<Counting_Task>(master, 10, "COUNTING"), errors::Storage_Error);
-      EXPECT_EQ(Task_Control::Testing_Unjoined_Threads(), 3);  // three threads wait to start
+      EXPECT_EQ(TCB_Pool::Testing_Unjoined_Threads(), 3);  // three threads wait to start
     }
     // Released by the master: their threads end (they can be joined) without running the body.
     Join_All_Task_Threads();

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "rendezvous/master_pkg.h"
+#include "rendezvous/internal/master_pkg.h"
+#include "rendezvous/internal/tasking_types_pkg.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 #include "rendezvous/testing/tasking_test_support.h"

@@ -46,7 +46,7 @@ void Master_Scope::Complete() {
 }
 
 void Master_Scope::Stop_Waiting_Dependents() {
-  Master_Pkg::Stop_Dependents_At_Accept(&record_);
+  Tasking_Interface::Stop_Dependents_At_Accept(&record_);
 }
 
 }  // namespace Tasking

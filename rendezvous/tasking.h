@@ -378,10 +378,7 @@ class Selective_Accept {
   Selective_Accept(const Selective_Accept&) = delete;
   Selective_Accept& operator=(const Selective_Accept&) = delete;
   // Forgets the record when the execution was left before Wait() (an error in a guard).
-  ~Selective_Accept() {
-    Tasking_Types_Pkg::TCB_Type* self = Tasking_Interface::Self();
-    if (self != nullptr && self->Select_Being_Built == &record_) self->Select_Being_Built = nullptr;
-  }
+  ~Selective_Accept() { Tasking_Interface::RTS_Abandon_Select(&record_); }
 
   // Registers alternative `alt` (0-based, statement order) as an open accept of E.
   template <class E>
@@ -401,13 +398,13 @@ class Selective_Accept {
   // Accept does.
   template <class E, class F>
   void Body(F&& body) {
-    assert(result_.Call != nullptr && result_.Call->Which_Entry == E::Number);
+    assert(result_.Call != nullptr && result_.Which_Entry == E::Number);
     internal::Run_Accept_Body<typename E::Params>(result_.Params, body);
   }
 
  private:
   Tasking_Types_Pkg::Select_Record record_;
-  Tasking_Interface::Select_Result result_;
+  Tasking_Types_Pkg::Select_Result result_;
 };
 
 }  // namespace Tasking

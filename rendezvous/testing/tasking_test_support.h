@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "rendezvous/master_pkg.h"
+#include "rendezvous/internal/master_pkg.h"
+#include "rendezvous/internal/tasking_types_pkg.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 

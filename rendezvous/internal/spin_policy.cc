@@ -1,4 +1,4 @@
-#include "rendezvous/spin_policy.h"
+#include "rendezvous/internal/spin_policy.h"
 
 #include <fcntl.h>
 #include <sched.h>

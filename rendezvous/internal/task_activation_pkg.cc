@@ -14,10 +14,10 @@
 //
 // Locking: the activation lock is a leaf (see master_pkg.cc), taken only by a failure
 // report; Master_Lock is taken apart from it. Starting takes no lock.
-#include "rendezvous/task_activation_pkg.h"
+#include "rendezvous/internal/task_activation_pkg.h"
 
-#include "rendezvous/master_pkg.h"
-#include "rendezvous/task_control.h"
+#include "rendezvous/internal/master_pkg.h"
+#include "rendezvous/internal/task_control.h"
 
 namespace Task_Activation_Pkg {
 
