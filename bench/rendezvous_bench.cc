@@ -86,7 +86,7 @@ struct Empty_Params {};
 // A server that accepts its one entry for ever, with an empty body.
 struct Simple_Server {
   static constexpr int Num_Entries = 1;
-  using PING = Entry<1, Empty_Params>;
+  using PING = Entry<1, Empty_Params, Simple_Server>;
   void Body() {
     for (;;) Tasking::Accept<PING>([](Empty_Params&) {});
   }
@@ -160,8 +160,8 @@ BENCHMARK(BM_Futex_PingPong_Partner_Asleep)->UseManualTime()->Iterations(2000);
 // terminate alternative, empty bodies.
 struct Select_Server {
   static constexpr int Num_Entries = 2;
-  using PUSH = Entry<1, Empty_Params>;
-  using POP = Entry<2, Empty_Params>;
+  using PUSH = Entry<1, Empty_Params, Select_Server>;
+  using POP = Entry<2, Empty_Params, Select_Server>;
   void Body() {
     for (;;) {
       Tasking::Selective_Accept select(3);
@@ -201,11 +201,11 @@ BENCHMARK(BM_Entry_Call_Selective_Accept)->UseRealTime();
 struct Contending_Caller {
   static constexpr int Num_Entries = 0;
   static constexpr int kCalls = 1000;
-  Tasking_Types_Pkg::Task_Obj_Header* server;
-  explicit Contending_Caller(Tasking_Types_Pkg::Task_Obj_Header* s) : server(s) {}
+  Tasking::Task_Ref<Simple_Server> server;
+  explicit Contending_Caller(Tasking::Task_Ref<Simple_Server> s) : server(s) {}
   void Body() {
     Empty_Params p;
-    for (int i = 0; i < kCalls; ++i) Tasking::Call<Simple_Server::PING>(*server, p);
+    for (int i = 0; i < kCalls; ++i) Tasking::Call<Simple_Server::PING>(server, p);
   }
 };
 
@@ -221,8 +221,7 @@ void BM_Entry_Call_Contended(benchmark::State& state) {
     Tasking::Master_Scope round;
     std::vector<std::unique_ptr<Tasking::Task<Contending_Caller>>> tasks;
     for (int c = 0; c < callers; ++c) {
-      tasks.push_back(
-          std::make_unique<Tasking::Task<Contending_Caller>>(round, "CALLER", &server.Object()));
+      tasks.push_back(std::make_unique<Tasking::Task<Contending_Caller>>(round, "CALLER", server));
     }
   }
   state.SetItemsProcessed(state.iterations() * callers * kCalls);
@@ -247,8 +246,8 @@ struct Sum_Params {
 };
 struct Row_Worker {
   static constexpr int Num_Entries = 2;
-  using SUM = Entry<1, Sum_Params>;
-  using ROW = Entry<2, Row_Params>;
+  using SUM = Entry<1, Sum_Params, Row_Worker>;
+  using ROW = Entry<2, Row_Params, Row_Worker>;
   std::vector<float> row;
   void Body() {
     Tasking::Accept<ROW>([this](Row_Params& p) { row.assign(p.Row, p.Row + p.Length); });
@@ -338,7 +337,7 @@ BENCHMARK(BM_Thread_Create_Join)->ArgName("threads")->Arg(1)->Arg(10000)->UseRea
 // A task that waits at its one entry, which nobody calls: it ends only when its master stops it.
 struct Waiting_Task {
   static constexpr int Num_Entries = 1;
-  using NEVER = Entry<1, Tasking::No_Params>;
+  using NEVER = Entry<1, Tasking::No_Params, Waiting_Task>;
   void Body() {
     Tasking::Accept<NEVER>([](Tasking::No_Params&) {});
   }

@@ -27,8 +27,8 @@ struct Result_Params {
 };
 struct WORKER {
   static constexpr int Num_Entries = 2;
-  using RESULT = Tasking::Entry<1, Result_Params>;
-  using START = Tasking::Entry<2, Sum_Params>;
+  using RESULT = Tasking::Entry<1, Result_Params, WORKER>;
+  using START = Tasking::Entry<2, Sum_Params, WORKER>;
   std::vector<float> a, b;
   void Body() {
     Tasking::Accept<START>([&](Sum_Params& p) {
@@ -46,8 +46,8 @@ struct Item {
 };
 struct SERVER {
   static constexpr int Num_Entries = 2;
-  using PUSH = Tasking::Entry<1, Item>;
-  using POP = Tasking::Entry<2, Item>;
+  using PUSH = Tasking::Entry<1, Item, SERVER>;
+  using POP = Tasking::Entry<2, Item, SERVER>;
   int S[4] = {};
   int SP = 0;
   void Body() {

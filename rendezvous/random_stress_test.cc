@@ -85,7 +85,7 @@ struct Server_Record {
 // One open alternative, one entry, a terminate alternative; raises when the call is marked.
 struct Sub_Server {
   static constexpr int Num_Entries = 1;
-  using WORK = Entry<1, Item_Params>;
+  using WORK = Entry<1, Item_Params, Sub_Server>;
   Server_Record* rec;
   explicit Sub_Server(Server_Record* r) : rec(r) {}
   void Body() {
@@ -109,9 +109,9 @@ struct Sub_Server {
 // PUT while not full, TAKE while not empty, PING while the number stored is even, terminate.
 struct Server {
   static constexpr int Num_Entries = 3;
-  using PUT = Entry<1, Item_Params>;
-  using TAKE = Entry<2, Item_Params>;
-  using PING = Entry<3, Item_Params>;
+  using PUT = Entry<1, Item_Params, Server>;
+  using TAKE = Entry<2, Item_Params, Server>;
+  using PING = Entry<3, Item_Params, Server>;
   Server_Record* rec;
   explicit Server(Server_Record* r) : rec(r) {}
 

@@ -42,7 +42,7 @@ struct Params {
 };
 struct Doubler {
   static constexpr int Num_Entries = 1;
-  using Twice = Entry<1, Params>;
+  using Twice = Entry<1, Params, Doubler>;
   void Body() {
     for (int i = 0; i < 3; ++i) Accept<Twice>([](Params& p) { p.out = 2 * p.in; });
   }
@@ -348,6 +348,7 @@ TEST(Activation, EmptyArrayActivatesAndCompletesAtOnce) {
 }
 
 struct Failing_Declarations {
+  using SET = Entry<1, int, Failing_Declarations>;
   static constexpr int Num_Entries = 1;
   bool fail;
   std::atomic<int>* ran;
@@ -357,7 +358,7 @@ struct Failing_Declarations {
   }
   void Body() {
     (*ran)++;
-    Accept<Entry<1, int>>([](int& v) { v = 42; });
+    Accept<SET>([](int& v) { v = 42; });
   }
 };
 
@@ -369,11 +370,11 @@ TEST(Activation, TaskFailingBeforeItsReportIsTaskingErrorOthersRunOn) {
   Task<Failing_Declarations> bad(master, group, "BAD", true, &ran);
   EXPECT_THROW(group.Activate(), errors::Tasking_Error);
   int v = 0;
-  Call<E1>(good, v);  // the other task of the list runs on normally
+  Call<Failing_Declarations::SET>(good, v);  // the other task of the list runs on normally
   EXPECT_EQ(v, 42);
   master.Complete();
   EXPECT_EQ(ran.load(), 1);
-  EXPECT_THROW(Call<E1>(bad, v), errors::Tasking_Error);
+  EXPECT_THROW(Call<Failing_Declarations::SET>(bad, v), errors::Tasking_Error);
 }
 
 void Mark_Ran(void*, void* link) {
@@ -533,12 +534,13 @@ TEST(Masters, TaskCreatedInAClosedMasterIsProgramError) {
 // ---- Stopping dependents that wait at an accept nobody will call ----
 
 struct Stoppable_Worker {
+  using GO = Entry<1, int, Stoppable_Worker>;
   static constexpr int Num_Entries = 2;
   static inline std::atomic<int> reached{0};
   static inline std::atomic<int> after_accept{0};
   void Body() {
     reached++;
-    Accept<Entry<1, int>>([](int&) {});
+    Accept<GO>([](int&) {});
     after_accept++;
   }
 };
@@ -550,9 +552,9 @@ TEST(Masters, StopWaitingDependentsEndsThemWithoutAnotherStatement) {
     Master_Scope master;
     Task_Array<Stoppable_Worker> workers(master, 20, "KVOREN.PARCIALNI_SOUCIN");
     int v = 0;
-    Call<E1>(workers[0], v);  // one worker is served and ends normally
+    Call<Stoppable_Worker::GO>(workers[0], v);  // one worker is served and ends normally
     master.Stop_Waiting_Dependents();
-    EXPECT_THROW(Call<E1>(workers[1], v), errors::Tasking_Error);
+    EXPECT_THROW(Call<Stoppable_Worker::GO>(workers[1], v), errors::Tasking_Error);
   }
   EXPECT_EQ(Stoppable_Worker::after_accept.load(), 1);
 }

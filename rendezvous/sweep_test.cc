@@ -120,8 +120,8 @@ int Answer(int value) {
 
 struct Sweep_Worker {
   static constexpr int Num_Entries = 2;
-  using PUT = Tasking::Entry<1, Put_Params>;
-  using GET = Tasking::Entry<2, Get_Params>;
+  using PUT = Tasking::Entry<1, Put_Params, Sweep_Worker>;
+  using GET = Tasking::Entry<2, Get_Params, Sweep_Worker>;
   int value = 0;
   std::atomic<int>* served = nullptr;
   void Body() {

@@ -61,7 +61,7 @@ template <std::size_t Size, int Frames>
 struct Stack_User {
   static constexpr int Num_Entries = 1;
   static constexpr std::size_t Storage_Size = Size;
-  using REPORT = Entry<1, Stack_Report>;
+  using REPORT = Entry<1, Stack_Report, Stack_User>;
   void Body() {
     const std::int64_t sum = Use_Stack(Frames);
     int local = 0;

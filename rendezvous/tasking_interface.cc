@@ -56,6 +56,7 @@ void RTS_Finalize_And_Pop(Master_Record* M) {
 }
 
 void Register_Finalization(Master_Record* M, Finalization_Rec* F) {
+  Task_Control::Current();  // a thread that is no task owns no master
   Master_Pkg::Register_Finalization(M, F);
 }
 
@@ -65,6 +66,7 @@ void Stop_Dependents_At_Accept(Master_Record* M) {
 }
 
 void RTS_Initialize_Activation_List(Activation_List* List) {
+  Task_Control::Current();  // only a task declares tasks
   Task_Activation_Pkg::RTS_Initialize_Activation_List(List);
 }
 
