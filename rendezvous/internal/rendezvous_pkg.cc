@@ -20,15 +20,14 @@
 // INV3: Open_Entries is zero whenever Current_Select_Info is null (both are set together by the
 //       acceptor and cleared together by whoever accepts a call or ends the accept).
 //
-// Waking ahead: a caller that calls the tasks of an array one after the other (the matrix
-// program's hand-out and collect) finds each of them asleep at its accept since long before, and
-// would pay a whole wake-up (tens of microseconds on an idle CPU) per call. Such a caller says so
-// (RTS_Task_Entry_Call_Waking_Ahead) and names the task it will call a few calls later; the
-// acceptor wakes that task once it has ended the rendezvous, off the caller's path, so that it
-// spins at its accept when the caller comes. The caller checks the task object's generation
-// before it names the block and the acceptor checks it again before the wake: a block reused by
-// another task meanwhile is not woken (at worst, in the instant between the check and the wake,
-// one spurious wake and one bounded spin).
+// Waking ahead: a caller that calls the tasks of an array one after the other finds each of
+// them asleep at its accept since long before, and would pay a whole wake-up (tens of microseconds
+// on an idle CPU) per call. Such a caller says so (RTS_Task_Entry_Call_Waking_Ahead) and names the
+// task it will call a few calls later; the acceptor wakes that task once it has ended the
+// rendezvous, off the caller's path, so that it spins at its accept when the caller comes. The
+// caller checks the task object's generation before it names the block and the acceptor checks it
+// again before the wake: a block reused by another task meanwhile is not woken (at worst, in the
+// instant between the check and the wake, one spurious wake and one bounded spin).
 //
 // Locking: see master_pkg.cc. The stack of calls in rendezvous is touched only by its own task,
 // so ending a rendezvous takes no lock.
