@@ -104,8 +104,8 @@ struct Entry_Queue {
 };
 
 // The entry queues of one task, entry E at [E - 1]. Up to kInline_Queues of them live in the
-// control block itself (one cache line), so most tasks need no
-// storage beyond their block; a task with more entries gets one heap array at creation.
+// control block itself (one cache line), so most tasks need no storage beyond their block; a
+// task with more entries gets one heap array at creation.
 class Entry_Queue_Set {
  public:
   static constexpr std::size_t kInline_Queues = 4;
