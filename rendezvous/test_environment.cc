@@ -12,6 +12,7 @@ namespace {
 
 class Tasking_Environment : public ::testing::Environment {
  public:
+  ~Tasking_Environment() noexcept override {}  // TearDown has ended the environment task
   void SetUp() override { env_.emplace(); }
   void TearDown() override { env_.reset(); }
 

@@ -31,12 +31,12 @@ using tasking_testing::Fn_Task;
 // ---- An entry belongs to its task type ----
 
 struct Left {
-  static constexpr int Num_Entries = 1;
+  [[maybe_unused]] static constexpr int Num_Entries = 1;
   using GO = Entry<1, int, Left>;
   void Body() {}
 };
 struct Right {
-  static constexpr int Num_Entries = 1;
+  [[maybe_unused]] static constexpr int Num_Entries = 1;
   using GO = Entry<1, int, Right>;
   void Body() {}
 };
