@@ -102,7 +102,8 @@
 // Tasking_Interface::Init_Environment_TCB and Finalize_Default_Master; a test links the object
 // library rendezvous_test_env, which holds an Environment_Task in a GoogleTest environment).
 // Only tasks take part: on a thread the program made itself, every operation here raises
-// PROGRAM_ERROR "tasking operation on a thread that is no task" (Task_Ref's queries excepted).
+// PROGRAM_ERROR "tasking operation on a thread that is no task" (the queries of
+// tasking_interface.h excepted).
 //
 // Blocking: as the operations underneath (tasking_interface.h). Memory ordering: a rendezvous
 // orders the caller's and the acceptor's writes both ways; activation orders the creator's
