@@ -46,6 +46,9 @@ void Join_All_Task_Threads() {
   for (std::size_t i = 0; i < sizeof block; i += 64) block[i] = static_cast<char>(frames);
   if (frames == 0) return 0;
   const std::int64_t below = Use_Stack(frames - 1);
+  // The block is used after the call, so the recursion is not turned into a loop (clang does,
+  // unless its frame is seen to live across the call).
+  asm volatile("" : : "r"(&block[0]) : "memory");
   std::int64_t sum = 0;
   for (std::size_t i = 0; i < sizeof block; i += 64) sum += block[i] == static_cast<char>(frames);
   return below + frames + (sum == 16 ? 0 : 1'000'000);

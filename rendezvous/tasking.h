@@ -276,12 +276,25 @@ void Task_Code_Of(void* /*Task_Obj_Address*/, void* Static_Link) {
 }
 
 // One task's storage: its task object and its state, owned by the Master_Scope.
+// The state is made from the constructor arguments of Task<T>: by T's constructor, or, for an
+// aggregate task type, by aggregate initialisation (which not every compiler does with
+// parentheses).
 template <class T>
 struct Task_Slot {
   Task_Obj_Header Header;
   T State;
   template <class... Args>
-  explicit Task_Slot(Args&&... args) : State(std::forward<Args>(args)...) {}
+  explicit Task_Slot(Args&&... args) : State(Make_State(std::forward<Args>(args)...)) {}
+
+ private:
+  template <class... Args>
+  static T Make_State(Args&&... args) {
+    if constexpr (std::is_constructible_v<T, Args&&...>) {
+      return T(std::forward<Args>(args)...);
+    } else {
+      return T{std::forward<Args>(args)...};
+    }
+  }
 };
 
 template <class T>
