@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "rendezvous/futex.h"
-#include "rendezvous/task_control.h"
+#include "rendezvous/internal/futex.h"
+#include "rendezvous/internal/task_stacks.h"
+#include "rendezvous/internal/task_waiter.h"
+#include "rendezvous/internal/tcb_pool.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 
@@ -84,7 +86,7 @@ struct Empty_Params {};
 // A server that accepts its one entry for ever, with an empty body.
 struct Simple_Server {
   static constexpr int Num_Entries = 1;
-  using PING = Entry<1, Empty_Params>;
+  using PING = Entry<1, Empty_Params, Simple_Server>;
   void Body() {
     for (;;) Tasking::Accept<PING>([](Empty_Params&) {});
   }
@@ -158,8 +160,8 @@ BENCHMARK(BM_Futex_PingPong_Partner_Asleep)->UseManualTime()->Iterations(2000);
 // terminate alternative, empty bodies.
 struct Select_Server {
   static constexpr int Num_Entries = 2;
-  using PUSH = Entry<1, Empty_Params>;
-  using POP = Entry<2, Empty_Params>;
+  using PUSH = Entry<1, Empty_Params, Select_Server>;
+  using POP = Entry<2, Empty_Params, Select_Server>;
   void Body() {
     for (;;) {
       Tasking::Selective_Accept select(3);
@@ -199,11 +201,11 @@ BENCHMARK(BM_Entry_Call_Selective_Accept)->UseRealTime();
 struct Contending_Caller {
   static constexpr int Num_Entries = 0;
   static constexpr int kCalls = 1000;
-  Tasking_Types_Pkg::Task_Obj_Header* server;
-  explicit Contending_Caller(Tasking_Types_Pkg::Task_Obj_Header* s) : server(s) {}
+  Tasking::Task_Ref<Simple_Server> server;
+  explicit Contending_Caller(Tasking::Task_Ref<Simple_Server> s) : server(s) {}
   void Body() {
     Empty_Params p;
-    for (int i = 0; i < kCalls; ++i) Tasking::Call<Simple_Server::PING>(*server, p);
+    for (int i = 0; i < kCalls; ++i) Tasking::Call<Simple_Server::PING>(server, p);
   }
 };
 
@@ -219,8 +221,7 @@ void BM_Entry_Call_Contended(benchmark::State& state) {
     Tasking::Master_Scope round;
     std::vector<std::unique_ptr<Tasking::Task<Contending_Caller>>> tasks;
     for (int c = 0; c < callers; ++c) {
-      tasks.push_back(
-          std::make_unique<Tasking::Task<Contending_Caller>>(round, "CALLER", &server.Object()));
+      tasks.push_back(std::make_unique<Tasking::Task<Contending_Caller>>(round, "CALLER", server));
     }
   }
   state.SetItemsProcessed(state.iterations() * callers * kCalls);
@@ -245,8 +246,8 @@ struct Sum_Params {
 };
 struct Row_Worker {
   static constexpr int Num_Entries = 2;
-  using SUM = Entry<1, Sum_Params>;
-  using ROW = Entry<2, Row_Params>;
+  using SUM = Entry<1, Sum_Params, Row_Worker>;
+  using ROW = Entry<2, Row_Params, Row_Worker>;
   std::vector<float> row;
   void Body() {
     Tasking::Accept<ROW>([this](Row_Params& p) { row.assign(p.Row, p.Row + p.Length); });
@@ -267,8 +268,8 @@ void BM_Entry_Call_Handout_Collect(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<float> row(1024, 0.5f);
   double handout = 0, collect = 0;
-  const Tasking_Types_Pkg::Task_Waiter::Wake_Ahead_Counts before =
-      Tasking_Types_Pkg::Task_Waiter::Wake_Ahead_Totals();
+  const Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Counts before =
+      Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Totals();
   for (auto _ : state) {
     Tasking::Master_Scope master;
     Tasking::Task_Array<Row_Worker> workers(master, n, "WORKER");
@@ -295,8 +296,8 @@ void BM_Entry_Call_Handout_Collect(benchmark::State& state) {
   state.counters["collect_us"] = collect / calls;
   // Of the calls of both rounds: the share whose acceptor was woken ahead of the call, and the
   // share whose acceptor then took it while spinning.
-  const Tasking_Types_Pkg::Task_Waiter::Wake_Ahead_Counts after =
-      Tasking_Types_Pkg::Task_Waiter::Wake_Ahead_Totals();
+  const Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Counts after =
+      Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Totals();
   state.counters["woken_ahead"] = static_cast<double>(after.Sent - before.Sent) / (2 * calls);
   state.counters["taken_ahead"] = static_cast<double>(after.Taken - before.Taken) / (2 * calls);
 }
@@ -336,7 +337,7 @@ BENCHMARK(BM_Thread_Create_Join)->ArgName("threads")->Arg(1)->Arg(10000)->UseRea
 // A task that waits at its one entry, which nobody calls: it ends only when its master stops it.
 struct Waiting_Task {
   static constexpr int Num_Entries = 1;
-  using NEVER = Entry<1, Tasking::No_Params>;
+  using NEVER = Entry<1, Tasking::No_Params, Waiting_Task>;
   void Body() {
     Tasking::Accept<NEVER>([](Tasking::No_Params&) {});
   }
@@ -428,7 +429,7 @@ void BM_Create_Then_Activate(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(activated - start).count());
     create_seconds += std::chrono::duration<double>(created - start).count();
     activate_seconds += std::chrono::duration<double>(activated - created).count();
-    Master_Pkg::Stop_Dependents_At_Accept(&master);
+    Tasking_Interface::Stop_Dependents_At_Accept(&master);
     Tasking_Interface::RTS_Finalize_And_Pop(&master);
   }
   const double per_task = 1e6 / (static_cast<double>(state.iterations()) * n);
@@ -472,14 +473,14 @@ void BM_Thread_Create_Start(benchmark::State& state) {
   // given back) only when their blocks are reused or the program ends: 23,170 of them hold
   // 46,340 map entries, and 23,170 more threads would pass the process's limit of 65,530.
   // Every task has terminated, so each thread is on its last steps into the pool.
-  while (Task_Control::Testing_Unjoined_Threads() > 0) {
-    Task_Control::Testing_Join_Released_Threads();
+  while (TCB_Pool::Testing_Unjoined_Threads() > 0) {
+    TCB_Pool::Testing_Join_Released_Threads();
     std::this_thread::yield();
   }
   std::vector<pthread_t> threads(static_cast<std::size_t>(n));
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, Tasking_Types_Pkg::kDefault_Storage_Size);
+  pthread_attr_setstacksize(&attr, Task_Stacks::kDefault_Storage_Size);
   for (auto _ : state) {
     Start_Gate gate;
     gate.expected = n;

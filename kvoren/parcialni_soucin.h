@@ -63,8 +63,8 @@ struct VYSLANA_HODNOTA_Params {
 class PARCIALNI_SOUCIN {
  public:
   static constexpr int Num_Entries = 2;
-  using PRIJATA_HODNOTA = Tasking::Entry<1, PRIJATA_HODNOTA_Params>;
-  using VYSLANA_HODNOTA = Tasking::Entry<2, VYSLANA_HODNOTA_Params>;
+  using PRIJATA_HODNOTA = Tasking::Entry<1, PRIJATA_HODNOTA_Params, PARCIALNI_SOUCIN>;
+  using VYSLANA_HODNOTA = Tasking::Entry<2, VYSLANA_HODNOTA_Params, PARCIALNI_SOUCIN>;
 
   // The full name every worker is created with.
   static constexpr const char* kImage_Name = "KVOREN.PARCIALNI_SOUCIN";

@@ -241,9 +241,9 @@ TEST(PARCIALNI_SOUCIN, Workers_Of_An_Array_Take_From_The_Innermost_Copies_From) 
   Tasking::Call<SEND>(of_outer[0], in);
   EXPECT_EQ(reinterpret_cast<const unsigned char*>(outer.Take(1).data()) - outer.Data(),
             static_cast<std::ptrdiff_t>(Copy_Arena::Bytes_For(1, 1) + Copy_Arena::Bytes_For(2, 2)));
-  for (Tasking::Task_Obj_Header* w : {&(*of_inner)[0], &of_outer[0]}) {
+  for (Tasking::Task_Ref<PARCIALNI_SOUCIN> w : {(*of_inner)[0], of_outer[0]}) {
     PRIJATA_HODNOTA_Params out;
-    Tasking::Call<RECEIVE>(*w, out);
+    Tasking::Call<RECEIVE>(w, out);
     EXPECT_EQ(out.P, 13.0f);
   }
 }

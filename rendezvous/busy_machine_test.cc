@@ -19,7 +19,7 @@
 #include <atomic>
 #include <vector>
 
-#include "rendezvous/spin_policy.h"
+#include "rendezvous/internal/spin_policy.h"
 #include "rendezvous/tasking.h"
 
 namespace {
@@ -73,7 +73,7 @@ struct Counter_Params {
 // A server that answers `rounds` calls, each with the value it was sent plus one.
 struct Echo_Server {
   static constexpr int Num_Entries = 1;
-  using ECHO = Tasking::Entry<1, Counter_Params>;
+  using ECHO = Tasking::Entry<1, Counter_Params, Echo_Server>;
   int Rounds;
   explicit Echo_Server(int rounds) : Rounds(rounds) {}
   void Body() {
@@ -84,8 +84,8 @@ struct Echo_Server {
 // A worker of a sweep: takes a value, then hands back its double.
 struct Sweep_Worker {
   static constexpr int Num_Entries = 2;
-  using PUT = Tasking::Entry<1, Counter_Params>;
-  using GET = Tasking::Entry<2, Counter_Params>;
+  using PUT = Tasking::Entry<1, Counter_Params, Sweep_Worker>;
+  using GET = Tasking::Entry<2, Counter_Params, Sweep_Worker>;
   void Body() {
     int value = 0;
     Tasking::Accept<PUT>([&](Counter_Params& p) { value = p.Value; });

@@ -75,14 +75,15 @@ struct Outcome {
 struct Script_Server {
   static constexpr int Num_Entries = kMany_Entries;
   static constexpr int kGo = 1;
+  using GO = Tasking::Entry<kGo, Tasking::No_Params, Script_Server>;
   const std::vector<Step>* Script;
   std::vector<Outcome>* Outcomes;
   Script_Server(const std::vector<Step>* script, std::vector<Outcome>* outcomes)
       : Script(script), Outcomes(outcomes) {}
   void Body() {
-    Tasking::Accept<Tasking::Entry<kGo, Tasking::No_Params>>([](Tasking::No_Params&) {});
+    Tasking::Accept<GO>([](Tasking::No_Params&) {});
     for (const Step& step : *Script) Outcomes->push_back(Run(step));
-    Tasking::Accept<Tasking::Entry<kGo, Tasking::No_Params>>([](Tasking::No_Params&) {});
+    Tasking::Accept<GO>([](Tasking::No_Params&) {});
   }
   static Outcome Run(const Step& step) {
     Outcome got;
@@ -157,9 +158,9 @@ TEST(Handover, QueuedCallsOnManyEntriesAreTakenAsTheScriptSays) {
           master, "CALLER", &server.Object(), q.Entry_Number, q.Tag, &refused[i]));
       Await_Queued(server, q.Entry_Number, ++queued_on[q.Entry_Number]);
     }
-    Tasking::Call<Tasking::Entry<Script_Server::kGo, Tasking::No_Params>>(server);
+    Tasking::Call<Script_Server::GO>(server);
     // The server has taken every call of its script once it accepts GO again.
-    Tasking::Call<Tasking::Entry<Script_Server::kGo, Tasking::No_Params>>(server);
+    Tasking::Call<Script_Server::GO>(server);
   }
   ASSERT_EQ(outcomes.size(), std::size(kScript));
   for (std::size_t i = 0; i < std::size(kScript); ++i) {
@@ -184,12 +185,12 @@ TEST(Handover, CallDuringTheWaitIsJudgedAgainstTheRegisteredEntries) {
   {
     Tasking::Master_Scope master;
     Tasking::Task<Script_Server> server(master, "SERVER", &script, &outcomes);
-    Tasking::Call<Tasking::Entry<Script_Server::kGo, Tasking::No_Params>>(server);
+    Tasking::Call<Script_Server::GO>(server);
     // Entry 37 is not in the first step: queued, whether the server registered yet or not.
     Tasking::Task<One_Caller> early(master, "CALLER", &server.Object(), 37, 11, &refused[0]);
     Await_Queued(server, 37, 1);
     Tasking::Task<One_Caller> late(master, "CALLER", &server.Object(), 38, 12, &refused[1]);
-    Tasking::Call<Tasking::Entry<Script_Server::kGo, Tasking::No_Params>>(server);
+    Tasking::Call<Script_Server::GO>(server);
   }
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_EQ(outcomes[0], (Outcome{2, 12}));
@@ -211,8 +212,8 @@ struct Count_Params {
 // DATA_ERROR, which the server then handles.
 struct Counting_Server {
   static constexpr int Num_Entries = 2;
-  using A = Tasking::Entry<1, Count_Params>;
-  using B = Tasking::Entry<2, Count_Params>;
+  using A = Tasking::Entry<1, Count_Params, Counting_Server>;
+  using B = Tasking::Entry<2, Count_Params, Counting_Server>;
   static constexpr int kMax_Callers = 8;
   int Served[kMax_Callers] = {};
   int* Errors_Seen;
@@ -255,9 +256,9 @@ struct Counting_Caller {
       Count_Params p{Id, i, i % 7 == 3};
       try {
         if (i % 2 == 0) {
-          Tasking::Call<Counting_Server::A>(*Server, p);
+          Tasking::Call<Counting_Server::A>(Tasking::Task_Ref<Counting_Server>(*Server), p);
         } else {
-          Tasking::Call<Counting_Server::B>(*Server, p);
+          Tasking::Call<Counting_Server::B>(Tasking::Task_Ref<Counting_Server>(*Server), p);
         }
       } catch (const errors::Data_Error&) {
         ++*Errors;

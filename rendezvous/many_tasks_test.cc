@@ -12,7 +12,7 @@ namespace {
 
 struct Worker {
   static constexpr int Num_Entries = 1;
-  using WORK = Tasking::Entry<1, int>;
+  using WORK = Tasking::Entry<1, int, Worker>;
   static inline std::atomic<int> done{0};
   void Body() {
     Tasking::Accept<WORK>([](int& v) { v += 1; });

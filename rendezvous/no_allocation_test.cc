@@ -49,8 +49,8 @@ struct Params {
 
 struct Server {
   static constexpr int Num_Entries = 2;
-  using SIMPLE = Entry<1, Params>;
-  using SELECTED = Entry<2, Params>;
+  using SIMPLE = Entry<1, Params, Server>;
+  using SELECTED = Entry<2, Params, Server>;
   void Body() {
     for (;;) {
       Tasking::Accept<SIMPLE>([](Params& p) { p.x += 1; });

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "errors/errors.h"
-#include "rendezvous/task_control.h"
+#include "rendezvous/internal/tcb_pool.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 
@@ -85,7 +85,7 @@ struct Server_Record {
 // One open alternative, one entry, a terminate alternative; raises when the call is marked.
 struct Sub_Server {
   static constexpr int Num_Entries = 1;
-  using WORK = Entry<1, Item_Params>;
+  using WORK = Entry<1, Item_Params, Sub_Server>;
   Server_Record* rec;
   explicit Sub_Server(Server_Record* r) : rec(r) {}
   void Body() {
@@ -109,9 +109,9 @@ struct Sub_Server {
 // PUT while not full, TAKE while not empty, PING while the number stored is even, terminate.
 struct Server {
   static constexpr int Num_Entries = 3;
-  using PUT = Entry<1, Item_Params>;
-  using TAKE = Entry<2, Item_Params>;
-  using PING = Entry<3, Item_Params>;
+  using PUT = Entry<1, Item_Params, Server>;
+  using TAKE = Entry<2, Item_Params, Server>;
+  using PING = Entry<3, Item_Params, Server>;
   Server_Record* rec;
   explicit Server(Server_Record* r) : rec(r) {}
 
@@ -329,8 +329,8 @@ int Thread_Count() {
 // within 60 s (a task left behind).
 bool Join_Task_Threads() {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (Task_Control::Testing_Unjoined_Threads() > 0) {
-    Task_Control::Testing_Join_Released_Threads();
+  while (TCB_Pool::Testing_Unjoined_Threads() > 0) {
+    TCB_Pool::Testing_Join_Released_Threads();
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::yield();
   }

@@ -28,7 +28,7 @@ struct Message {
   int seq;
   int reply;
 };
-using Serve = Entry<1, Message>;
+using Serve = Entry<1, Message, Fn_Task>;
 
 // `callers` tasks each make `calls` calls on one acceptor, which checks that each caller's
 // sequence numbers arrive in order and counts every call.
@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Callers, Simple_Accept_Stress, ::testing::Values(1, 4, 
 // A bounded buffer server: PUT while not full, GET while not empty, terminate.
 struct Buffer_Server {
   static constexpr int Num_Entries = 2;
-  using PUT = Entry<1, int>;
-  using GET = Entry<2, int>;
+  using PUT = Entry<1, int, Buffer_Server>;
+  using GET = Entry<2, int, Buffer_Server>;
   static constexpr int kCapacity = 3;
   std::atomic<int>* served;
   explicit Buffer_Server(std::atomic<int>* s) : served(s) {}

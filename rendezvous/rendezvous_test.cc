@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "rendezvous/task_control.h"
+#include "rendezvous/internal/master_pkg.h"
+#include "rendezvous/internal/task_life.h"
+#include "rendezvous/internal/tcb_pool.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 #include "rendezvous/testing/tasking_test_support.h"
@@ -40,7 +42,7 @@ struct Params {
 };
 struct Doubler {
   static constexpr int Num_Entries = 1;
-  using Twice = Entry<1, Params>;
+  using Twice = Entry<1, Params, Doubler>;
   void Body() {
     for (int i = 0; i < 3; ++i) Accept<Twice>([](Params& p) { p.out = 2 * p.in; });
   }
@@ -298,7 +300,7 @@ TEST(TaskObject, ReleasedTaskRaisesTaskingErrorEvenWhenItsBlockIsReused) {
     int v = 0;
     Call<E1>(t, v);
   }
-  while (!Task_Control::Testing_Is_In_Pool(old.TCB)) std::this_thread::yield();
+  while (!TCB_Pool::Testing_Is_In_Pool(old.TCB)) std::this_thread::yield();
   // Tasks kept waiting take blocks from the pool until one of them gets the old block.
   Master_Scope master;
   Task_Obj_Header reused{};
@@ -346,6 +348,7 @@ TEST(Activation, EmptyArrayActivatesAndCompletesAtOnce) {
 }
 
 struct Failing_Declarations {
+  using SET = Entry<1, int, Failing_Declarations>;
   static constexpr int Num_Entries = 1;
   bool fail;
   std::atomic<int>* ran;
@@ -355,7 +358,7 @@ struct Failing_Declarations {
   }
   void Body() {
     (*ran)++;
-    Accept<Entry<1, int>>([](int& v) { v = 42; });
+    Accept<SET>([](int& v) { v = 42; });
   }
 };
 
@@ -367,11 +370,11 @@ TEST(Activation, TaskFailingBeforeItsReportIsTaskingErrorOthersRunOn) {
   Task<Failing_Declarations> bad(master, group, "BAD", true, &ran);
   EXPECT_THROW(group.Activate(), errors::Tasking_Error);
   int v = 0;
-  Call<E1>(good, v);  // the other task of the list runs on normally
+  Call<Failing_Declarations::SET>(good, v);  // the other task of the list runs on normally
   EXPECT_EQ(v, 42);
   master.Complete();
   EXPECT_EQ(ran.load(), 1);
-  EXPECT_THROW(Call<E1>(bad, v), errors::Tasking_Error);
+  EXPECT_THROW(Call<Failing_Declarations::SET>(bad, v), errors::Tasking_Error);
 }
 
 void Mark_Ran(void*, void* link) {
@@ -403,8 +406,8 @@ TEST(Activation, BodyNotElaboratedIsProgramErrorAndNoTaskStarts) {
 // Joins every task thread; the tasks of earlier tests have all terminated, so each of their
 // threads ends and comes to the pool.
 void Join_All_Task_Threads() {
-  while (Task_Control::Testing_Unjoined_Threads() > 0) {
-    Task_Control::Testing_Join_Released_Threads();
+  while (TCB_Pool::Testing_Unjoined_Threads() > 0) {
+    TCB_Pool::Testing_Join_Released_Threads();
     std::this_thread::yield();
   }
 }
@@ -415,8 +418,8 @@ TEST(Activation, NoThreadOrControlBlockIsStorageErrorEarlierTasksNeverRun) {
     void (*fail_at)(int n);
   };
   const Case cases[] = {
-      {"thread", &Task_Control::Testing_Fail_Thread_Creation},
-      {"control block", &Task_Control::Testing_Fail_Block_Allocation},
+      {"thread", &Task_Life::Testing_Fail_Thread_Creation},
+      {"control block", &TCB_Pool::Testing_Fail_Block_Allocation},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -427,7 +430,7 @@ TEST(Activation, NoThreadOrControlBlockIsStorageErrorEarlierTasksNeverRun) {
       Master_Scope master;
       c.fail_at(4);  // the 4th creation fails
       EXPECT_THROW(Task_Array<Counting_Task>(master, 10, "COUNTING"), errors::Storage_Error);
-      EXPECT_EQ(Task_Control::Testing_Unjoined_Threads(), 3);  // three threads wait to start
+      EXPECT_EQ(TCB_Pool::Testing_Unjoined_Threads(), 3);  // three threads wait to start
     }
     // Released by the master: their threads end (they can be joined) without running the body.
     Join_All_Task_Threads();
@@ -531,12 +534,13 @@ TEST(Masters, TaskCreatedInAClosedMasterIsProgramError) {
 // ---- Stopping dependents that wait at an accept nobody will call ----
 
 struct Stoppable_Worker {
+  using GO = Entry<1, int, Stoppable_Worker>;
   static constexpr int Num_Entries = 2;
   static inline std::atomic<int> reached{0};
   static inline std::atomic<int> after_accept{0};
   void Body() {
     reached++;
-    Accept<Entry<1, int>>([](int&) {});
+    Accept<GO>([](int&) {});
     after_accept++;
   }
 };
@@ -548,9 +552,9 @@ TEST(Masters, StopWaitingDependentsEndsThemWithoutAnotherStatement) {
     Master_Scope master;
     Task_Array<Stoppable_Worker> workers(master, 20, "KVOREN.PARCIALNI_SOUCIN");
     int v = 0;
-    Call<E1>(workers[0], v);  // one worker is served and ends normally
+    Call<Stoppable_Worker::GO>(workers[0], v);  // one worker is served and ends normally
     master.Stop_Waiting_Dependents();
-    EXPECT_THROW(Call<E1>(workers[1], v), errors::Tasking_Error);
+    EXPECT_THROW(Call<Stoppable_Worker::GO>(workers[1], v), errors::Tasking_Error);
   }
   EXPECT_EQ(Stoppable_Worker::after_accept.load(), 1);
 }

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "rendezvous/master_pkg.h"
+#include "rendezvous/internal/master_pkg.h"
+#include "rendezvous/internal/tasking_types_pkg.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 #include "rendezvous/testing/tasking_test_support.h"
@@ -24,6 +25,7 @@ using Tasking::Entry;
 using Tasking::Master_Scope;
 using Tasking::Selective_Accept;
 using Tasking::Task;
+using Tasking::Task_Ref;
 using Tasking_Types_Pkg::Task_Obj_Header;
 using Tasking_Types_Pkg::Task_Status;
 using TCB_Type = Tasking_Types_Pkg::TCB_Type;
@@ -182,8 +184,8 @@ TEST(SelectGuards, ErrorInTheChosenBodyReachesCallerAndServer) {
 // empty, terminate. Counts the executions and what ran after its loop.
 struct Stack_Server {
   static constexpr int Num_Entries = 2;
-  using PUSH = Entry<1, int>;
-  using POP = Entry<2, int>;
+  using PUSH = Entry<1, int, Stack_Server>;
+  using POP = Entry<2, int, Stack_Server>;
   std::atomic<int>* executions;
   std::atomic<int>* after_loop;
   int size;
@@ -328,6 +330,7 @@ TEST(SelectTerminate, SeveralServersOfOneMasterAllStop) {
 
 // A server with a master of its own: it counts as terminable only once its own dependent is.
 struct Nested_Server {
+  using SERVE = Entry<1, int, Nested_Server>;
   static constexpr int Num_Entries = 1;
   static inline std::atomic<Task_Obj_Header*> sub{nullptr};
   static inline std::atomic<int> sub_done{0};
@@ -341,10 +344,10 @@ struct Nested_Server {
     sub = &worker.Object();
     for (;;) {
       Selective_Accept s(2);
-      s.Open<E1>(0);
+      s.Open<SERVE>(0);
       s.Or_Terminate();
       s.Wait();
-      s.Body<E1>([](int&) {});
+      s.Body<SERVE>([](int&) {});
     }
     after_loop++;
   }
@@ -368,8 +371,8 @@ TEST(SelectTerminate, ServerWithANestedMasterIsStoppedOnlyWhenItsDependentsAre) 
       Await_Master_Waiting(main_task);
       callable_while_sub_busy = Tasking_Interface::Is_Callable(&server.Object());
       int v = 0;
-      Call<E1>(server, v);                      // the server still serves
-      Call<E1>(*Nested_Server::sub.load(), v);  // lets its dependent end
+      Call<Nested_Server::SERVE>(server, v);                       // the server still serves
+      Call<E1>(Task_Ref<Fn_Task>(*Nested_Server::sub.load()), v);  // lets its dependent end
     });
   }
   outer.Complete();
@@ -382,6 +385,7 @@ TEST(SelectTerminate, ServerWithANestedMasterIsStoppedOnlyWhenItsDependentsAre) 
 // terminable, the master stops the outer server, and its unwinding completes its own master,
 // which stops the inner one.
 struct Server_With_Sub_Server {
+  using SERVE = Entry<1, int, Server_With_Sub_Server>;
   static constexpr int Num_Entries = 1;
   static inline std::atomic<int> inner_after_loop{0};
   static inline std::atomic<int> outer_after_loop{0};
@@ -400,10 +404,10 @@ struct Server_With_Sub_Server {
     });
     for (;;) {
       Selective_Accept s(2);
-      s.Open<E1>(0);
+      s.Open<SERVE>(0);
       s.Or_Terminate();
       s.Wait();
-      s.Body<E1>([&](int& v) {
+      s.Body<SERVE>([&](int& v) {
         Call<E1>(sub, v);  // served by the sub-server inside this rendezvous
         served++;
       });
@@ -420,7 +424,7 @@ TEST(SelectTerminate, NestedServersAtTerminateAlternativesAreAllStopped) {
     Master_Scope master;
     Task<Server_With_Sub_Server> server(master, "SERVER");
     int v = 0;
-    Call<E1>(server, v);
+    Call<Server_With_Sub_Server::SERVE>(server, v);
     EXPECT_EQ(v, 5);
   }
   EXPECT_EQ(Server_With_Sub_Server::served.load(), 1);

@@ -19,14 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "rendezvous/internal/task_waiter.h"
+#include "rendezvous/internal/tasking_types_pkg.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 #include "rendezvous/testing/one_cpu_main.h"
 
 namespace {
 
+using Task_Waiter_Pkg::Task_Waiter;
 using Tasking_Types_Pkg::Task_Obj_Header;
-using Tasking_Types_Pkg::Task_Waiter;
 using Tasking_Types_Pkg::TCB_Type;
 
 // ---- The waiter alone ----
@@ -118,8 +120,8 @@ int Answer(int value) {
 
 struct Sweep_Worker {
   static constexpr int Num_Entries = 2;
-  using PUT = Tasking::Entry<1, Put_Params>;
-  using GET = Tasking::Entry<2, Get_Params>;
+  using PUT = Tasking::Entry<1, Put_Params, Sweep_Worker>;
+  using GET = Tasking::Entry<2, Get_Params, Sweep_Worker>;
   int value = 0;
   std::atomic<int>* served = nullptr;
   void Body() {

@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "rendezvous/task_control.h"
+#include "rendezvous/internal/task_stacks.h"
+#include "rendezvous/internal/tasking_types_pkg.h"
+#include "rendezvous/internal/tcb_pool.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 
@@ -31,8 +33,8 @@ using Tasking::Task_Array;
 // Joins every task thread; the tasks of earlier tests have all terminated, so each of their
 // threads ends and comes to the pool.
 void Join_All_Task_Threads() {
-  while (Task_Control::Testing_Unjoined_Threads() > 0) {
-    Task_Control::Testing_Join_Released_Threads();
+  while (TCB_Pool::Testing_Unjoined_Threads() > 0) {
+    TCB_Pool::Testing_Join_Released_Threads();
     std::this_thread::yield();
   }
 }
@@ -44,6 +46,9 @@ void Join_All_Task_Threads() {
   for (std::size_t i = 0; i < sizeof block; i += 64) block[i] = static_cast<char>(frames);
   if (frames == 0) return 0;
   const std::int64_t below = Use_Stack(frames - 1);
+  // The block is used after the call, so the recursion is not turned into a loop (clang does,
+  // unless its frame is seen to live across the call).
+  asm volatile("" : : "r"(&block[0]) : "memory");
   std::int64_t sum = 0;
   for (std::size_t i = 0; i < sizeof block; i += 64) sum += block[i] == static_cast<char>(frames);
   return below + frames + (sum == 16 ? 0 : 1'000'000);
@@ -59,7 +64,7 @@ template <std::size_t Size, int Frames>
 struct Stack_User {
   static constexpr int Num_Entries = 1;
   static constexpr std::size_t Storage_Size = Size;
-  using REPORT = Entry<1, Stack_Report>;
+  using REPORT = Entry<1, Stack_Report, Stack_User>;
   void Body() {
     const std::int64_t sum = Use_Stack(Frames);
     int local = 0;
@@ -93,7 +98,7 @@ TEST(Task_Stack, HoldsTheRequestedSize) {
     std::int64_t (*run)();
     std::int64_t want;
   };
-  constexpr std::size_t kDefault = Tasking_Types_Pkg::kDefault_Storage_Size;
+  constexpr std::size_t kDefault = Task_Stacks::kDefault_Storage_Size;
   const Case cases[] = {
       {"default (0), 160 KiB used", &Run_Stack_User<0, 160>, Triangle(160)},
       {"default size given, 160 KiB used", &Run_Stack_User<kDefault, 160>, Triangle(160)},
@@ -111,7 +116,7 @@ TEST(Task_Stack, HoldsTheRequestedSize) {
 // process has that stack, and the second overflows by less than the whole first stack. Both ways
 // of making a guard: a guard region, and mprotect (as on a kernel without guard regions).
 void Overflow_Above_Another_Task(bool guard_regions) {
-  Task_Control::Testing_Use_Guard_Regions(guard_regions);
+  Task_Stacks::Testing_Use_Guard_Regions(guard_regions);
   Master_Scope master;
   Task<Stack_User<0, 1>> below(master, "BELOW");
   Task<Stack_User<0, 400>> overflowing(master, "OVERFLOWING");  // 400 KiB on 256 KiB
@@ -180,20 +185,20 @@ TEST(Task_Stack, LiveTasksHaveStacksOfTheirOwnAndTheMemoryGoesBackAfterTheJoins)
         ASSERT_EQ(r.sum, Triangle(4));
         addresses.push_back(r.address);
       }
-      EXPECT_GE(Task_Control::Testing_Stack_Slabs(), (tasks + 63) / 64);
+      EXPECT_GE(Task_Stacks::Testing_Stack_Slabs(), (tasks + 63) / 64);
       // Guard regions leave a slab one map entry (mprotect guards make each stack an entry of
       // its own), so that 23,170 stacks stay far below the process's limit on map entries.
-      if (Task_Control::Testing_Guard_Regions_Used()) {
-        EXPECT_LE(Entries_Holding(addresses), Task_Control::Testing_Stack_Slabs());
+      if (Task_Stacks::Testing_Guard_Regions_Used()) {
+        EXPECT_LE(Entries_Holding(addresses), Task_Stacks::Testing_Stack_Slabs());
       }
     }
     std::sort(addresses.begin(), addresses.end());
     for (std::size_t i = 1; i < addresses.size(); ++i) {
-      EXPECT_GE(addresses[i] - addresses[i - 1], Tasking_Types_Pkg::kDefault_Storage_Size)
+      EXPECT_GE(addresses[i] - addresses[i - 1], Task_Stacks::kDefault_Storage_Size)
           << "tasks " << i - 1 << " and " << i << " (in address order) share a stack";
     }
     Join_All_Task_Threads();
-    EXPECT_LE(Task_Control::Testing_Stack_Slabs(), 1);
+    EXPECT_LE(Task_Stacks::Testing_Stack_Slabs(), 1);
   }
 }
 

@@ -1,7 +1,40 @@
 // The non-template part of the thin layer.
 #include "rendezvous/tasking.h"
 
+#include <unistd.h>
+
 namespace Tasking {
+
+Environment_Task::Environment_Task() : uncaught_at_entry_(std::uncaught_exceptions()) {
+  if (Tasking_Interface::Self() != nullptr) return;  // already the environment task (or a task)
+  if (getpid() != gettid()) {
+    throw errors::Program_Error("the environment task must be the process's first thread");
+  }
+  Tasking_Interface::Init_Environment_TCB();
+  owner_ = true;
+}
+
+Environment_Task::~Environment_Task() noexcept(false) {
+  if (!owner_) return;
+  if (std::uncaught_exceptions() > uncaught_at_entry_) {
+    try {
+      Tasking_Interface::Finalize_Default_Master();
+    } catch (const errors::Error&) {
+    }
+    return;
+  }
+  Tasking_Interface::Finalize_Default_Master();
+}
+
+namespace internal {
+
+void Refuse_Accept_Body() {
+  const errors::Program_Error e("selective accept body of another entry than the accepted call's");
+  Tasking_Interface::RTS_Except_End_Of_Rendezvous(e);
+  throw e;
+}
+
+}  // namespace internal
 
 Master_Scope::Master_Scope() : uncaught_at_entry_(std::uncaught_exceptions()) {
   Tasking_Interface::RTS_Init_Master(&record_, /*Task_Body_Master=*/false);
@@ -46,7 +79,7 @@ void Master_Scope::Complete() {
 }
 
 void Master_Scope::Stop_Waiting_Dependents() {
-  Master_Pkg::Stop_Dependents_At_Accept(&record_);
+  Tasking_Interface::Stop_Dependents_At_Accept(&record_);
 }
 
 }  // namespace Tasking

@@ -8,10 +8,13 @@
 //                       Stop_Waiting_Dependents() ends the dependents that wait at an accept
 //                       nobody will call (each runs no further statement; calls on them raise
 //                       TASKING_ERROR)
-//   Entry<N, Params>    entry number N (1-based, declaration order) with its parameter block type
+//   Environment_Task    makes the process's first thread the environment task for its life
+//   Entry<N, Params, T> entry number N (1-based, declaration order) of task type T, with its
+//                       parameter block type; an entry call names the task type it belongs to
 //   Task<T>             one task of task type T, created and activated on construction
 //   Task_Array<T>       an array of tasks of type T, created in element order and activated
-//                       together on construction
+//                       together on construction; its elements are Task_Ref<T>
+//   Task_Ref<T>         a reference to a task of type T (what Call takes)
 //   Activation_Group    several Task<T> declared together and activated by Activate()
 //   Call<E>(task, p)    the entry call: p is the caller's parameter block, in the caller's storage
 //   Call_In_Order<E>(tasks, i, p)  the entry call on element i of a Task_Array whose elements
@@ -29,6 +32,10 @@
 //                                       the activation is reported (an error here makes the
 //                                       activator raise TASKING_ERROR)
 //   static constexpr std::size_t Storage_Size;  optional: stack bytes (default 256 KiB)
+//   void Unhandled(const errors::Error&) noexcept;  optional: called on the task's thread with
+//                                       the error that ends Elaborate() or Body(), just before
+//                                       the task completes; without it such an error ends the
+//                                       task silently
 // Its data members are the task's own state; they are constructed by the creator (constructor
 // arguments of Task<T> are passed on) and then belong to the task.
 //
@@ -38,8 +45,8 @@
 //   struct Result_Params { float P; };
 //   struct WORKER {
 //     static constexpr int Num_Entries = 2;
-//     using RESULT = Tasking::Entry<1, Result_Params>;
-//     using START = Tasking::Entry<2, Sum_Params>;
+//     using RESULT = Tasking::Entry<1, Result_Params, WORKER>;
+//     using START = Tasking::Entry<2, Sum_Params, WORKER>;
 //     std::vector<float> a, b;
 //     void Body() {
 //       Tasking::Accept<START>([&](Sum_Params& p) { a.assign(p.A, p.A + p.N);
@@ -79,13 +86,24 @@
 //   call each other to the end). The storage (task objects and states) belongs to the
 //   Master_Scope and is released when it is destroyed; until then a call on a task that has
 //   gone raises TASKING_ERROR.
-// - Task bodies must not swallow Tasking_Types_Pkg::Abort_Signal (no catch (...) that does not
-//   rethrow): it is how a stopped task leaves its body.
-// - After Selective_Accept::Wait() returns k, run Body<E>() of alternative k exactly once.
+// - A task body must not end the stop signal: no catch (...) that does not rethrow, anywhere a
+//   stopped task may be waiting at an accept (a Tasking::Abort_Signal leaving an accept or a
+//   Wait() is how a stopped task leaves its body, running no further statement). Handlers of
+//   errors::Error or std::exception let it pass, since it is neither (checked below). A body
+//   that swallows it runs on as if its accept had ended: at its next accept it is stopped
+//   again, and if it never reaches one it runs to its end.
+// - After Selective_Accept::Wait() returns k, run Body<E>() of alternative k exactly once. A
+//   Body<E> of another entry, a second Body, or a Body without Wait() raises PROGRAM_ERROR in
+//   every build; when a rendezvous is open it is ended with that error, so its caller gets
+//   PROGRAM_ERROR too instead of waiting for ever.
 //
-// Threads: the process's first thread must have become the environment task
-// (Tasking_Interface::Init_Environment_TCB, done by the programs' start-up; a test links the
-// object library rendezvous_test_env, which does it in a GoogleTest environment).
+// Threads: the process's first thread must have become the environment task: an
+// Environment_Task object in main() (or the programs' start-up, which calls
+// Tasking_Interface::Init_Environment_TCB and Finalize_Default_Master; a test links the object
+// library rendezvous_test_env, which holds an Environment_Task in a GoogleTest environment).
+// Only tasks take part: on a thread the program made itself, every operation here raises
+// PROGRAM_ERROR "tasking operation on a thread that is no task" (the queries of
+// tasking_interface.h excepted).
 //
 // Blocking: as the operations underneath (tasking_interface.h). Memory ordering: a rendezvous
 // orders the caller's and the acceptor's writes both ways; activation orders the creator's
@@ -93,7 +111,6 @@
 #ifndef RENDEZVOUS_TASKING_H_
 #define RENDEZVOUS_TASKING_H_
 
-#include <cassert>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -109,12 +126,52 @@ namespace Tasking {
 using Tasking_Types_Pkg::Abort_Signal;
 using Tasking_Types_Pkg::Task_Obj_Header;
 
-// An entry: its number (1-based, in the task type's declaration order) and parameter block.
-template <int N, class P>
+// The stop signal passes every handler of an error kind and of a standard exception (see the
+// rules above): only catch (...) can end it.
+static_assert(!std::is_base_of_v<std::exception, Abort_Signal>);
+static_assert(!std::is_base_of_v<errors::Error, Abort_Signal>);
+
+// The environment task: the constructor makes the calling thread, which must be the process's
+// first, the environment task (a control block of its own, the default master entered); the
+// destructor completes the default master, waiting for the tasks that depend on it, and joins
+// the threads of the tasks that have ended. Declare one at the top of main(), before any other
+// use of the layer. A second one on the same thread does nothing. PROGRAM_ERROR when made on
+// another thread than the process's first.
+class Environment_Task {
+ public:
+  Environment_Task();
+  ~Environment_Task() noexcept(false);
+  Environment_Task(const Environment_Task&) = delete;
+  Environment_Task& operator=(const Environment_Task&) = delete;
+
+ private:
+  bool owner_ = false;  // this object made the environment task
+  int uncaught_at_entry_ = 0;
+};
+
+// An entry of task type T: its number (1-based, in T's declaration order) and parameter block.
+// Declared inside T as `using NAME = Tasking::Entry<N, Params, T>;`; an entry call names the
+// task type through it, so a call of an entry on a task of another type does not compile.
+template <int N, class P, class T>
 struct Entry {
   static_assert(N >= 1, "entries are numbered from 1");
   static constexpr int Number = N;
   using Params = P;
+  using Task_Type = T;
+};
+
+// A reference to a task of type T: what Call takes. Made from a Task<T> or an element of a
+// Task_Array<T>; the explicit constructor wraps a task object the program knows to be of type T
+// (the low-level pattern API). Valid while the task object is (until its Master_Scope is left).
+template <class T>
+class Task_Ref {
+ public:
+  explicit Task_Ref(Task_Obj_Header& object) noexcept : object_(&object) {}
+  Task_Obj_Header& Object() const noexcept { return *object_; }
+  operator Task_Obj_Header&() const noexcept { return *object_; }
+
+ private:
+  Task_Obj_Header* object_;
 };
 
 // The parameter block of an entry without parameters.
@@ -189,16 +246,39 @@ constexpr std::size_t Storage_Size_Of() {
   }
 }
 
-// Code of a task of type T: local declarations, the activation report, the statements.
+// Local declarations, the activation report, the statements.
 template <class T>
-void Task_Code_Of(void* /*Task_Obj_Address*/, void* Static_Link) {
-  T& state = *static_cast<T*>(Static_Link);
+void Run_Task(T& state) {
   if constexpr (requires { state.Elaborate(); }) state.Elaborate();
   Tasking_Interface::RTS_Activation_Succeeded();
   state.Body();
 }
 
+// Code of a task of type T. With T::Unhandled, an error that ends the task is shown to it
+// first; the stop signal is no error and passes untouched.
+template <class T>
+void Task_Code_Of(void* /*Task_Obj_Address*/, void* Static_Link) {
+  T& state = *static_cast<T*>(Static_Link);
+  if constexpr (requires(const errors::Error& e) { state.Unhandled(e); }) {
+    static_assert(noexcept(state.Unhandled(std::declval<const errors::Error&>())),
+                  "a task type's Unhandled must be noexcept");
+    try {
+      Run_Task(state);
+    } catch (const Abort_Signal&) {
+      throw;
+    } catch (...) {
+      state.Unhandled(errors::Current_Error());
+      throw;
+    }
+  } else {
+    Run_Task(state);
+  }
+}
+
 // One task's storage: its task object and its state, owned by the Master_Scope.
+// The state is made from the constructor arguments of Task<T>: by T's constructor, or, for an
+// aggregate task type, by aggregate initialisation (which not every compiler does with
+// parentheses).
 template <class T>
 struct Task_Slot {
   Task_Obj_Header Header;
@@ -207,12 +287,9 @@ struct Task_Slot {
   explicit Task_Slot(Args&&... args) : State(Make_State(std::forward<Args>(args)...)) {}
 
  private:
-  // The state from the creator's arguments: in parentheses for a type with a constructor for
-  // them, in braces for an aggregate (clang 14 has no parenthesised aggregate initialisation).
-  // The prvalue initialises State in place, so T need not be movable.
   template <class... Args>
   static T Make_State(Args&&... args) {
-    if constexpr (std::is_constructible_v<T, Args...>) {
+    if constexpr (std::is_constructible_v<T, Args&&...>) {
       return T(std::forward<Args>(args)...);
     } else {
       return T{std::forward<Args>(args)...};
@@ -245,6 +322,10 @@ void Run_Accept_Body(void* params, F& body) {
   Tasking_Interface::RTS_End_Of_Rendezvous();
 }
 
+// Ends the open rendezvous with PROGRAM_ERROR and raises it: a selective accept's body that is
+// not the accepted alternative's.
+[[noreturn]] void Refuse_Accept_Body();
+
 }  // namespace internal
 
 // One task of type T in `master`. The constructor creates it and, unless a group is given,
@@ -271,6 +352,7 @@ class Task {
 
   Task_Obj_Header& Object() { return block_->Slot.Header; }
   operator Task_Obj_Header&() { return Object(); }
+  operator Task_Ref<T>() { return Task_Ref<T>(Object()); }
 
  private:
   struct Block {
@@ -324,7 +406,7 @@ class Task_Array {
 
   int size() const { return block_ == nullptr ? 0 : block_->Constructed; }
   // Element i, 0-based.
-  Task_Obj_Header& operator[](int i) { return Slots()[i].Header; }
+  Task_Ref<T> operator[](int i) { return Task_Ref<T>(Slots()[i].Header); }
 
  private:
   struct Block {
@@ -351,16 +433,17 @@ class Task_Array {
   Block* block_ = nullptr;  // the task objects and states, owned by the Master_Scope
 };
 
-// The entry call: calls entry E of `task` with the caller's parameter block `params`.
+// The entry call: calls entry E of `task` (a task of E's task type) with the caller's
+// parameter block `params`.
 template <class E>
-void Call(Task_Obj_Header& task, typename E::Params& params) {
-  Tasking_Interface::RTS_Task_Entry_Call(&task, &params, E::Number);
+void Call(Task_Ref<typename E::Task_Type> task, typename E::Params& params) {
+  Tasking_Interface::RTS_Task_Entry_Call(&task.Object(), &params, E::Number);
 }
 template <class E>
-void Call(Task_Obj_Header& task) {
+void Call(Task_Ref<typename E::Task_Type> task) {
   static_assert(std::is_same_v<typename E::Params, No_Params>, "this entry has parameters");
   No_Params none;
-  Tasking_Interface::RTS_Task_Entry_Call(&task, &none, E::Number);
+  Tasking_Interface::RTS_Task_Entry_Call(&task.Object(), &none, E::Number);
 }
 
 // The entry call on element i of `tasks`, by a caller that calls the elements in element order
@@ -368,11 +451,12 @@ void Call(Task_Obj_Header& task) {
 // element a few places further on ahead of its call, so that it is awake when the caller comes.
 // Costs the elements' waits nothing when the caller keeps to the order; a caller that does not
 // only wakes some tasks early.
-template <class E, class T>
-void Call_In_Order(Task_Array<T>& tasks, int i, typename E::Params& params) {
+template <class E>
+void Call_In_Order(Task_Array<typename E::Task_Type>& tasks, int i, typename E::Params& params) {
   const int ahead = i + Tasking_Interface::Wake_Ahead_Distance();
   Tasking_Interface::RTS_Task_Entry_Call_Waking_Ahead(
-      &tasks[i], &params, E::Number, ahead > i && ahead < tasks.size() ? &tasks[ahead] : nullptr);
+      &tasks[i].Object(), &params, E::Number,
+      ahead > i && ahead < tasks.size() ? &tasks[ahead].Object() : nullptr);
 }
 
 // The accept statement of entry E with `body(typename E::Params&)`.
@@ -391,10 +475,7 @@ class Selective_Accept {
   Selective_Accept(const Selective_Accept&) = delete;
   Selective_Accept& operator=(const Selective_Accept&) = delete;
   // Forgets the record when the execution was left before Wait() (an error in a guard).
-  ~Selective_Accept() {
-    Tasking_Types_Pkg::TCB_Type* self = Tasking_Interface::Self();
-    if (self != nullptr && self->Select_Being_Built == &record_) self->Select_Being_Built = nullptr;
-  }
+  ~Selective_Accept() { Tasking_Interface::RTS_Abandon_Select(&record_); }
 
   // Registers alternative `alt` (0-based, statement order) as an open accept of E.
   template <class E>
@@ -411,16 +492,23 @@ class Selective_Accept {
   }
 
   // Runs the chosen alternative's body on the caller's parameters and ends the rendezvous, as
-  // Accept does.
+  // Accept does. E must be the entry of the alternative Wait() returned, and Body runs once per
+  // Wait(): otherwise PROGRAM_ERROR, and an open rendezvous is ended with it (see the rules).
   template <class E, class F>
   void Body(F&& body) {
-    assert(result_.Call != nullptr && result_.Call->Which_Entry == E::Number);
-    internal::Run_Accept_Body<typename E::Params>(result_.Params, body);
+    if (result_.Call == nullptr) {
+      throw errors::Program_Error("selective accept body with no call accepted for it");
+    }
+    void* const params = result_.Params;
+    const bool matches = result_.Which_Entry == E::Number;
+    result_ = Tasking_Types_Pkg::Select_Result{};  // one body per accepted call
+    if (!matches) internal::Refuse_Accept_Body();
+    internal::Run_Accept_Body<typename E::Params>(params, body);
   }
 
  private:
   Tasking_Types_Pkg::Select_Record record_;
-  Tasking_Interface::Select_Result result_;
+  Tasking_Types_Pkg::Select_Result result_;
 };
 
 }  // namespace Tasking

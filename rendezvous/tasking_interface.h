@@ -23,7 +23,11 @@
 //
 // Every operation acts for the current task, found through a per-thread reference; the
 // process's first thread becomes the environment task in Init_Environment_TCB, which must run
-// before any other operation (the programs' start-up does it; test mains do it too).
+// before any other operation (the programs' start-up does it; test mains do it too). A thread
+// that is not a task (one the program made itself) cannot take part: every operation that acts
+// for the current task raises PROGRAM_ERROR "tasking operation on a thread that is no task"
+// there, before it changes anything. The queries (Self, Is_Callable, Entry_Count,
+// Is_Terminated) act for no task and may be called from any thread.
 //
 // Blocking: RTS_Activate_Tasks (for the reports), RTS_Task_Entry_Call (until the rendezvous has
 // ended), RTS_Simple_Accept and RTS_Do_Select (until a call is accepted), RTS_Finalize_And_Pop
@@ -31,7 +35,7 @@
 // lock is held while waiting.
 //
 // Stopping: a task that waits in RTS_Simple_Accept or RTS_Do_Select can be stopped (its master
-// taking the terminate alternative, or Master_Pkg::Stop_Dependents_At_Accept). The wait then
+// taking the terminate alternative, or Stop_Dependents_At_Accept). The wait then
 // throws Tasking_Types_Pkg::Abort_Signal, which is neither an errors::Error nor a std::exception
 // and is caught only by the layer's task envelope. Task bodies must let it pass: no catch (...)
 // that does not rethrow.
@@ -47,8 +51,6 @@
 #include <cstddef>
 
 #include "errors/errors.h"
-#include "rendezvous/master_pkg.h"
-#include "rendezvous/task_activation_pkg.h"
 #include "rendezvous/tasking_types_pkg.h"
 
 namespace Tasking_Interface {
@@ -66,13 +68,43 @@ void Init_Environment_TCB();
 // left open by an error that had no handler are not completed. Call on the environment task.
 void Finalize_Default_Master();
 
-// ---- Masters and activation (owned by Master_Pkg and Task_Activation_Pkg) ----
+// ---- Masters ----
 
-using Master_Pkg::RTS_Finalize_And_Pop;
-using Master_Pkg::RTS_Init_Master;
-using Task_Activation_Pkg::RTS_Activate_Tasks;
-using Task_Activation_Pkg::RTS_Activation_Succeeded;
-using Task_Activation_Pkg::RTS_Initialize_Activation_List;
+// Enters master M for the current task (M becomes its innermost master). Does nothing when M
+// already is the current task's innermost master. The programs pass Task_Body_Master = false.
+void RTS_Init_Master(Master_Record* M, bool Task_Body_Master);
+
+// Completes the current task's innermost master, then each enclosing one, up to and including
+// M, and leaves them. Does nothing when M is not open. Blocks until their dependents are gone.
+// Raises PROGRAM_ERROR when a finalisation action of one of them raised an error (the masters
+// are left all the same).
+void RTS_Finalize_And_Pop(Master_Record* M);
+
+// Registers a finalisation action of M's scope, run (last registered first) when M completes,
+// after its dependents have gone.
+void Register_Finalization(Master_Record* M, Finalization_Rec* F);
+
+// Stops the dependents of M that wait, or will wait, at an accept that nobody is going to call:
+// each dependent becomes uncallable at once (calls queued on it, and later calls, raise
+// TASKING_ERROR in their callers), and leaves its current or next accept wait without running
+// another statement of its body. A dependent that never reaches an accept again runs to its
+// end. Called by M's owner, typically just before leaving the scope.
+void Stop_Dependents_At_Accept(Master_Record* M);
+
+// ---- Activation ----
+
+// Makes the list empty.
+void RTS_Initialize_Activation_List(Activation_List* List);
+
+// Starts every task of the list and returns once each has reported. An empty list returns at
+// once. PROGRAM_ERROR, before any task is started, when a task's body-elaborated flag is false
+// (the tasks stay unactivated dependents, released when their master completes). TASKING_ERROR,
+// after every report, when some task completed before reporting its activation.
+void RTS_Activate_Tasks(Activation_List* Act_List);
+
+// Reports the current task's activation as complete. Called by a task body after its local
+// declarations and before its first statement; a second call does nothing.
+void RTS_Activation_Succeeded();
 
 // ---- Creation ----
 
@@ -81,7 +113,7 @@ using Task_Activation_Pkg::RTS_Initialize_Activation_List;
 // default master). Code/Static_Link: the body and its context; Code receives Task_Obj_Address.
 // Priority: ignored (every task runs at its creator's priority). Elab_Bit: the task type's
 // body-elaborated flag, checked at activation. Storage_Size: stack bytes, 0 for the default
-// (kDefault_Storage_Size). Name: the pointer is kept and never read.
+// (256 KiB; rendezvous/internal/task_stacks.h says why). Name: the pointer is kept and never read.
 // STORAGE_ERROR when no control block or thread can be had; tasks created before stay.
 void RTS_Initialize_Task_With_Name(int Number_Of_Entries, Activation_List* Act_List,
                                    Master_Record* Master, Task_Code Code, void* Static_Link,
@@ -122,13 +154,6 @@ void RTS_Except_End_Of_Rendezvous(const errors::Error& Exc);
 
 // ---- Selective accept ----
 
-// What RTS_Do_Select returns.
-struct Select_Result {
-  int Alternative_Selected = -1;  // the accepted alternative, 0-based in statement order
-  void* Params = nullptr;         // the caller's parameter block
-  ECD_Rec* Call = nullptr;        // the accepted call
-};
-
 // Starts one execution: the record is cleared with every alternative closed, and is the
 // current task's select under construction. PROGRAM_ERROR when Number_Of_Alternatives is
 // outside 1 .. kMax_Select_Alternatives.
@@ -145,6 +170,11 @@ void RTS_Mark_Terminate_Alt();
 // terminate alternative open the task waits as terminable and may be stopped by its master.
 // PROGRAM_ERROR when nothing is open.
 Select_Result RTS_Do_Select();
+
+// Forgets the record as the current task's selective accept under construction, if it is: for
+// an execution left by an error (in a guard, say) before RTS_Do_Select. Does nothing otherwise,
+// also on a thread that is no task.
+void RTS_Abandon_Select(const Select_Record* Select_Info_Ptr) noexcept;
 
 // ---- Queries ----
 

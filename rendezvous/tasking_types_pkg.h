@@ -1,96 +1,43 @@
-// Tasking_Types_Pkg: the data of the tasking layer, shared by its units.
+// Tasking_Types_Pkg: the types a program holds in its own storage for the tasking layer.
 //
-// Defines the task object (`Task_Obj_Header`), the task control block (`TCB_Type`) with its entry
-// monitor (`Pr_TCB`), the entry call record (`ECD_Rec`), the activation list (`Activation_List`),
-// the master (`Master_Record`) and the select record (`Select_Record`), with their state enums.
+// Defines the task object (`Task_Obj_Header`), the activation list (`Activation_List`), the
+// master (`Master_Record`) with its finalisation actions (`Finalization_Rec`), the select record
+// (`Select_Record`), the task body's type (`Task_Code`) and the stop signal (`Abort_Signal`).
+// The task control block (`TCB_Type`) and the entry call record (`ECD_Rec`) are only named here:
+// their layout belongs to the layer (rendezvous/internal/tasking_types_pkg.h).
 //
-// Ownership and lifetime:
-// - `Task_Obj_Header`, `Activation_List`, `Master_Record`, `Select_Record` and `ECD_Rec` live in
-//   the storage of the code that uses them (a declaring scope, an acceptor's frame, a caller's
-//   frame); the layer only links them while they are in use.
-// - `TCB_Type` blocks belong to the layer. They are taken from a pool at task creation and given
-//   back to it when the task's thread ends; their memory is never returned to the system, so a
-//   stale pointer in a task object always points at a control block, and `Generation` (bumped at
-//   every release) tells whether it is still the same task.
+// Ownership and lifetime: every type defined here lives in the storage of the code that uses it
+// (a declaring scope, an acceptor's frame); the layer only links it while it is in use. Control
+// blocks belong to the layer and are never returned to the system, so a task object's pointer
+// always points at a control block, and `Generation` tells whether it is still the same task.
 //
-// Memory ordering: the fields below say which lock guards them. Fields marked "own task" are read
-// and written only by the task the block describes (or by its creator before activation, which
-// the start of the thread orders). Atomic fields say at their use how they are ordered.
+// Memory ordering: the fields say which lock guards them; the layer's operations order them.
+// A program only initialises these records through the operations of tasking_interface.h and
+// reads none of their fields.
 #ifndef RENDEZVOUS_TASKING_TYPES_PKG_H_
 #define RENDEZVOUS_TASKING_TYPES_PKG_H_
 
-#include <pthread.h>
-
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <optional>
-
-#include "errors/errors.h"
-#include "rendezvous/monitor_lock.h"
-#include "rendezvous/task_waiter.h"
 
 namespace Tasking_Types_Pkg {
 
-struct TCB_Type;
-struct Master_Record;
-
-// The stack of a task whose `Storage_Size` is 0. 256 KiB lets about 23,000 tasks exist at once
-// in 24 GiB while leaving room for deep accept bodies.
-inline constexpr std::size_t kDefault_Storage_Size = 256 * 1024;
+struct TCB_Type;  // a task control block, owned by the layer
+struct ECD_Rec;   // an entry call, in the caller's frame for the length of the call
 
 // The most alternatives one selective accept may list (terminate alternative included).
 inline constexpr int kMax_Select_Alternatives = 32;
 
 // The stop signal. Thrown by an accept wait of a task that is being stopped (at a terminate
-// alternative, or by Master_Pkg::Stop_Dependents_At_Accept); caught only by the layer's task
-// envelope. It is neither an errors::Error nor a std::exception: task bodies must let it pass
-// (no catch (...) that does not rethrow), and destructors on its way run as for any unwinding.
+// alternative, or by Master_Scope::Stop_Waiting_Dependents); caught only by the layer's task
+// envelope. It is neither an errors::Error nor a std::exception, so handlers of those let it
+// pass; a task body must not end it with catch (...) that does not rethrow. Destructors on its
+// way run as for any unwinding.
 struct Abort_Signal {};
 
 // The task body: called on the task's thread with the task object's address and the context
 // (`Static_Link`) given at creation.
 using Task_Code = void (*)(void* Task_Obj_Address, void* Static_Link);
-
-// States of a task (`Status`). Every change to or from Task_Wait, Acceptor_Terminable and
-// Terminated is made under Master_Lock.
-//
-//   from \ to            Runnable             Task_Wait  Acceptor_Terminable  Terminated
-//   Unactivated          activation           -          -                    released by
-//                                                                             its master
-//   Runnable             -                    own task   own task (select     own task
-//                                             (masters)  with terminate)      (completion)
-//   Task_Wait            own task, woken      -          -                    -
-//   Acceptor_Terminable  an acceptance, the   -          -                    -
-//                        master's stop, or
-//                        a stop request
-enum class Task_Status : std::uint8_t {
-  Unactivated,          // created by its creator; its thread waits at the start word
-  Runnable,             // activated; also while waiting at an entry call, an accept, an activation
-  Task_Wait,            // entered by the task itself in Wait_For_Dependents; left when woken
-  Acceptor_Terminable,  // entered by the task at a selective accept with terminate and no call;
-                        // left by an acceptance (Cancel_Terminable) or by its master's stop
-  Terminated,           // entered by the task when it leaves its master; final
-};
-
-enum class Completion_Status_Enum : std::uint8_t {
-  Not_Yet_Completed,    // from creation until completion
-  Completed_Normally,   // the body returned
-  Completed_In_Select,  // its master is stopping it at a terminate alternative
-  Unhandled_Exception,  // an error left the body
-  Aborted,              // final value of a task that was stopped while waiting at an accept
-};
-
-// States of one entry call. Written by whoever holds the callee's monitor lock, except the final
-// store of Completed, which releases the caller (see ECD_Rec::State).
-enum class Entry_Call_State : std::uint8_t {
-  Not_Started,           // being built by the caller
-  Queued_Abortably,      // in its entry's queue
-  Caller_In_Rendezvous,  // accepted; the acceptor runs the body
-  Completed,             // final; the caller returns (or raises Error_To_Raise)
-};
 
 // A task object: what a declaring scope holds for one task. It stays valid after its task has
 // gone; an operation on it then raises TASKING_ERROR.
@@ -99,34 +46,10 @@ struct Task_Obj_Header {
   std::uint64_t Generation = 0;  // the block's Generation when it was bound
 };
 
-// One entry call, in the caller's frame for the length of the call. What the acceptor touches
-// (State, the links, Params, Caller) shares the record's first line, and the caller spins on that
-// line alone; the error slot, written only when a rendezvous ends with an error, follows.
-struct alignas(64) ECD_Rec {
-  // Completed is stored with release by the acceptor (or a completing callee) after its last
-  // touch of the record; the caller loads it with acquire and may then let the record die.
-  std::atomic<Entry_Call_State> State{Entry_Call_State::Not_Started};
-  int Which_Entry = 0;
-  int Caller_Cpu = -1;     // the CPU the call was made on; read by the acceptor to steer its wait
-  void* Params = nullptr;  // the caller's parameter block; touched by the acceptor in rendezvous
-  TCB_Type* Caller = nullptr;
-  TCB_Type* Callee = nullptr;
-  ECD_Rec* Next_In_Queue = nullptr;       // Guarded by the callee's monitor lock.
-  ECD_Rec* Next_In_Rendezvous = nullptr;  // the call this one interrupted; callee's own task
-  // A task the acceptor wakes ahead once it has ended this rendezvous, or null: named by a caller
-  // that calls the tasks of an array in order (RTS_Task_Entry_Call_Waking_Ahead), with the
-  // generation its task object had then, so that the wake goes to that task only (blocks are
-  // pooled, never freed). Set before the call is handed over, read by the acceptor before it
-  // completes the call.
-  TCB_Type* Wake_Ahead = nullptr;
-  std::uint64_t Wake_Ahead_Generation = 0;
-  std::optional<errors::Error> Error_To_Raise;  // set before Completed; inline, no heap
-};
-
 // A group of tasks declared together, owned by the declaring scope.
 struct Activation_List {
-  TCB_Type* Head = nullptr;  // tasks in creation order (TCB_Type::Next_In_Activation); creator
-  TCB_Type* Tail = nullptr;  // only
+  TCB_Type* Head = nullptr;  // tasks in creation order; creator only
+  TCB_Type* Tail = nullptr;
   // Tasks that have not yet reported: set by the activator before it starts them, then counted
   // down by each report (acq_rel); the activator reads it with acquire while waiting.
   std::atomic<int> Pending_Count{0};
@@ -171,183 +94,12 @@ struct Select_Record {
   int Entry_List[kMax_Select_Alternatives] = {};  // entry per alternative; 0: closed/terminate
 };
 
-// The waiting calls of one entry, first come first served, linked through the call records
-// (which live in the callers' frames).
-struct Entry_Queue {
-  ECD_Rec* Head = nullptr;
-  ECD_Rec* Tail = nullptr;
-};
-
-// The entry queues of one task, entry E at [E - 1]. Up to kInline_Queues of them live in the
-// control block itself (one cache line), so the tasks of the programs and most others need no
-// storage beyond their block; a task with more entries gets one heap array at creation.
-class Entry_Queue_Set {
- public:
-  static constexpr std::size_t kInline_Queues = 4;
-
-  Entry_Queue_Set() = default;
-  Entry_Queue_Set(const Entry_Queue_Set&) = delete;
-  Entry_Queue_Set& operator=(const Entry_Queue_Set&) = delete;
-
-  // n empty queues, each set to `q`. Throws std::bad_alloc when more than kInline_Queues are
-  // asked for and no memory can be had (the set is then empty).
-  void assign(std::size_t n, const Entry_Queue& q) {
-    data_ = inline_;  // valid (and empty) should the allocation below fail
-    size_ = 0;
-    if (n > kInline_Queues) {
-      if (n > heap_size_) {
-        heap_.reset();
-        heap_size_ = 0;
-        heap_.reset(new Entry_Queue[n]);
-        heap_size_ = n;
-      }
-      data_ = heap_.get();
-    } else {
-      data_ = inline_;
-    }
-    for (std::size_t i = 0; i < n; ++i) data_[i] = q;
-    size_ = n;
-  }
-  Entry_Queue& operator[](std::size_t i) noexcept { return data_[i]; }
-  const Entry_Queue& operator[](std::size_t i) const noexcept { return data_[i]; }
-  std::size_t size() const noexcept { return size_; }
-  Entry_Queue* begin() noexcept { return data_; }
-  Entry_Queue* end() noexcept { return data_ + size_; }
-  // Where the inline queues begin within the set (for the layout checks). The class is not
-  // standard-layout, where offsetof is conditionally supported: both compilers give it for a
-  // class without virtual bases, as the layout checks in rendezvous.cc rely on.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-  static constexpr std::size_t Inline_Offset() noexcept {
-    return offsetof(Entry_Queue_Set, inline_);
-  }
-#pragma GCC diagnostic pop
-
- private:
-  // data_ and size_ are written at creation only, so they may share the hand-over line; placed
-  // as TCB_Type places the set, the inline queues start on the next line (rendezvous.cc checks).
-  Entry_Queue* data_ = inline_;
-  std::size_t size_ = 0;
-  Entry_Queue inline_[kInline_Queues];
-  std::unique_ptr<Entry_Queue[]> heap_;  // for more than kInline_Queues entries; kept for reuse
-  std::size_t heap_size_ = 0;
-};
-
-// The entry monitor of one task. Lock, Callable, Open_Entries and Current_Select_Info sit on the
-// control block's hand-over line (see TCB_Type).
-struct Pr_TCB {
-  Monitor_Lock Lock;
-  // The entries the task is ready to accept now, bit E - 1 for entry E <= 31; bit 31 stands for
-  // "an entry above 31: look at Current_Select_Info". Zero whenever Current_Select_Info is null.
-  // Lets a caller decide without reading the acceptor's select record. Guarded by Lock.
-  std::uint32_t Open_Entries = 0;
-  bool Callable = false;                         // Guarded by Lock.
-  Select_Record* Current_Select_Info = nullptr;  // what the task accepts now; Guarded by Lock.
-  Entry_Queue_Set Queues;                        // Guarded by Lock.
-};
-
-// Pr_TCB::Open_Entries: the bit that stands for every entry above 31.
-inline constexpr std::uint32_t kOpen_Entries_Above_31 = std::uint32_t{1} << 31;
-
-// The Open_Entries value of a registered select record.
-inline std::uint32_t Open_Entries_Of(const Select_Record* R) noexcept {
-  std::uint32_t mask = 0;
-  for (int k = 0; k <= R->Last_Alt; ++k) {
-    const int entry = R->Entry_List[k];
-    if (entry == 0) continue;
-    mask |= entry < 32 ? std::uint32_t{1} << (entry - 1) : kOpen_Entries_Above_31;
-  }
-  return mask;
-}
-
-// Whether a call of `entry` would be accepted now. Requires M.Lock held. Reads the select
-// record only for an entry above 31.
-inline bool Accepts_Now(const Pr_TCB& M, int entry) noexcept {
-  const std::uint32_t mask = M.Open_Entries;
-  if (entry < 32) return ((mask >> (entry - 1)) & 1) != 0;
-  if ((mask & kOpen_Entries_Above_31) == 0) return false;
-  const Select_Record* R = M.Current_Select_Info;
-  for (int k = 0; k <= R->Last_Alt; ++k) {
-    if (R->Entry_List[k] == entry) return true;
-  }
-  return false;
-}
-
-// Values of TCB_Type::Start_Word.
-inline constexpr std::uint32_t kStart_Wait = 0;     // the thread waits to be activated
-inline constexpr std::uint32_t kStart_Run = 1;      // activated: run the body
-inline constexpr std::uint32_t kStart_Abandon = 2;  // released unactivated: end without running
-
-// A task control block.
-//
-// Layout: the first line holds what is fixed at creation (read by every caller, written by none
-// in between, so it stays cached on every CPU). The hand-over line that follows holds everything
-// a caller writes to hand a call over and the task spins on while it waits to accept: its wait
-// word, the Accepted_Call slot, the stop request, the monitor's lock, Open_Entries, Callable and
-// Current_Select_Info. One rendezvous thus moves this line to the caller and back and the
-// caller's call record the other way, and nothing else. The entry queues (touched only when a
-// call has to wait) and the task's own fields follow on lines of their own.
-struct TCB_Type {
-  // Set by the creator before the thread can read them, then read-only.
-  int Num_Entries = 0;
-  Task_Code Code = nullptr;
-  void* Task_Obj_Address = nullptr;
-  void* Static_Link = nullptr;
-  std::size_t Storage_Size = 0;
-  const char* Name = nullptr;  // accepted and kept; not used by the layer
-  const bool* Elab_Bit = nullptr;
-
-  // Bumped under the monitor lock when the task is released; read under it by entry calls.
-  std::atomic<std::uint64_t> Generation{1};
-
-  // ---- The hand-over line ----
-  alignas(64) Task_Waiter Waiter;  // the one wait primitive of this task
-  // The call accepted for the task's current accept; stored under the monitor lock by whoever
-  // accepts it (seq_cst, see Wait_Until), loaded with acquire by the task itself.
-  std::atomic<ECD_Rec*> Accepted_Call{nullptr};
-  // A stop request: the task leaves its next (or current) accept wait with an abort signal.
-  // Stored with release under the monitor lock; loaded with acquire by the task.
-  std::atomic<bool> Stop_Requested{false};
-  // Set, under the monitor lock, when the task makes itself terminable at a selective accept;
-  // cleared by the next acceptance, which then checks Status under Master_Lock. False means
-  // "certainly not terminable", so acceptances skip Master_Lock. Guarded by Monitor.Lock.
-  bool Terminable_Hint = false;
-  Pr_TCB Monitor;  // its queues begin on the next line
-
-  // ---- The task's own fields ----
-  alignas(64) Task_Status Status = Task_Status::Unactivated;  // Guarded by Master_Lock.
-  Completion_Status_Enum Completion_Status =
-      Completion_Status_Enum::Not_Yet_Completed;  // Guarded by Master_Lock.
-  Master_Record* Master = nullptr;                // set at creation, then read-only
-  Master_Record* Innermost_Submaster = nullptr;   // Guarded by Master_Lock (written by own task).
-  bool Counted_In_Master = false;                 // Add_Dependent done; Guarded by Master_Lock.
-  TCB_Type* Dep_Next = nullptr;                   // Guarded by Master_Lock.
-  TCB_Type* Dep_Prev = nullptr;                   // Guarded by Master_Lock.
-  bool Stop_Sent = false;  // its master has sent it a stop request; Guarded by Master_Lock.
-
-  // Written by the activator before the thread starts, then by the task's own thread only.
-  TCB_Type* Activator = nullptr;
-  Activation_List* Activation = nullptr;
-  // The next task of its activation list: written by the creator before the thread starts and
-  // kept unchanged for the task's life.
-  TCB_Type* Next_In_Activation = nullptr;
-  // The tasks of its activation list that this task starts as soon as it is started, before
-  // its body (the start tree, task_activation_pkg.cc); the first null ends the share.
-  static constexpr int kStart_Fan_Out = 2;
-  TCB_Type* Start_Share[kStart_Fan_Out] = {};
-
-  ECD_Rec* Call_In_Rendezvous = nullptr;  // top of the stack of calls served; own task
-  TCB_Type* Last_Woken = nullptr;  // the acceptor this task's last call woke; own task (a hint)
-
-  Select_Record* Select_Being_Built = nullptr;  // own task
-  Select_Record Simple_Select;                  // a simple accept's one alternative; own task
-
-  std::atomic<std::uint32_t> Start_Word{kStart_Wait};  // kStart_*; stored with release
-
-  pthread_t Thread{};       // the task's thread; Guarded by the pool lock after release
-  bool Has_Thread = false;  // a thread ran on this block and has not been joined yet
-  bool Is_Environment = false;
-  TCB_Type* Next_Free = nullptr;  // the pool's link: pushed without a lock, popped under it
+// What RTS_Do_Select returns.
+struct Select_Result {
+  int Alternative_Selected = -1;  // the accepted alternative, 0-based in statement order
+  void* Params = nullptr;         // the caller's parameter block
+  int Which_Entry = 0;            // the entry of the accepted call
+  ECD_Rec* Call = nullptr;        // the accepted call
 };
 
 }  // namespace Tasking_Types_Pkg

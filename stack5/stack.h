@@ -71,8 +71,8 @@ class STACK {
   // The server task type.
   struct ZASOBNIK {
     static constexpr int Num_Entries = 2;
-    using VLOZ_Entry = Tasking::Entry<1, Item_Params>;
-    using UBER_Entry = Tasking::Entry<2, Item_Params>;
+    using VLOZ_Entry = Tasking::Entry<1, Item_Params, ZASOBNIK>;
+    using UBER_Entry = Tasking::Entry<2, Item_Params, ZASOBNIK>;
 
     Indexed<Element, 1, SIZE> S;  // S(1) is the bottom item, S(SP) the top one
     Constrained<0, SIZE> SP;      // number of items stored, the index of the top one

@@ -23,7 +23,7 @@ struct Pusher {
   struct Done_Params {
     int Pushed;
   };
-  using DONE = Tasking::Entry<1, Done_Params>;
+  using DONE = Tasking::Entry<1, Done_Params, Pusher>;
   Stack* Target;
   int Count;
   void Body() {
@@ -39,7 +39,7 @@ struct Popper {
   struct Result_Params {
     std::int32_t X;
   };
-  using RESULT = Tasking::Entry<1, Result_Params>;
+  using RESULT = Tasking::Entry<1, Result_Params, Popper>;
   Stack* Target;
   std::int32_t Item = 0;
   void Body() {

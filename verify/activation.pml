@@ -1,6 +1,6 @@
 /*
  * Activation: the activation list's count of pending reports, Some_Activation_Failed, the start
- * tree and the activator's wait (rendezvous/task_activation_pkg.cc, task_control.cc).
+ * tree and the activator's wait (rendezvous/internal/task_activation_pkg.cc, task_control.cc, task_life.cc).
  *
  * Models RTS_Activate_Tasks (Bind, which fills the activator's roots and each task's
  * Start_Share; the store of Pending_Count; Mark_Runnable; Start_Share of the roots; the wait

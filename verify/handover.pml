@@ -1,5 +1,5 @@
 /*
- * The entry call's hand-over between a caller and the acceptor (rendezvous/rendezvous.cc).
+ * The entry call's hand-over between a caller and the acceptor (rendezvous/internal/rendezvous_pkg.cc).
  *
  * Models RTS_Task_Entry_Call (the generation and Callable checks, accepting the call at once or
  * queueing it, the wait for Completed), Accept_Call_Locked, Dequeue_Locked, RTS_Simple_Accept,

@@ -1,6 +1,6 @@
 /*
  * The end of a program: the wait for the tasks, the joins of their threads, and the end with
- * scopes abandoned by an error that no handler takes (textio/program.cc, rendezvous/task_control.cc,
+ * scopes abandoned by an error that no handler takes (program/program.cc, rendezvous/internal/tcb_pool.cc, task_life.cc,
  * master_pkg.cc).
  *
  * Models Run_Main_Procedure's two ends (the main procedure returns; or an error leaves it and

@@ -1,6 +1,7 @@
 /*
  * A selective accept's terminate alternative against its master's completion and the stop
- * request (rendezvous/selective_accept.cc, master_pkg.cc, rendezvous.cc, task_control.cc).
+ * request (rendezvous/internal/selective_accept_pkg.cc, master_pkg.cc, rendezvous_pkg.cc,
+ * task_control.cc).
  *
  * Models RTS_Do_Select (pass 1 Choose_Queued, pass 2 Set_Acceptor_Terminable with its re-check
  * of the Accepted_Call slot, pass 3 Wait_For_Acceptance and Leave_Wait_For_Stop), the acceptance

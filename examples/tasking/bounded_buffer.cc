@@ -23,8 +23,8 @@ struct Char_Params {
 
 struct BUFFER {
   static constexpr int Num_Entries = 2;
-  using PUT = Tasking::Entry<1, Char_Params>;
-  using GET = Tasking::Entry<2, Char_Params>;
+  using PUT = Tasking::Entry<1, Char_Params, BUFFER>;
+  using GET = Tasking::Entry<2, Char_Params, BUFFER>;
 
   char Ring[kCapacity] = {};
   int Head = 0;   // the next item to get
@@ -58,9 +58,9 @@ struct BUFFER {
 
 struct PRODUCER {
   static constexpr int Num_Entries = 0;
-  Tasking::Task_Obj_Header& Buffer;  // the buffer's task object, declared before this task
+  Tasking::Task_Ref<BUFFER> Buffer;  // the buffer, declared before this task
 
-  explicit PRODUCER(Tasking::Task_Obj_Header& buffer) : Buffer(buffer) {}
+  explicit PRODUCER(Tasking::Task_Ref<BUFFER> buffer) : Buffer(buffer) {}
   void Body() {
     for (char c : kMessage) {
       Char_Params p{c};
@@ -72,7 +72,7 @@ struct PRODUCER {
 void MAIN() {
   Tasking::Master_Scope master;  // first in the scope: the master of both tasks
   Tasking::Task<BUFFER> buffer(master, "MAIN.BUFFER");
-  Tasking::Task<PRODUCER> producer(master, "MAIN.PRODUCER", buffer.Object());
+  Tasking::Task<PRODUCER> producer(master, "MAIN.PRODUCER", Tasking::Task_Ref<BUFFER>(buffer));
   for (std::size_t i = 0; i < kMessage.size(); ++i) {
     Char_Params p{};
     Tasking::Call<BUFFER::GET>(buffer, p);
@@ -86,8 +86,9 @@ void MAIN() {
 }  // namespace
 
 int main() {
-  Tasking_Interface::Init_Environment_TCB();  // this thread becomes the environment task
-  MAIN();
-  Tasking_Interface::Finalize_Default_Master();
+  {
+    Tasking::Environment_Task environment;  // this thread is the environment task meanwhile
+    MAIN();
+  }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -35,8 +35,8 @@ struct Result_Params {
 
 struct SUM {
   static constexpr int Num_Entries = 2;
-  using PUT = Tasking::Entry<1, Number_Params>;
-  using RESULT = Tasking::Entry<2, Result_Params>;
+  using PUT = Tasking::Entry<1, Number_Params, SUM>;
+  using RESULT = Tasking::Entry<2, Result_Params, SUM>;
 
   std::int64_t Sum_So_Far = 0;
   int Items = 0;
@@ -66,10 +66,10 @@ struct SUM {
 
 struct SQUARE {
   static constexpr int Num_Entries = 1;
-  using PUT = Tasking::Entry<1, Number_Params>;
+  using PUT = Tasking::Entry<1, Number_Params, SQUARE>;
 
-  Tasking::Task_Obj_Header& Next;
-  explicit SQUARE(Tasking::Task_Obj_Header& next) : Next(next) {}
+  Tasking::Task_Ref<SUM> Next;
+  explicit SQUARE(Tasking::Task_Ref<SUM> next) : Next(next) {}
 
   void Body() {
     for (;;) {
@@ -96,7 +96,7 @@ struct SQUARE {
 void MAIN() {
   Tasking::Master_Scope master;
   Tasking::Task<SUM> sum(master, "MAIN.SUM");  // declared before the stage that calls it
-  Tasking::Task<SQUARE> square(master, "MAIN.SQUARE", sum.Object());
+  Tasking::Task<SQUARE> square(master, "MAIN.SQUARE", Tasking::Task_Ref<SUM>(sum));
 
   for (int i = 1; i <= kCount; ++i) {
     if (i == kCount / 2) {
@@ -119,8 +119,9 @@ void MAIN() {
 }  // namespace
 
 int main() {
-  Tasking_Interface::Init_Environment_TCB();
-  MAIN();
-  Tasking_Interface::Finalize_Default_Master();
+  {
+    Tasking::Environment_Task environment;  // this thread is the environment task meanwhile
+    MAIN();
+  }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 // DONE, puts one end marker per consumer, collects the reports and writes the totals, which do
 // not depend on how the items were shared out between the consumers.
 #include <cstdio>
+#include <optional>
 
 #include <rendezvous/tasking.h>
 #include <rendezvous/tasking_interface.h>
@@ -31,8 +32,8 @@ struct Item_Params {
 
 struct BUFFER {
   static constexpr int Num_Entries = 2;
-  using PUT = Tasking::Entry<1, Item_Params>;
-  using GET = Tasking::Entry<2, Item_Params>;
+  using PUT = Tasking::Entry<1, Item_Params, BUFFER>;
+  using GET = Tasking::Entry<2, Item_Params, BUFFER>;
 
   Item Ring[kCapacity];
   int Head = 0;
@@ -65,20 +66,20 @@ struct BUFFER {
 
 struct Start_Params {
   int Number;
-  Tasking::Task_Obj_Header* Buffer;
+  Tasking::Task_Ref<BUFFER> Buffer;
 };
 
 struct PRODUCER {
   static constexpr int Num_Entries = 2;
-  using START = Tasking::Entry<1, Start_Params>;
-  using DONE = Tasking::Entry<2, Tasking::No_Params>;
+  using START = Tasking::Entry<1, Start_Params, PRODUCER>;
+  using DONE = Tasking::Entry<2, Tasking::No_Params, PRODUCER>;
 
   void Body() {
-    Start_Params start{};
+    std::optional<Start_Params> start;
     Tasking::Accept<START>([&](Start_Params& p) { start = p; });
     for (int s = 1; s <= kItems; ++s) {
-      Item_Params p{{start.Number, s}};
-      Tasking::Call<BUFFER::PUT>(*start.Buffer, p);
+      Item_Params p{{start->Number, s}};
+      Tasking::Call<BUFFER::PUT>(start->Buffer, p);
     }
     Tasking::Accept<DONE>([](Tasking::No_Params&) {});
   }
@@ -91,16 +92,16 @@ struct Report_Params {
 };
 
 struct Buffer_Params {
-  Tasking::Task_Obj_Header* Buffer;
+  Tasking::Task_Ref<BUFFER> Buffer;
 };
 
 struct CONSUMER {
   static constexpr int Num_Entries = 2;
-  using START = Tasking::Entry<1, Buffer_Params>;
-  using REPORT = Tasking::Entry<2, Report_Params>;
+  using START = Tasking::Entry<1, Buffer_Params, CONSUMER>;
+  using REPORT = Tasking::Entry<2, Report_Params, CONSUMER>;
 
   void Body() {
-    Tasking::Task_Obj_Header* buffer = nullptr;
+    std::optional<Tasking::Task_Ref<BUFFER>> buffer;
     Tasking::Accept<START>([&](Buffer_Params& p) { buffer = p.Buffer; });
     int last[kProducers + 1] = {};
     Report_Params report{0, 0, 0};
@@ -124,11 +125,11 @@ void MAIN() {
   Tasking::Task_Array<CONSUMER> consumers(master, kConsumers, "MAIN.CONSUMER");
 
   for (int i = 0; i < kConsumers; ++i) {
-    Buffer_Params p{&buffer.Object()};
+    Buffer_Params p{buffer};
     Tasking::Call<CONSUMER::START>(consumers[i], p);
   }
   for (int i = 0; i < kProducers; ++i) {
-    Start_Params p{i + 1, &buffer.Object()};
+    Start_Params p{i + 1, buffer};
     Tasking::Call<PRODUCER::START>(producers[i], p);
   }
   // A producer accepts DONE only after its last PUT has returned, that is once the buffer holds
@@ -154,8 +155,9 @@ void MAIN() {
 }  // namespace
 
 int main() {
-  Tasking_Interface::Init_Environment_TCB();
-  MAIN();
-  Tasking_Interface::Finalize_Default_Master();
+  {
+    Tasking::Environment_Task environment;  // this thread is the environment task meanwhile
+    MAIN();
+  }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -40,7 +40,7 @@ struct Unwinding_Witness {
 // A task that waits at an accept nobody calls: a master that completes would wait for it forever.
 struct SLEEPER {
   static constexpr int Num_Entries = 1;
-  using NEVER = Tasking::Entry<1, Tasking::No_Params>;
+  using NEVER = Tasking::Entry<1, Tasking::No_Params, SLEEPER>;
   void Body() {
     Tasking::Accept<NEVER>([](Tasking::No_Params&) {});
   }

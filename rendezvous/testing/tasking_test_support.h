@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "rendezvous/master_pkg.h"
+#include "rendezvous/internal/master_pkg.h"
+#include "rendezvous/internal/tasking_types_pkg.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 
@@ -23,9 +24,9 @@ struct Fn_Task {
   explicit Fn_Task(std::function<void()> b) : body(std::move(b)) {}
   void Body() { body(); }
 };
-using E1 = Tasking::Entry<1, int>;
-using E2 = Tasking::Entry<2, int>;
-using E3 = Tasking::Entry<3, int>;
+using E1 = Tasking::Entry<1, int, Fn_Task>;
+using E2 = Tasking::Entry<2, int, Fn_Task>;
+using E3 = Tasking::Entry<3, int, Fn_Task>;
 
 // Waits until `n` calls are queued on `entry` of `task`.
 inline void Await_Queued(Tasking_Types_Pkg::Task_Obj_Header& task, int entry, int n) {

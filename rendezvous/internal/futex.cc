@@ -1,4 +1,4 @@
-#include "rendezvous/futex.h"
+#include "rendezvous/internal/futex.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

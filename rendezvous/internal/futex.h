@@ -5,8 +5,8 @@
 //
 // Memory ordering: the system call orders nothing by itself; callers publish with their own
 // atomic stores (release) before waking and read with acquire after waking.
-#ifndef RENDEZVOUS_FUTEX_H_
-#define RENDEZVOUS_FUTEX_H_
+#ifndef RENDEZVOUS_INTERNAL_FUTEX_H_
+#define RENDEZVOUS_INTERNAL_FUTEX_H_
 
 #include <atomic>
 #include <cstdint>
@@ -22,4 +22,4 @@ void Futex_Wake(std::atomic<std::uint32_t>* word, int count) noexcept;
 
 }  // namespace Tasking_Futex
 
-#endif  // RENDEZVOUS_FUTEX_H_
+#endif  // RENDEZVOUS_INTERNAL_FUTEX_H_

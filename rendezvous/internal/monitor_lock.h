@@ -16,13 +16,13 @@
 // many.
 //
 // Memory ordering: lock acquires, unlock releases; what one holder wrote is visible to the next.
-#ifndef RENDEZVOUS_MONITOR_LOCK_H_
-#define RENDEZVOUS_MONITOR_LOCK_H_
+#ifndef RENDEZVOUS_INTERNAL_MONITOR_LOCK_H_
+#define RENDEZVOUS_INTERNAL_MONITOR_LOCK_H_
 
 #include <atomic>
 #include <cstdint>
 
-namespace Tasking_Types_Pkg {
+namespace Monitor_Lock_Pkg {
 
 class Monitor_Lock {
  public:
@@ -60,6 +60,6 @@ class Monitor_Lock {
   std::atomic<std::uint32_t> word_{kFree};
 };
 
-}  // namespace Tasking_Types_Pkg
+}  // namespace Monitor_Lock_Pkg
 
-#endif  // RENDEZVOUS_MONITOR_LOCK_H_
+#endif  // RENDEZVOUS_INTERNAL_MONITOR_LOCK_H_

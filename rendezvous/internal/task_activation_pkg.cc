@@ -14,10 +14,10 @@
 //
 // Locking: the activation lock is a leaf (see master_pkg.cc), taken only by a failure
 // report; Master_Lock is taken apart from it. Starting takes no lock.
-#include "rendezvous/task_activation_pkg.h"
+#include "rendezvous/internal/task_activation_pkg.h"
 
-#include "rendezvous/master_pkg.h"
-#include "rendezvous/task_control.h"
+#include "rendezvous/internal/master_pkg.h"
+#include "rendezvous/internal/task_control.h"
 
 namespace Task_Activation_Pkg {
 
@@ -81,11 +81,10 @@ void Start_Share(TCB_Type* const (&share)[kFan]) noexcept {
 }
 
 // Step 3's bookkeeping for the whole list under one hold of Master_Lock: every task Runnable
-// and counted in its master before any of them starts. (A task counts as running for the spin
-// policy only once its thread has started: counting it from here on made tasks activated one at
-// a time, such as callers created while others are still ending, see more runnable tasks than
-// CPUs and never spin, which cut 8 callers on one server on two CPUs from about 2 M calls/s to
-// 0.5 M calls/s.)
+// and counted in its master before any of them starts. A task counts as running for the spin
+// policy only once its thread has started (Spin_Policy::Task_Started in the envelope), not from
+// here: tasks of a list not yet started do not compete for a CPU, and counting them would make
+// the tasks already running believe the CPUs full and never spin.
 void Mark_Runnable(const Activation_List* L) {
   std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
   for (TCB_Type* T = L->Head; T != nullptr; T = T->Next_In_Activation) {

@@ -1,4 +1,4 @@
-#include "rendezvous/spin_policy.h"
+#include "rendezvous/internal/spin_policy.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -95,7 +95,7 @@ void Task_Started() noexcept {
   g_running_tasks.fetch_add(1, std::memory_order_relaxed);
 }
 // release: the program's end reads the count with acquire and then the ending count, which the
-// task raised before it stopped counting as running (task_control.cc, Reap_Threads).
+// task raised before it stopped counting as running (tcb_pool.cc, Reap_Threads).
 void Task_Ended() noexcept {
   g_running_tasks.fetch_sub(1, std::memory_order_release);
 }

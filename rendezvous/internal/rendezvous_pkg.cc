@@ -20,15 +20,14 @@
 // INV3: Open_Entries is zero whenever Current_Select_Info is null (both are set together by the
 //       acceptor and cleared together by whoever accepts a call or ends the accept).
 //
-// Waking ahead: a caller that calls the tasks of an array one after the other (the matrix
-// program's hand-out and collect) finds each of them asleep at its accept since long before, and
-// would pay a whole wake-up (tens of microseconds on an idle CPU) per call. Such a caller says so
-// (RTS_Task_Entry_Call_Waking_Ahead) and names the task it will call a few calls later; the
-// acceptor wakes that task once it has ended the rendezvous, off the caller's path, so that it
-// spins at its accept when the caller comes. The caller checks the task object's generation
-// before it names the block and the acceptor checks it again before the wake: a block reused by
-// another task meanwhile is not woken (at worst, in the instant between the check and the wake,
-// one spurious wake and one bounded spin).
+// Waking ahead: a caller that calls the tasks of an array one after the other finds each of
+// them asleep at its accept since long before, and would pay a whole wake-up (tens of microseconds
+// on an idle CPU) per call. Such a caller says so (RTS_Task_Entry_Call_Waking_Ahead) and names the
+// task it will call a few calls later; the acceptor wakes that task once it has ended the
+// rendezvous, off the caller's path, so that it spins at its accept when the caller comes. The
+// caller checks the task object's generation before it names the block and the acceptor checks it
+// again before the wake: a block reused by another task meanwhile is not woken (at worst, in the
+// instant between the check and the wake, one spurious wake and one bounded spin).
 //
 // Locking: see master_pkg.cc. The stack of calls in rendezvous is touched only by its own task,
 // so ending a rendezvous takes no lock.
@@ -38,11 +37,15 @@
 #include <cstddef>
 #include <mutex>
 
-#include "rendezvous/master_pkg.h"
-#include "rendezvous/task_control.h"
-#include "rendezvous/tasking_interface.h"
+#include "rendezvous/internal/rendezvous_pkg.h"
 
-namespace Task_Control {
+#include "rendezvous/internal/master_pkg.h"
+#include "rendezvous/internal/task_control.h"
+#include "rendezvous/internal/task_waiter.h"
+
+namespace Rendezvous_Pkg {
+
+using Task_Control::Current;
 
 // The hand-over line: the wait word and the budget, the Accepted_Call slot, the stop flag and
 // the monitor's busy fields take one line; the inline entry queues start on the next.
@@ -94,7 +97,7 @@ void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call, int /*alt*/) {
 // accepted call or throws Abort_Signal.
 static ECD_Rec* Leave_Wait_For_Stop(TCB_Type* self) {
   {
-    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
+    std::lock_guard<Monitor_Lock> lock(self->Monitor.Lock);
     ECD_Rec* call = self->Accepted_Call.load(std::memory_order_acquire);
     if (call != nullptr) return call;
     self->Monitor.Current_Select_Info = nullptr;  // no call can be accepted any more
@@ -174,7 +177,7 @@ void Set_Uncallable_And_Purge(TCB_Type* T) noexcept {
   ECD_Rec* head = nullptr;
   ECD_Rec** tail = &head;
   {
-    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
+    std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
     T->Monitor.Callable = false;  // before the purge: no call can be queued after it
     T->Monitor.Current_Select_Info = nullptr;
     T->Monitor.Open_Entries = 0;
@@ -196,12 +199,6 @@ void Set_Uncallable_And_Purge(TCB_Type* T) noexcept {
     Complete_Call(call, &gone);
   }
 }
-
-}  // namespace Task_Control
-
-namespace Tasking_Interface {
-
-using Task_Control::Current;
 
 namespace {
 
@@ -245,7 +242,7 @@ void Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
   }
   bool wake_acceptor = false;
   {
-    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
+    std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
     if (T->Generation.load(std::memory_order_relaxed) != Called_Task->Generation) {
       throw errors::Tasking_Error("call on a task that has terminated");
     }
@@ -253,7 +250,7 @@ void Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
     if (!T->Monitor.Callable) throw errors::Tasking_Error("call on a task that has completed");
     assert(T->Monitor.Current_Select_Info != nullptr || T->Monitor.Open_Entries == 0);  // INV3
     if (T->Monitor.Current_Select_Info != nullptr && Accepts_Now(T->Monitor, Which_Entry)) {
-      Task_Control::Accept_Call_Locked(T, &call, 0);
+      Accept_Call_Locked(T, &call, 0);
       wake_acceptor = true;
     } else {
       Enqueue_Locked(T, &call);
@@ -303,15 +300,15 @@ void* RTS_Simple_Accept(int Which_Entry) {
   R->Entry_List[0] = Which_Entry;
   const std::uint32_t open = Open_Entries_Of(R);
   {
-    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
+    std::lock_guard<Monitor_Lock> lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
     self->Monitor.Current_Select_Info = R;
     self->Monitor.Open_Entries = open;
-    if (ECD_Rec* call = Task_Control::Dequeue_Locked(self, Which_Entry)) {
-      Task_Control::Accept_Call_Locked(self, call, 0);
+    if (ECD_Rec* call = Dequeue_Locked(self, Which_Entry)) {
+      Accept_Call_Locked(self, call, 0);
     }
   }
-  return Task_Control::Wait_For_Acceptance(self)->Params;
+  return Wait_For_Acceptance(self)->Params;
 }
 
 void RTS_End_Of_Rendezvous() {
@@ -319,7 +316,7 @@ void RTS_End_Of_Rendezvous() {
   ECD_Rec* call = self->Call_In_Rendezvous;
   if (call == nullptr) throw errors::Program_Error("end of a rendezvous that is not open");
   self->Call_In_Rendezvous = call->Next_In_Rendezvous;
-  Task_Control::End_Rendezvous(self, call, nullptr);
+  End_Rendezvous(self, call, nullptr);
 }
 
 void RTS_Except_End_Of_Rendezvous(const errors::Error& Exc) {
@@ -327,7 +324,7 @@ void RTS_Except_End_Of_Rendezvous(const errors::Error& Exc) {
   ECD_Rec* call = self->Call_In_Rendezvous;
   if (call == nullptr) throw errors::Program_Error("end of a rendezvous that is not open");
   self->Call_In_Rendezvous = call->Next_In_Rendezvous;
-  Task_Control::End_Rendezvous(self, call, &Exc);
+  End_Rendezvous(self, call, &Exc);
 }
 
-}  // namespace Tasking_Interface
+}  // namespace Rendezvous_Pkg

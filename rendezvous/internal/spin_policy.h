@@ -25,8 +25,8 @@
 // allocates. The /proc read of a sample is one open, read and close of a small file.
 // Memory ordering: all counters and flags are relaxed. They steer only how long a wait spins,
 // never what it returns: every wait re-reads its own state word after a spin or a sleep.
-#ifndef RENDEZVOUS_SPIN_POLICY_H_
-#define RENDEZVOUS_SPIN_POLICY_H_
+#ifndef RENDEZVOUS_INTERNAL_SPIN_POLICY_H_
+#define RENDEZVOUS_INTERNAL_SPIN_POLICY_H_
 
 #include <atomic>
 #include <cstdint>
@@ -161,4 +161,4 @@ bool Timed_Spin(Ready ready, std::int64_t budget_ns, Yield_Enum yield = Yield_En
 
 }  // namespace Spin_Policy
 
-#endif  // RENDEZVOUS_SPIN_POLICY_H_
+#endif  // RENDEZVOUS_INTERNAL_SPIN_POLICY_H_

@@ -1,16 +1,22 @@
-// Compiles every public header of the layer on its own.
-#include "rendezvous/master_pkg.h"
-#include "rendezvous/task_activation_pkg.h"
+// Compiles the public headers of the layer, and only those, as a program does (built with
+// -Wall -Wextra -Werror by the tests). The usage of tasking.h as its header shows it is
+// compiled (not run) so that the templates are checked with every build; the checks below fail
+// the build when a public header pulls in the layer's internals.
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 #include "rendezvous/tasking_types_pkg.h"
 
 #include <vector>
 
+#if defined(RENDEZVOUS_INTERNAL_TASKING_TYPES_PKG_H_) ||                                           \
+    defined(RENDEZVOUS_INTERNAL_TASK_WAITER_H_) || defined(RENDEZVOUS_INTERNAL_MONITOR_LOCK_H_) || \
+    defined(RENDEZVOUS_INTERNAL_SPIN_POLICY_H_) || defined(RENDEZVOUS_INTERNAL_FUTEX_H_) ||        \
+    defined(RENDEZVOUS_INTERNAL_MASTER_PKG_H_)
+#error "a public header of the tasking layer includes an internal one"
+#endif
+
 namespace {
 
-// The usage of tasking.h as its header shows it, compiled (not run) so that the templates are
-// checked with every build.
 struct Sum_Params {
   const float* A;
   const float* B;
@@ -21,8 +27,8 @@ struct Result_Params {
 };
 struct WORKER {
   static constexpr int Num_Entries = 2;
-  using RESULT = Tasking::Entry<1, Result_Params>;
-  using START = Tasking::Entry<2, Sum_Params>;
+  using RESULT = Tasking::Entry<1, Result_Params, WORKER>;
+  using START = Tasking::Entry<2, Sum_Params, WORKER>;
   std::vector<float> a, b;
   void Body() {
     Tasking::Accept<START>([&](Sum_Params& p) {
@@ -40,8 +46,8 @@ struct Item {
 };
 struct SERVER {
   static constexpr int Num_Entries = 2;
-  using PUSH = Tasking::Entry<1, Item>;
-  using POP = Tasking::Entry<2, Item>;
+  using PUSH = Tasking::Entry<1, Item, SERVER>;
+  using POP = Tasking::Entry<2, Item, SERVER>;
   int S[4] = {};
   int SP = 0;
   void Body() {

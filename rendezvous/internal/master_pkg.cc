@@ -10,11 +10,11 @@
 // The counting (INV1 of Master_Record) is kept by four operations only, all under Master_Lock:
 // Add_Dependent (+1), the decrement rule (-1 outward), Cancel_Terminable (+1 outward), and the
 // owner's own share in Wait_For_Dependents.
-#include "rendezvous/master_pkg.h"
+#include "rendezvous/internal/master_pkg.h"
 
 #include <cassert>
 
-#include "rendezvous/task_control.h"
+#include "rendezvous/internal/task_control.h"
 
 namespace Master_Pkg {
 

@@ -46,8 +46,8 @@
 // Memory ordering: Unpark() is a release and the Park() that consumes its permit an acquire,
 // so what the waker wrote before Unpark() is visible after Park() returns. Callers still publish
 // their state with their own release stores, since a permit may be stale.
-#ifndef RENDEZVOUS_TASK_WAITER_H_
-#define RENDEZVOUS_TASK_WAITER_H_
+#ifndef RENDEZVOUS_INTERNAL_TASK_WAITER_H_
+#define RENDEZVOUS_INTERNAL_TASK_WAITER_H_
 
 #include <atomic>
 #include <cstdint>
@@ -56,9 +56,9 @@
 #include <mutex>
 #endif
 
-#include "rendezvous/spin_policy.h"
+#include "rendezvous/internal/spin_policy.h"
 
-namespace Tasking_Types_Pkg {
+namespace Task_Waiter_Pkg {
 
 class Task_Waiter {
  public:
@@ -241,6 +241,6 @@ class Task_Waiter {
 #endif
 };
 
-}  // namespace Tasking_Types_Pkg
+}  // namespace Task_Waiter_Pkg
 
-#endif  // RENDEZVOUS_TASK_WAITER_H_
+#endif  // RENDEZVOUS_INTERNAL_TASK_WAITER_H_

@@ -20,12 +20,12 @@
 // round; see master_pkg.cc.
 //
 // Memory ordering: everything here is ordered by Master_Lock.
-#ifndef RENDEZVOUS_MASTER_PKG_H_
-#define RENDEZVOUS_MASTER_PKG_H_
+#ifndef RENDEZVOUS_INTERNAL_MASTER_PKG_H_
+#define RENDEZVOUS_INTERNAL_MASTER_PKG_H_
 
 #include <mutex>
 
-#include "rendezvous/tasking_types_pkg.h"
+#include "rendezvous/internal/tasking_types_pkg.h"
 
 namespace Master_Pkg {
 
@@ -86,4 +86,4 @@ Master_Record* Default_Master();
 
 }  // namespace Master_Pkg
 
-#endif  // RENDEZVOUS_MASTER_PKG_H_
+#endif  // RENDEZVOUS_INTERNAL_MASTER_PKG_H_

@@ -1,12 +1,12 @@
-#include "rendezvous/task_waiter.h"
+#include "rendezvous/internal/task_waiter.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "rendezvous/futex.h"
+#include "rendezvous/internal/futex.h"
 
-namespace Tasking_Types_Pkg {
+namespace Task_Waiter_Pkg {
 namespace {
 
 // Relaxed throughout: these counters only steer the wakes ahead, never what a wait returns.
@@ -136,4 +136,4 @@ void Task_Waiter::Wake_Sleeper() noexcept {
 #endif
 }
 
-}  // namespace Tasking_Types_Pkg
+}  // namespace Task_Waiter_Pkg

@@ -20,13 +20,15 @@
 // Guards belong to the program: a closed alternative is simply never registered.
 //
 // Locking: see master_pkg.cc (monitor lock before Master_Lock).
+#include "rendezvous/internal/selective_accept_pkg.h"
+
 #include <mutex>
 
-#include "rendezvous/master_pkg.h"
-#include "rendezvous/task_control.h"
-#include "rendezvous/tasking_interface.h"
+#include "rendezvous/internal/master_pkg.h"
+#include "rendezvous/internal/rendezvous_pkg.h"
+#include "rendezvous/internal/task_control.h"
 
-namespace Tasking_Interface {
+namespace Selective_Accept_Pkg {
 
 using Task_Control::Current;
 
@@ -53,8 +55,8 @@ bool Choose_Queued(TCB_Type* self, Select_Record* R, std::uint32_t open) {
   for (int k = 0; k <= R->Last_Alt; ++k) {
     const int entry = R->Entry_List[k];
     if (entry == 0) continue;
-    if (ECD_Rec* call = Task_Control::Dequeue_Locked(self, entry)) {
-      Task_Control::Accept_Call_Locked(self, call, k);
+    if (ECD_Rec* call = Rendezvous_Pkg::Dequeue_Locked(self, entry)) {
+      Rendezvous_Pkg::Accept_Call_Locked(self, call, k);
       return true;
     }
   }
@@ -121,22 +123,29 @@ Select_Result RTS_Do_Select() {
   const std::uint32_t open = Open_Entries_Of(R);
   bool accepted;
   {
-    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
+    std::lock_guard<Monitor_Lock> lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
     accepted = Choose_Queued(self, R, open);
   }
   if (!accepted && R->Has_Terminate && !Call_Arrives_Soon(self)) {
-    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
+    std::lock_guard<Monitor_Lock> lock(self->Monitor.Lock);
     // relaxed: the slot is written under this lock.
     if (self->Accepted_Call.load(std::memory_order_relaxed) == nullptr) {
       Set_Acceptor_Terminable(self);
     }
   }
-  ECD_Rec* call = Task_Control::Wait_For_Acceptance(self);
+  ECD_Rec* call = Rendezvous_Pkg::Wait_For_Acceptance(self);
   // Whoever accepted the call (this task in pass 1, or its caller) left the record alone; the
   // first alternative that accepts the call's entry is the one chosen either way.
-  R->Alt_Index_Chosen = Task_Control::Alternative_For_Entry(R, call->Which_Entry);
-  return Select_Result{R->Alt_Index_Chosen, call->Params, call};
+  R->Alt_Index_Chosen = Rendezvous_Pkg::Alternative_For_Entry(R, call->Which_Entry);
+  return Select_Result{R->Alt_Index_Chosen, call->Params, call->Which_Entry, call};
 }
 
-}  // namespace Tasking_Interface
+void RTS_Abandon_Select(const Select_Record* Select_Info_Ptr) noexcept {
+  TCB_Type* self = Task_Control::Self();
+  if (self != nullptr && self->Select_Being_Built == Select_Info_Ptr) {
+    self->Select_Being_Built = nullptr;
+  }
+}
+
+}  // namespace Selective_Accept_Pkg

@@ -21,12 +21,12 @@
 // to its activator after. Each start is a release of the task's start word and the task's first
 // look at it an acquire; a task started by another task is started after that one's own start,
 // so what the activator wrote before its first starts is visible to every task of the list.
-#ifndef RENDEZVOUS_TASK_ACTIVATION_PKG_H_
-#define RENDEZVOUS_TASK_ACTIVATION_PKG_H_
+#ifndef RENDEZVOUS_INTERNAL_TASK_ACTIVATION_PKG_H_
+#define RENDEZVOUS_INTERNAL_TASK_ACTIVATION_PKG_H_
 
 #include <mutex>
 
-#include "rendezvous/tasking_types_pkg.h"
+#include "rendezvous/internal/tasking_types_pkg.h"
 
 namespace Task_Activation_Pkg {
 
@@ -60,4 +60,4 @@ void Start_Own_Share(TCB_Type* self) noexcept;
 
 }  // namespace Task_Activation_Pkg
 
-#endif  // RENDEZVOUS_TASK_ACTIVATION_PKG_H_
+#endif  // RENDEZVOUS_INTERNAL_TASK_ACTIVATION_PKG_H_

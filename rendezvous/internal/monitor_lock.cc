@@ -1,9 +1,9 @@
-#include "rendezvous/monitor_lock.h"
+#include "rendezvous/internal/monitor_lock.h"
 
-#include "rendezvous/futex.h"
-#include "rendezvous/spin_policy.h"
+#include "rendezvous/internal/futex.h"
+#include "rendezvous/internal/spin_policy.h"
 
-namespace Tasking_Types_Pkg {
+namespace Monitor_Lock_Pkg {
 namespace {
 
 // Pause rounds before sleeping: a few critical sections' worth.
@@ -38,4 +38,4 @@ void Monitor_Lock::Wake_One() noexcept {
   Tasking_Futex::Futex_Wake(&word_, 1);
 }
 
-}  // namespace Tasking_Types_Pkg
+}  // namespace Monitor_Lock_Pkg

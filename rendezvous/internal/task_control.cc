@@ -1,0 +1,98 @@
+// The current task, the start word, release and stop requests.
+//
+// Locking: a block's monitor lock alone (see master_pkg.cc for the order of the layer's locks).
+#include "rendezvous/internal/task_control.h"
+
+#include <mutex>
+
+#include "rendezvous/internal/futex.h"
+
+namespace Task_Control {
+
+namespace {
+
+thread_local TCB_Type* t_self = nullptr;
+
+// A new thread's wait to be started is long (until its list is activated) and certain to
+// sleep, so it does not spin, and it is not counted among the sleepers of the spin policy
+// (a task is counted as running only once its thread has been started). With
+// the futex backend it sleeps on the start word itself; a wake that finds nobody asleep costs one
+// system call, and a stale one (the block reused meanwhile) makes the new thread look at its word
+// again. With the condition-variable backend it parks on its waiter like every other wait.
+void Wait_At_Start_Word(TCB_Type* self) noexcept {
+#if defined(TASKING_WAITER_CONDVAR)
+  self->Waiter.Park();
+#else
+  Tasking_Futex::Futex_Wait(&self->Start_Word, kStart_Wait);
+#endif
+}
+
+// After the store of the start word.
+void Wake_At_Start_Word(TCB_Type* T) noexcept {
+#if defined(TASKING_WAITER_CONDVAR)
+  T->Waiter.Unpark();
+#else
+  Tasking_Futex::Futex_Wake(&T->Start_Word, 1);
+#endif
+}
+
+}  // namespace
+
+TCB_Type* Self() noexcept {
+  return t_self;
+}
+
+void Set_Self(TCB_Type* T) noexcept {
+  t_self = T;
+}
+
+TCB_Type* Current() {
+  if (t_self == nullptr)
+    throw errors::Program_Error("tasking operation on a thread that is no task");
+  return t_self;
+}
+
+void Start_Thread(TCB_Type* T) noexcept {
+  // release: the task reads its block, its object and its context after seeing the word.
+  T->Start_Word.store(kStart_Run, std::memory_order_release);
+  Wake_At_Start_Word(T);
+}
+
+std::uint32_t Wait_To_Start(TCB_Type* self) noexcept {
+  std::uint32_t start;
+  while ((start = self->Start_Word.load(std::memory_order_acquire)) == kStart_Wait) {
+    Wait_At_Start_Word(self);
+  }
+  return start;
+}
+
+void Release_TCB(TCB_Type* T) noexcept {
+  std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+  // relaxed: readers compare it under this same lock.
+  T->Generation.store(T->Generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void Abandon_Unactivated(TCB_Type* T) noexcept {
+  {
+    std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+    T->Monitor.Callable = false;
+    T->Generation.store(T->Generation.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);  // relaxed: compared under this lock
+  }
+  // release: the thread reads the block's state only after seeing the word change.
+  T->Start_Word.store(kStart_Abandon, std::memory_order_release);
+  Wake_At_Start_Word(T);
+}
+
+void Request_Stop(TCB_Type* T, std::uint64_t generation) noexcept {
+  {
+    std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+    if (T->Generation.load(std::memory_order_relaxed) != generation) return;
+    T->Monitor.Callable = false;
+    T->Stop_Requested.store(true, std::memory_order_release);
+  }
+  // The block may be reused by now; an extra permit only makes a wait re-check its state.
+  T->Waiter.Unpark();
+}
+
+}  // namespace Task_Control

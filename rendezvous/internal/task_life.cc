@@ -1,0 +1,179 @@
+// Creation, the task envelope and completion.
+//
+// Locking: see master_pkg.cc (a task's monitor lock before Master_Lock; the activation lock, the
+// pool lock and the stack lock are leaves). Creation takes Master_Lock and the activation lock
+// one at a time; completion takes the monitor lock (the purge), then Master_Lock alone.
+#include "rendezvous/internal/task_life.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <climits>
+#include <mutex>
+
+#include "rendezvous/internal/master_pkg.h"
+#include "rendezvous/internal/rendezvous_pkg.h"
+#include "rendezvous/internal/spin_policy.h"
+#include "rendezvous/internal/task_activation_pkg.h"
+#include "rendezvous/internal/task_control.h"
+#include "rendezvous/internal/task_stacks.h"
+#include "rendezvous/internal/tcb_pool.h"
+
+namespace Task_Life {
+
+namespace {
+
+std::atomic<int> g_fail_thread_in{0};  // test hook; relaxed: set by the test before creating
+
+// Completes every master the task's own code left open (its body was left by a stop signal or
+// by code that did not use the thin layer). An error from a finalisation goes no further.
+void Complete_Open_Masters(TCB_Type* self) noexcept {
+  Master_Record* inner;
+  while ((inner = self->Innermost_Submaster) != self->Master && inner != nullptr) {
+    try {
+      Master_Pkg::RTS_Finalize_And_Pop(inner);
+    } catch (...) {
+    }
+    if (self->Innermost_Submaster == inner) break;  // not a master it can complete
+  }
+}
+
+// Task completion with a completion status (the envelope's steps 2 and 3). The status is
+// stored in the same hold of Master_Lock as the master is left: nothing reads it in between,
+// and thousands of tasks stopped at once then queue once each for the lock, not twice.
+void Complete_Task(TCB_Type* self, Completion_Status_Enum status) noexcept {
+  Task_Activation_Pkg::Report_Activation(self, /*failed=*/true);  // no-op when reported
+  Rendezvous_Pkg::Set_Uncallable_And_Purge(self);
+  std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+  self->Completion_Status = status;
+  Master_Pkg::Remove_Terminated_Dependent(self);
+  // From here on the master may be left and the task object gone: touch only the block.
+}
+
+void Run_Body(TCB_Type* self) noexcept {
+  Completion_Status_Enum status;
+  try {
+    self->Code(self->Task_Obj_Address, self->Static_Link);
+    status = Completion_Status_Enum::Completed_Normally;
+  } catch (const Abort_Signal&) {
+    // Abort_Self: the task was stopped while waiting at an accept. The unwinding has completed
+    // the masters its body had entered through the thin layer; the rest is done below, as for
+    // any completion, with the final status Aborted.
+    status = Completion_Status_Enum::Aborted;
+  } catch (...) {
+    status = Completion_Status_Enum::Unhandled_Exception;  // goes no further, said nowhere
+  }
+  Complete_Open_Masters(self);
+  TCB_Pool::Thread_Ending();
+  Complete_Task(self, status);
+}
+
+// The task envelope: the thread's whole life.
+void* Task_Envelope(void* arg) {
+  TCB_Type* self = static_cast<TCB_Type*>(arg);
+  Task_Control::Set_Self(self);
+  const std::uint32_t start = Task_Control::Wait_To_Start(self);
+  if (start == kStart_Run) {
+    Spin_Policy::Task_Started();
+    Task_Activation_Pkg::Start_Own_Share(self);  // the rest of its list, before the body
+    Run_Body(self);
+    Spin_Policy::Task_Ended();
+    Task_Control::Release_TCB(self);
+  }
+  // kStart_Abandon: released by the master without ever running; the block is already released.
+  Task_Control::Set_Self(nullptr);
+  TCB_Pool::Give_Back_From_Thread(self, /*ended_a_task=*/start == kStart_Run);
+  return nullptr;
+}
+
+// Creates T's thread, which waits at T's start word. STORAGE_ERROR when it cannot be had.
+void Create_Thread(TCB_Type* T) {
+  if (TCB_Pool::Testing_Hook_Fires(g_fail_thread_in))
+    throw errors::Storage_Error("no thread for a new task");
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) throw errors::Storage_Error("no thread for a new task");
+  TCB_Pool::Task_Block* B = TCB_Pool::Block_Of(T);
+  constexpr std::size_t kDefault = Task_Stacks::kDefault_Storage_Size;
+  int rc;
+  if (T->Storage_Size == 0 || T->Storage_Size == kDefault) {
+    B->Stack = Task_Stacks::Take_Stack();
+    rc = B->Stack == nullptr ? ENOMEM
+                             : pthread_attr_setstack(&attr, Task_Stacks::Stack_Base(B->Stack),
+                                                     Task_Stacks::Stack_Bytes());
+  } else {
+    // The thread library takes its top share out of the size it is asked for: ask for more,
+    // so that the task has its Storage_Size, as on a slot.
+    std::size_t stack = T->Storage_Size + (Task_Stacks::Stack_Bytes() - kDefault);
+    if (stack < static_cast<std::size_t>(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
+    rc = pthread_attr_setstacksize(&attr, stack);
+  }
+  if (rc == 0) rc = pthread_create(&T->Thread, &attr, &Task_Envelope, T);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    if (B->Stack != nullptr) Task_Stacks::Give_Stack(B->Stack);  // no thread ever ran on it
+    B->Stack = nullptr;
+    throw errors::Storage_Error("no thread for a new task");
+  }
+  TCB_Pool::Thread_Created(T);
+}
+
+}  // namespace
+
+void Create_Task(int Number_Of_Entries, Activation_List* Act_List, Master_Record* Master,
+                 Task_Code Code, void* Static_Link, Task_Obj_Header* Task_Obj_Address,
+                 const bool* Elab_Bit, std::size_t Storage_Size, const char* Name) {
+  TCB_Type* self = Task_Control::Current();
+  if (Number_Of_Entries < 0) throw errors::Program_Error("negative number of entries");
+  Master_Record* M = Master != nullptr ? Master : Master_Pkg::Default_Master();
+  if (!M->Is_Open) throw errors::Program_Error("task created in a master that is not open");
+  TCB_Type* T = TCB_Pool::Allocate_TCB(Number_Of_Entries);
+  T->Code = Code;
+  T->Static_Link = Static_Link;
+  T->Task_Obj_Address = Task_Obj_Address;
+  T->Storage_Size = Storage_Size;
+  T->Name = Name;
+  T->Elab_Bit = Elab_Bit;
+  T->Call_In_Rendezvous = nullptr;
+  T->Select_Being_Built = nullptr;
+  T->Next_In_Activation = nullptr;
+  T->Is_Environment = false;
+  {
+    std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+    T->Status = Task_Status::Unactivated;
+    T->Completion_Status = Completion_Status_Enum::Not_Yet_Completed;
+    T->Master = M;
+    T->Innermost_Submaster = M;
+    T->Counted_In_Master = false;
+    T->Stop_Sent = false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(Task_Activation_Pkg::Activation_Lock());
+    T->Activator = self;
+    T->Activation = nullptr;
+  }
+  try {
+    Create_Thread(T);
+  } catch (...) {
+    Task_Control::Release_TCB(T);
+    TCB_Pool::Recycle_TCB(T);
+    throw;
+  }
+  Task_Obj_Address->TCB = T;
+  Task_Obj_Address->Generation = T->Generation.load(std::memory_order_relaxed);  // own block
+  if (M->Enclosing_Task == self) {
+    std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+    Master_Pkg::Add_Dependent(M, T);
+  }
+  if (Act_List->Tail == nullptr) {
+    Act_List->Head = T;
+  } else {
+    Act_List->Tail->Next_In_Activation = T;
+  }
+  Act_List->Tail = T;
+}
+
+void Testing_Fail_Thread_Creation(int n) noexcept {
+  g_fail_thread_in.store(n, std::memory_order_relaxed);
+}
+
+}  // namespace Task_Life

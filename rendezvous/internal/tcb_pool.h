@@ -1,0 +1,74 @@
+// TCB_Pool: the control blocks and the threads that ran on them.
+//
+// What it offers: Allocate_TCB() gives a control block for a new task, from the pool of
+// released blocks or new; Recycle_TCB() puts a released block back. Blocks are never freed: a
+// released block goes to the pool with its thread still to be joined, and the next allocation of
+// that block joins the thread first, so a block is reused only after its former thread has
+// ended. Task objects keep (block, Generation) and see the task gone once Generation moved on.
+// The pool also counts the task threads (created, ending, back in the pool) so that the end of
+// the program can join them (Reap_Threads).
+//
+// Threads: any thread. Allocate_TCB may join a thread that has already given its block back
+// (its last steps are bounded); Reap_Threads waits as its comment says. The pool lock is a
+// leaf, and no thread is joined under it.
+// Memory ordering: a block put back is published by the push's release and taken with acquire,
+// so its taker sees it as its last holder left it.
+#ifndef RENDEZVOUS_INTERNAL_TCB_POOL_H_
+#define RENDEZVOUS_INTERNAL_TCB_POOL_H_
+
+#include "rendezvous/internal/task_stacks.h"
+#include "rendezvous/internal/tasking_types_pkg.h"
+
+namespace TCB_Pool {
+
+using Tasking_Types_Pkg::TCB_Type;
+
+// Every control block is allocated as a Task_Block: the block, and what only thread management
+// uses.
+struct Task_Block : TCB_Type {
+  // The thread's stack when it came from a stack slab; kept until the thread is joined, so a
+  // thread's exit frees no memory. Creator, then joiner (the pool lock orders them).
+  Task_Stacks::Stack_Slot* Stack = nullptr;
+};
+
+inline Task_Block* Block_Of(TCB_Type* T) noexcept {
+  return static_cast<Task_Block*>(T);
+}
+
+// A fresh control block with `num_entries` empty queues, Callable, no thread. STORAGE_ERROR
+// when no memory can be had. May join the former thread of a reused block.
+TCB_Type* Allocate_TCB(int num_entries);
+
+// Gives the block back to the pool; the next Allocate_TCB of it joins its thread first.
+void Recycle_TCB(TCB_Type* T) noexcept;
+
+// A thread has been created on T (after pthread_create succeeded).
+void Thread_Created(TCB_Type* T) noexcept;
+// T's task begins its completion: called on its thread before the completion makes the task
+// uncallable or leaves its master, so whoever has seen either sees this too.
+void Thread_Ending() noexcept;
+// The thread's last steps: gives its block back and counts the thread out (`ended_a_task`:
+// it had called Thread_Ending). Nothing of the block may be touched afterwards.
+void Give_Back_From_Thread(TCB_Type* self, bool ended_a_task) noexcept;
+
+// Joins the threads of released blocks. `all_tasks_gone`: every task has terminated, so first
+// wait until each of their threads has given its block back.
+void Reap_Threads(bool all_tasks_gone) noexcept;
+
+// ---- Testing ----
+
+// Makes the `n`-th next control block allocation fail as if no memory could be had (n = 1: the
+// next one); 0 turns it off.
+void Testing_Fail_Block_Allocation(int n) noexcept;
+// Task threads created and not yet joined.
+int Testing_Unjoined_Threads() noexcept;
+// Whether T's block waits in the pool (its thread has ended its task).
+bool Testing_Is_In_Pool(const TCB_Type* T) noexcept;
+// Joins every thread whose block waits in the pool; returns how many were joined.
+int Testing_Join_Released_Threads() noexcept;
+// The test hooks' countdown: true when this is the event that was asked to fail.
+bool Testing_Hook_Fires(std::atomic<int>& countdown) noexcept;
+
+}  // namespace TCB_Pool
+
+#endif  // RENDEZVOUS_INTERNAL_TCB_POOL_H_

@@ -1,0 +1,174 @@
+// The interface entry points: each operation of Tasking_Interface hands over to the unit that
+// does the work (see docs/design/tasking.md for the units); the environment task and the
+// queries, which belong to no other unit, are here.
+//
+// Locking: see internal/master_pkg.cc. The queries take a task's monitor lock, and
+// Is_Terminated Master_Lock under it (monitor before Master_Lock).
+#include "rendezvous/tasking_interface.h"
+
+#include <mutex>
+
+#include "rendezvous/internal/master_pkg.h"
+#include "rendezvous/internal/rendezvous_pkg.h"
+#include "rendezvous/internal/selective_accept_pkg.h"
+#include "rendezvous/internal/task_activation_pkg.h"
+#include "rendezvous/internal/task_control.h"
+#include "rendezvous/internal/task_life.h"
+#include "rendezvous/internal/tcb_pool.h"
+
+namespace Tasking_Interface {
+
+// ---- The environment task ----
+
+void Init_Environment_TCB() {
+  if (Task_Control::Self() != nullptr) return;
+  TCB_Type* env = TCB_Pool::Allocate_TCB(0);
+  env->Is_Environment = true;
+  {
+    std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+    env->Status = Task_Status::Runnable;
+    env->Master = nullptr;
+    env->Innermost_Submaster = nullptr;
+  }
+  Task_Control::Set_Self(env);
+  Master_Pkg::RTS_Init_Master(Master_Pkg::Default_Master(), /*Task_Body_Master=*/true);
+}
+
+void Finalize_Default_Master() {
+  TCB_Type* env = Task_Control::Current();
+  Master_Record* M = Master_Pkg::Default_Master();
+  if (!M->Is_Open || M->Enclosing_Task != env) return;
+  // Masters left open above the default one belong to scopes that an error with no handler
+  // has abandoned: their tasks are not waited for.
+  const bool abandoned_masters = env->Innermost_Submaster != M;
+  Master_Pkg::Finalize_Master(M);
+  TCB_Pool::Reap_Threads(/*all_tasks_gone=*/!abandoned_masters);
+}
+
+// ---- Masters and activation ----
+
+void RTS_Init_Master(Master_Record* M, bool Task_Body_Master) {
+  Master_Pkg::RTS_Init_Master(M, Task_Body_Master);
+}
+
+void RTS_Finalize_And_Pop(Master_Record* M) {
+  Master_Pkg::RTS_Finalize_And_Pop(M);
+}
+
+void Register_Finalization(Master_Record* M, Finalization_Rec* F) {
+  Task_Control::Current();  // a thread that is no task owns no master
+  Master_Pkg::Register_Finalization(M, F);
+}
+
+void Stop_Dependents_At_Accept(Master_Record* M) {
+  Task_Control::Current();  // a thread that is no task owns no master
+  Master_Pkg::Stop_Dependents_At_Accept(M);
+}
+
+void RTS_Initialize_Activation_List(Activation_List* List) {
+  Task_Control::Current();  // only a task declares tasks
+  Task_Activation_Pkg::RTS_Initialize_Activation_List(List);
+}
+
+void RTS_Activate_Tasks(Activation_List* Act_List) {
+  Task_Activation_Pkg::RTS_Activate_Tasks(Act_List);
+}
+
+void RTS_Activation_Succeeded() {
+  Task_Activation_Pkg::RTS_Activation_Succeeded();
+}
+
+// ---- Creation ----
+
+void RTS_Initialize_Task_With_Name(int Number_Of_Entries, Activation_List* Act_List,
+                                   Master_Record* Master, Task_Code Code, void* Static_Link,
+                                   Task_Obj_Header* Task_Obj_Address, int /*Priority*/,
+                                   const bool* Elab_Bit, std::size_t Storage_Size,
+                                   const char* Name) {
+  Task_Life::Create_Task(Number_Of_Entries, Act_List, Master, Code, Static_Link, Task_Obj_Address,
+                         Elab_Bit, Storage_Size, Name);
+}
+
+// ---- Rendezvous ----
+
+void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry) {
+  Rendezvous_Pkg::RTS_Task_Entry_Call(Called_Task, Params, Which_Entry);
+}
+
+void RTS_Task_Entry_Call_Waking_Ahead(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
+                                      Task_Obj_Header* Wake_Ahead) {
+  Rendezvous_Pkg::RTS_Task_Entry_Call_Waking_Ahead(Called_Task, Params, Which_Entry, Wake_Ahead);
+}
+
+int Wake_Ahead_Distance() noexcept {
+  return Rendezvous_Pkg::Wake_Ahead_Distance();
+}
+
+void* RTS_Simple_Accept(int Which_Entry) {
+  return Rendezvous_Pkg::RTS_Simple_Accept(Which_Entry);
+}
+
+void RTS_End_Of_Rendezvous() {
+  Rendezvous_Pkg::RTS_End_Of_Rendezvous();
+}
+
+void RTS_Except_End_Of_Rendezvous(const errors::Error& Exc) {
+  Rendezvous_Pkg::RTS_Except_End_Of_Rendezvous(Exc);
+}
+
+// ---- Selective accept ----
+
+void RTS_Start_Select(Select_Record* Select_Info_Ptr, int Number_Of_Alternatives) {
+  Selective_Accept_Pkg::RTS_Start_Select(Select_Info_Ptr, Number_Of_Alternatives);
+}
+
+void RTS_Add_Open_Accept(int Which_Alt, int Which_Entry) {
+  Selective_Accept_Pkg::RTS_Add_Open_Accept(Which_Alt, Which_Entry);
+}
+
+void RTS_Mark_Terminate_Alt() {
+  Selective_Accept_Pkg::RTS_Mark_Terminate_Alt();
+}
+
+Select_Result RTS_Do_Select() {
+  return Selective_Accept_Pkg::RTS_Do_Select();
+}
+
+void RTS_Abandon_Select(const Select_Record* Select_Info_Ptr) noexcept {
+  Selective_Accept_Pkg::RTS_Abandon_Select(Select_Info_Ptr);
+}
+
+// ---- Queries ----
+
+TCB_Type* Self() noexcept {
+  return Task_Control::Self();
+}
+
+bool Is_Callable(const Task_Obj_Header* Task) noexcept {
+  TCB_Type* T = Task->TCB;
+  if (T == nullptr) return false;
+  std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+  return T->Generation.load(std::memory_order_relaxed) == Task->Generation && T->Monitor.Callable;
+}
+
+int Entry_Count(const Task_Obj_Header* Task, int Which_Entry) noexcept {
+  TCB_Type* T = Task->TCB;
+  if (T == nullptr) return 0;
+  std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+  if (T->Generation.load(std::memory_order_relaxed) != Task->Generation) return 0;
+  if (Which_Entry < 1 || Which_Entry > T->Num_Entries) return 0;
+  int n = 0;
+  for (const ECD_Rec* c = T->Monitor.Queues[Which_Entry - 1].Head; c; c = c->Next_In_Queue) ++n;
+  return n;
+}
+
+bool Is_Terminated(const Task_Obj_Header* Task) noexcept {
+  TCB_Type* T = Task->TCB;
+  if (T == nullptr) return false;
+  std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+  if (T->Generation.load(std::memory_order_relaxed) != Task->Generation) return true;
+  std::lock_guard<std::mutex> master_lock(Master_Pkg::Master_Lock());
+  return T->Status == Task_Status::Terminated;
+}
+
+}  // namespace Tasking_Interface
