@@ -18,7 +18,7 @@ set(RENDEZVOUS_INSTALL_LIBRARIES
 # The header directories, installed as <prefix>/include/<dir>/... (every *.h below them, except
 # the test support matched by RENDEZVOUS_INSTALL_HEADER_EXCLUDE).
 set(RENDEZVOUS_INSTALL_HEADER_DIRS errors rendezvous textio program)
-set(RENDEZVOUS_INSTALL_HEADER_EXCLUDE testing test "*_testing.h" "*_test.h")
+set(RENDEZVOUS_INSTALL_HEADER_EXCLUDE internal testing test "*_testing.h" "*_test.h")
 
 # The programs, installed into <prefix>/bin when this is the top-level project.
 set(RENDEZVOUS_INSTALL_PROGRAMS kvoren stack5_main)
