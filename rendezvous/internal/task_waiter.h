@@ -188,10 +188,11 @@ class Task_Waiter {
   static int Runnable_Tasks() noexcept { return Spin_Policy::Runnable_Tasks(); }
   static int Usable_Cpus() noexcept { return Spin_Policy::Usable_Cpus(); }
 
-  // Bounds of the adaptive spin, in microseconds: from about a cross-CPU round trip to a few
-  // tens of microseconds, well under the cost of a sleep and a wake.
-  static constexpr std::uint16_t kMin_Spin_Us = 8;
-  static constexpr std::uint16_t kMax_Spin_Us = 32;
+  // Bounds of the adaptive spin, in microseconds: long enough for a caller queued behind a few
+  // others on a busy server, and under the cost of a sleep and a wake on a machine whose idle
+  // CPUs take tens of microseconds to wake.
+  static constexpr std::uint16_t kMin_Spin_Us = 16;
+  static constexpr std::uint16_t kMax_Spin_Us = 64;
   // The long spin, of a task woken ahead and of a sweep's caller whose acceptor is awake: room
   // for a sweeping caller to come kMax_Wake_Ahead places further even when its calls slow down
   // (a shorter bound lets one slow call make every later wake ahead run out, and then each call
@@ -233,7 +234,7 @@ class Task_Waiter {
   // keep them on the line its wakers write anyway (see TCB_Type); the owner stores the budget only
   // when it changes.
   std::atomic<std::uint32_t> word_{kEmpty};
-  std::uint16_t spin_budget_us_ = 16;   // the next adaptive spin's bound; owner only
+  std::uint16_t spin_budget_us_ = 32;   // the next adaptive spin's bound; owner only
   Partner partner_ = Partner::Running;  // the hint for the next Wait_Until; owner only
 #if defined(TASKING_WAITER_CONDVAR)
   std::mutex sleep_lock_;  // orders a sleeper's last look at word_ before a waker's notify
