@@ -79,9 +79,8 @@ void KVOREN() {
     const RADKOVA_MATICE P(1, X.Order(), p_elements.get());
     // Created in index order, each taking its copies from `copies`, and activated together;
     // returns once all have reported.
-    const Copies_From workers_copies(copies);
     Tasking::Task_Array<PARCIALNI_SOUCIN> PARALELNI_SOUCIN(master, RAD,
-                                                           PARCIALNI_SOUCIN::kImage_Name);
+                                                           PARCIALNI_SOUCIN::kImage_Name, copies);
     try {
       Multiply(X, U, P, PARALELNI_SOUCIN);
     } catch (const errors::Data_Error&) {

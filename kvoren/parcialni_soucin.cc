@@ -3,30 +3,6 @@
 #include "kvoren/partial_sum.h"
 
 namespace kvoren {
-namespace {
-
-// The arena of the innermost live Copies_From of this thread, or null.
-thread_local Copy_Arena* t_copies_of_new_workers = nullptr;
-
-// The arena of a worker made with none: no storage, so every non-empty copy is STORAGE_ERROR.
-Copy_Arena& No_Storage() {
-  static Copy_Arena none(0);
-  return none;
-}
-
-}  // namespace
-
-Copies_From::Copies_From(Copy_Arena& copies) noexcept : hidden_(t_copies_of_new_workers) {
-  t_copies_of_new_workers = &copies;
-}
-
-Copies_From::~Copies_From() {
-  t_copies_of_new_workers = hidden_;
-}
-
-PARCIALNI_SOUCIN::PARCIALNI_SOUCIN() noexcept
-    : copies_(t_copies_of_new_workers != nullptr ? t_copies_of_new_workers : &No_Storage()) {}
-
 void PARCIALNI_SOUCIN::Body() {
   Tasking::Accept<VYSLANA_HODNOTA>([this](VYSLANA_HODNOTA_Params& p) {
     VEKTOR_1 = POINTER::New_Copy(*p.V_1, copies_->Take(p.V_1->Length()));

@@ -14,11 +14,9 @@
 //   5. ends.
 // The entries are declared in this order: PRIJATA_HODNOTA is entry 1, VYSLANA_HODNOTA entry 2.
 //
-// Storage: the arena a worker takes its copies from is given when the worker is made, by the
-// constructor argument or, for the workers of a Task_Array (made without arguments), by the
-// Copies_From object alive on the creating thread. The arena must outlive the worker: the copies
-// live as long as the worker. A worker made with neither has no storage: a copy of a non-empty
-// vector is STORAGE_ERROR.
+// Storage: the arena a worker takes its copies from is given when the worker is made (the
+// constructor argument; for the workers of a Task_Array, the argument the array passes to each).
+// The arena must outlive the worker: the copies live as long as the worker.
 //
 // Errors: the worker handles none. STORAGE_ERROR while a copy is made (the arena has too little
 // left, or no mapping) leaves the accept body, so it is raised both in the caller of
@@ -32,7 +30,7 @@
 // by reference in the parameter block) and the caller's P written only during the second; between
 // the two the worker touches only its own copies and SOUCIN. No lock.
 //
-// Usage (one worker; the program declares an array of them under a Copies_From):
+// Usage (one worker; the program declares an array of them, each given the same arena):
 //   Copy_Arena copies(Copy_Arena::Bytes_For(2, n));  // declared first: it outlives the worker
 //   Tasking::Master_Scope master;
 //   Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name, copies);
@@ -71,8 +69,6 @@ class PARCIALNI_SOUCIN {
 
   // A worker whose copies come from `copies`.
   explicit PARCIALNI_SOUCIN(Copy_Arena& copies) noexcept : copies_(&copies) {}
-  // A worker whose copies come from the arena of the Copies_From alive on this thread, if any.
-  PARCIALNI_SOUCIN() noexcept;
 
   // Runs on the worker's own thread (see the top of this header).
   void Body();
@@ -82,20 +78,6 @@ class PARCIALNI_SOUCIN {
   POINTER VEKTOR_1;     // the copy of V_1; null until the first rendezvous
   POINTER VEKTOR_2;     // the copy of V_2; null until the first rendezvous
   float SOUCIN = 0.0f;
-};
-
-// While it lives, the workers made without arguments on this thread take their copies from
-// `copies`: the way an array of workers gets its arena. The one made last counts; the one it
-// hides counts again once it ends. One thread's only (thread-local); no lock.
-class Copies_From {
- public:
-  explicit Copies_From(Copy_Arena& copies) noexcept;
-  ~Copies_From();
-  Copies_From(const Copies_From&) = delete;
-  Copies_From& operator=(const Copies_From&) = delete;
-
- private:
-  Copy_Arena* hidden_;
 };
 
 }  // namespace kvoren

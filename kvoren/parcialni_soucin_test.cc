@@ -140,7 +140,7 @@ TEST(PARCIALNI_SOUCIN, Storage_Error_In_A_Copy_Reaches_Both_Sides) {
   const RADKOVA_MATICE v_small = View(1, small), v_large = View(1, large);
   struct Case {
     const char* name;
-    std::size_t arena_bytes;  // 0: a worker made without an arena
+    std::size_t arena_bytes;
     const RADKOVA_MATICE* v_1;
     const RADKOVA_MATICE* v_2;
   };
@@ -148,22 +148,17 @@ TEST(PARCIALNI_SOUCIN, Storage_Error_In_A_Copy_Reaches_Both_Sides) {
       {"copy of V_1 fails", 4096, &v_large, &v_small},
       {"copy of V_2 fails", 4096, &v_small, &v_large},
       {"refused mapping", std::size_t{1} << 62, &v_small, &v_small},
-      {"no arena", 0, &v_small, &v_small},
+      {"empty arena", 0, &v_small, &v_small},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Copy_Arena copies(c.arena_bytes);
     Tasking::Master_Scope master;
-    std::optional<Tasking::Task<PARCIALNI_SOUCIN>> worker;
-    if (c.arena_bytes == 0) {
-      worker.emplace(master, PARCIALNI_SOUCIN::kImage_Name);
-    } else {
-      worker.emplace(master, PARCIALNI_SOUCIN::kImage_Name, copies);
-    }
+    Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name, copies);
     VYSLANA_HODNOTA_Params in{c.v_1, c.v_2};
-    EXPECT_THROW(Tasking::Call<SEND>(*worker, in), errors::Storage_Error);
+    EXPECT_THROW(Tasking::Call<SEND>(worker, in), errors::Storage_Error);
     PRIJATA_HODNOTA_Params out;
-    EXPECT_THROW(Tasking::Call<RECEIVE>(*worker, out), errors::Tasking_Error);
+    EXPECT_THROW(Tasking::Call<RECEIVE>(worker, out), errors::Tasking_Error);
   }
 }
 
@@ -171,8 +166,10 @@ TEST(PARCIALNI_SOUCIN, Storage_Error_In_A_Copy_Reaches_Both_Sides) {
 TEST(PARCIALNI_SOUCIN, Stopped_Workers_End_At_Their_First_Accept) {
   std::vector<Tasking::Task_Obj_Header> objects;  // copies stay valid after the master completes
   {
+    Copy_Arena copies(0);
     Tasking::Master_Scope master;
-    Tasking::Task_Array<PARCIALNI_SOUCIN> workers(master, 16, PARCIALNI_SOUCIN::kImage_Name);
+    Tasking::Task_Array<PARCIALNI_SOUCIN> workers(master, 16, PARCIALNI_SOUCIN::kImage_Name,
+                                                  copies);
     ASSERT_EQ(workers.size(), 16);
     for (int i = 0; i < workers.size(); ++i) objects.push_back(workers[i]);
     master.Stop_Waiting_Dependents();
@@ -199,8 +196,8 @@ TEST(PARCIALNI_SOUCIN, Many_Workers_Sum_Their_Rows_In_Parallel) {
 
   Copy_Arena copies(Copy_Arena::Bytes_For(2 * kRad + 1, kRad));
   Tasking::Master_Scope master;
-  const Copies_From workers_copies(copies);
-  Tasking::Task_Array<PARCIALNI_SOUCIN> workers(master, kRad, PARCIALNI_SOUCIN::kImage_Name);
+  Tasking::Task_Array<PARCIALNI_SOUCIN> workers(master, kRad, PARCIALNI_SOUCIN::kImage_Name,
+                                                copies);
   for (int i = 0; i < kRad; ++i) {
     const RADKOVA_MATICE row(1, kRad, &x[i * kRad]);
     VYSLANA_HODNOTA_Params in{&row, &vector};
@@ -212,36 +209,31 @@ TEST(PARCIALNI_SOUCIN, Many_Workers_Sum_Their_Rows_In_Parallel) {
     Tasking::Call<RECEIVE>(workers[i], out);
     EXPECT_EQ(out.P, Dot_Product(RADKOVA_MATICE(1, kRad, &x[i * kRad]), vector));
   }
-  // The workers took their copies, two each, from the arena of the Copies_From: what is left
+  // The workers took their copies, two each, from the arena given to the array: what is left
   // starts right after them.
   const std::span<float> next = copies.Take(kRad);
   EXPECT_EQ(reinterpret_cast<const unsigned char*>(next.data()) - copies.Data(),
             static_cast<std::ptrdiff_t>(Copy_Arena::Bytes_For(2 * kRad, kRad)));
 }
 
-// A Copies_From counts only while it lives, on its own thread; an inner one hides the outer one
-// until it ends. Each worker's arena is seen by what its one copy took.
-TEST(PARCIALNI_SOUCIN, Workers_Of_An_Array_Take_From_The_Innermost_Copies_From) {
+// Each array's workers take from the arena given to that array, and from no other. Each
+// worker's arena is seen by what its one copy took.
+TEST(PARCIALNI_SOUCIN, Workers_Of_An_Array_Take_From_The_Arena_It_Was_Given) {
   std::vector<float> v = {2.0f, 3.0f};
   const RADKOVA_MATICE a = View(1, v);
-  Copy_Arena outer(4096), inner(4096);
+  Copy_Arena first(4096), second(4096);
   Tasking::Master_Scope master;
-  const Copies_From outer_copies(outer);
-  std::optional<Tasking::Task_Array<PARCIALNI_SOUCIN>> of_inner;
-  {
-    const Copies_From inner_copies(inner);
-    of_inner.emplace(master, 1, PARCIALNI_SOUCIN::kImage_Name);
-  }
-  Tasking::Task_Array<PARCIALNI_SOUCIN> of_outer(master, 1, PARCIALNI_SOUCIN::kImage_Name);
+  Tasking::Task_Array<PARCIALNI_SOUCIN> of_first(master, 1, PARCIALNI_SOUCIN::kImage_Name, first);
+  Tasking::Task_Array<PARCIALNI_SOUCIN> of_second(master, 1, PARCIALNI_SOUCIN::kImage_Name, second);
   VYSLANA_HODNOTA_Params in{&a, &a};
-  Tasking::Call<SEND>((*of_inner)[0], in);
-  EXPECT_EQ(reinterpret_cast<const unsigned char*>(inner.Take(1).data()) - inner.Data(),
+  Tasking::Call<SEND>(of_first[0], in);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(first.Take(1).data()) - first.Data(),
             static_cast<std::ptrdiff_t>(Copy_Arena::Bytes_For(2, 2)));
-  EXPECT_EQ(outer.Take(1).data(), reinterpret_cast<const float*>(outer.Data()));  // untouched
-  Tasking::Call<SEND>(of_outer[0], in);
-  EXPECT_EQ(reinterpret_cast<const unsigned char*>(outer.Take(1).data()) - outer.Data(),
+  EXPECT_EQ(second.Take(1).data(), reinterpret_cast<const float*>(second.Data()));  // untouched
+  Tasking::Call<SEND>(of_second[0], in);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(second.Take(1).data()) - second.Data(),
             static_cast<std::ptrdiff_t>(Copy_Arena::Bytes_For(1, 1) + Copy_Arena::Bytes_For(2, 2)));
-  for (Tasking::Task_Ref<PARCIALNI_SOUCIN> w : {(*of_inner)[0], of_outer[0]}) {
+  for (Tasking::Task_Ref<PARCIALNI_SOUCIN> w : {of_first[0], of_second[0]}) {
     PRIJATA_HODNOTA_Params out;
     Tasking::Call<RECEIVE>(w, out);
     EXPECT_EQ(out.P, 13.0f);

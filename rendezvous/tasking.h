@@ -12,8 +12,9 @@
 //   Entry<N, Params, T> entry number N (1-based, declaration order) of task type T, with its
 //                       parameter block type; an entry call names the task type it belongs to
 //   Task<T>             one task of task type T, created and activated on construction
-//   Task_Array<T>       an array of tasks of type T, created in element order and activated
-//                       together on construction; its elements are Task_Ref<T>
+//   Task_Array<T>       an array of tasks of type T, created in element order (each state made
+//                       from the same constructor arguments) and activated together on
+//                       construction; its elements are Task_Ref<T>
 //   Task_Ref<T>         a reference to a task of type T (what Call takes)
 //   Activation_Group    several Task<T> declared together and activated by Activate()
 //   Call<E>(task, p)    the entry call: p is the caller's parameter block, in the caller's storage
@@ -380,7 +381,10 @@ class Task {
 template <class T>
 class Task_Array {
  public:
-  Task_Array(Master_Scope& master, int count, const char* name) {
+  // Each element's state is made from `args` (the same arguments, as lvalues, for every element;
+  // none: default construction).
+  template <class... Args>
+  Task_Array(Master_Scope& master, int count, const char* name, Args&... args) {
     if (count <= 0) return;
     void* raw =
         ::operator new(sizeof(Block) + sizeof(internal::Task_Slot<T>) * count, std::nothrow);
@@ -392,7 +396,7 @@ class Task_Array {
     master_ = &master;
     Activation_Group group;
     for (int i = 0; i < count; ++i) {
-      new (&Slots()[i]) internal::Task_Slot<T>();
+      new (&Slots()[i]) internal::Task_Slot<T>(args...);
       block_->Constructed = i + 1;
       internal::Create<T>(master, group, name, &Slots()[i]);
     }
