@@ -103,7 +103,12 @@ void BM_Get_Real_Standard_Input_Regular_File(benchmark::State& state) {
   textio::Release_Standard_Input();
   dup2(saved, 0);
   close(saved);
-  state.counters["items"] = static_cast<double>(n);
+  // A repetition in the same process finds the reader at the end already and reads nothing.
+  if (n == 0) {
+    state.SkipWithError("standard input was read to its end by an earlier run of this case");
+    return;
+  }
+  // No counter of the items: the CSV output needs the same counters in every case of a run.
   Finish(state, kCopies * t.size());
 }
 BENCHMARK(BM_Get_Real_Standard_Input_Regular_File)->Iterations(1)->Unit(benchmark::kMillisecond);
