@@ -14,9 +14,10 @@
 // other programs. Slow path: sleep, no time limit, while the word says kParked: on the word
 // itself with the futex, or, when the layer is built with TASKING_WAITER_CONDVAR, on a mutex and
 // condition variable of the waiter (the same state machine on the word; only the sleeping
-// differs, and the same tests run on both). No wait of this class ever yields the CPU: on a
-// machine whose CPUs other programs want, a yield gives a whole time slice away, where a sleep
-// costs a few microseconds and its wake is prompt.
+// differs, and the same tests run on both). No wait of this class yields the CPU while the
+// machine is contended: on a machine whose CPUs other programs want, a yield gives a whole time
+// slice away, where a sleep costs a few microseconds and its wake is prompt. The only yields are
+// inside bounded spins (Spin_Policy::Yield_Enum), and one that took long stops them for a while.
 //
 // The rendezvous waits (Wait_Until) watch the caller's own state instead, and their middle path
 // follows what the waiting task knows of its partner (Set_Partner, after each hand-over; the
