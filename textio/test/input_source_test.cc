@@ -395,6 +395,29 @@ TEST(Input_File_Errors, Refused_Read_Is_Device_Error) {
   unlink(path.c_str());
 }
 
+// A thread that makes one Get of an integer from `in`: its thread id once it runs, the value, and
+// whether the Get was refused with DEVICE_ERROR. The test joins `thread`.
+struct Background_Get {
+  explicit Background_Get(Input_File& in)
+      : thread([this, &in] {
+          tid.store(gettid());
+          try {
+            in.Get(value);
+          } catch (const errors::Device_Error&) {
+            device_error = true;
+          }
+        }) {}
+  // Waits until the thread runs; returns its id.
+  pid_t Tid() const {
+    while (tid.load() == 0) std::this_thread::yield();
+    return tid.load();
+  }
+  std::atomic<pid_t> tid{0};
+  std::int32_t value = 0;
+  bool device_error = false;
+  std::thread thread;  // last: it starts once the fields above exist
+};
+
 // A signal that interrupts a waiting read (no SA_RESTART) does not end the Get.
 std::atomic<int> g_interruptions{0};
 void Count_Interruption(int) {
@@ -435,29 +458,19 @@ TEST(Input_File_Errors, Interrupted_Read_Is_Retried) {
       fds[0] = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
     Input_File in = Input_File::Open_Descriptor(fds[0]);
-    std::atomic<pid_t> tid{0};
-    std::int32_t value = 0;
-    bool device_error = false;
     g_interruptions.store(0);
-    std::thread reader([&] {
-      tid.store(gettid());
-      try {
-        in.Get(value);
-      } catch (const errors::Device_Error&) {
-        device_error = true;
-      }
-    });
-    while (tid.load() == 0) std::this_thread::yield();
-    while (Thread_State(tid.load()) != 'S') std::this_thread::yield();  // waiting in the read
+    Background_Get reader(in);
+    const pid_t tid = reader.Tid();
+    while (Thread_State(tid) != 'S') std::this_thread::yield();  // waiting in the read
     for (int tries = 0; g_interruptions.load() == 0 && tries < 100000; ++tries) {
-      pthread_kill(reader.native_handle(), SIGUSR1);
+      pthread_kill(reader.thread.native_handle(), SIGUSR1);
       std::this_thread::yield();
     }
     EXPECT_GT(g_interruptions.load(), 0) << "the waiting read was never interrupted";
     ASSERT_EQ(write(fds[1], "77\n", 3), 3);
-    reader.join();
-    EXPECT_FALSE(device_error);
-    EXPECT_EQ(value, 77);
+    reader.thread.join();
+    EXPECT_FALSE(reader.device_error);
+    EXPECT_EQ(reader.value, 77);
     close(fds[0]);
     close(fds[1]);
   }
@@ -496,31 +509,21 @@ TEST(Input_File_Errors, Non_Blocking_Descriptor_Without_Data_Is_Waited_For) {
     ASSERT_EQ(c.make(fds), 0);
     ASSERT_EQ(fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
     Input_File in = Input_File::Open_Descriptor(fds[0]);
-    std::atomic<pid_t> tid{0};
-    std::int32_t value = 0;
-    bool device_error = false;
-    std::thread reader([&] {
-      tid.store(gettid());
-      try {
-        in.Get(value);
-      } catch (const errors::Device_Error&) {
-        device_error = true;
-      }
-    });
-    while (tid.load() == 0) std::this_thread::yield();
+    Background_Get reader(in);
+    const pid_t tid = reader.Tid();
     // Until the reader sleeps in poll; it gives up only on a reader that has ended (it did not
     // wait) or, as a failure detector, after 20 s.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool waiting = false;
-    while (!(waiting = Waits_In_Poll(tid.load())) && Thread_State(tid.load()) != '?' &&
+    while (!(waiting = Waits_In_Poll(tid)) && Thread_State(tid) != '?' &&
            std::chrono::steady_clock::now() < give_up) {
       std::this_thread::yield();
     }
     EXPECT_TRUE(waiting) << "the reader does not wait for the data";
     ASSERT_EQ(write(fds[1], "77\n", 3), 3);
-    reader.join();
-    EXPECT_FALSE(device_error);
-    EXPECT_EQ(value, 77);
+    reader.thread.join();
+    EXPECT_FALSE(reader.device_error);
+    EXPECT_EQ(reader.value, 77);
     close(fds[0]);
     close(fds[1]);
   }
