@@ -149,7 +149,10 @@ class Task_Waiter {
   // not contended (always when a distance is forced for a test).
   static bool Wake_Ahead_Allowed() noexcept;
   static constexpr int kMin_Cpus_To_Wake_Ahead = 4;
-  static constexpr int kMax_Wake_Ahead = 8;
+  // Each place of reach makes every woken task spin one more call of the sweep, while the wakes
+  // it saves from coming late get fewer with each place (the wake latency has a long tail):
+  // beyond a few places the spins cost more CPU than the late wakes cost time.
+  static constexpr int kMax_Wake_Ahead = 6;
 
   // Wakes ahead sent to a sleeper, and spins after such a wake that ended with the wait's state
   // ready (the call came): relaxed counts for benchmarks and tests, since the process started.
