@@ -1,5 +1,6 @@
 // The text the parsing benchmarks read: 8 MiB of matrix reals, 8 per line, written like
-// -1.234567E+02, from a fixed seed, so that every parser is measured on the same bytes.
+// -1.234567E+02, from a fixed seed, so that every parser is measured on the same bytes; and a
+// whole input of the matrix program of that shape, for the peers' tests.
 #ifndef BENCH_MATRIX_TEXT_H_
 #define BENCH_MATRIX_TEXT_H_
 
@@ -29,6 +30,22 @@ inline std::string Reals_Text(int fraction_digits) {
 inline const std::string& Matrix_Text() {
   static const std::string text = Reals_Text(6);
   return text;
+}
+
+// A whole input of the matrix program: the order `n`, then n * n + n reals like -1.234567E-02
+// (exponents -3 to +2), 8 to a line, from a small generator seeded with `seed`: the same seed
+// always gives the same bytes.
+inline std::string Product_Input(int n, unsigned seed) {
+  std::string input = std::to_string(n) + "\n";
+  char item[32];
+  for (long k = 0; k < long{n} * n + n; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    std::snprintf(item, sizeof item, "%s%u.%06uE%+03d%c", (seed >> 31) ? "-" : "",
+                  1 + (seed >> 8) % 9, (seed >> 4) % 1000000, static_cast<int>(seed % 6) - 3,
+                  k % 8 == 7 ? '\n' : ' ');
+    input += item;
+  }
+  return input;
 }
 
 }  // namespace bench

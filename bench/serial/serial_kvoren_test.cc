@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/matrix_text.h"
+
 namespace serial {
 namespace {
 
@@ -184,16 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, Serial_Peer,
 // A larger input of the benchmarks' shape, with items that straddle the stream peer's blocks.
 TEST(Serial_Peers, AgreeByteForByteOnAGeneratedInput) {
   const int n = 300;
-  std::string input = std::to_string(n) + "\n";
-  unsigned seed = 12345;
-  char item[32];
-  for (int k = 0; k < n * n + n; ++k) {
-    seed = seed * 1103515245u + 12345u;
-    std::snprintf(item, sizeof item, "%s%u.%06uE%+03d%c", (seed >> 31) ? "-" : "",
-                  1 + (seed >> 8) % 9, (seed >> 4) % 1000000, static_cast<int>(seed % 6) - 3,
-                  k % 8 == 7 ? '\n' : ' ');
-    input += item;
-  }
+  const std::string input = bench::Product_Input(n, 12345u);
   ASSERT_GT(input.size(), size_t{1} << 20) << "the input must span more than one block";
   const Run_Result cin = Run_Program(SERIAL_PEER_CIN, input);
   ASSERT_EQ(cin.status, 0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/matrix_text.h"
 #include "bench/serial/serial_kvoren.h"
 #include "bench/threads_peer/row_workers.h"
 
@@ -143,16 +144,7 @@ TEST(Threads_Peer, WritesTheExpectedBytesOnEveryExample) {
 // that uses the same reader reads it.
 TEST(Threads_Peer, AgreesWithTheSerialPeerOnAGeneratedInput) {
   const int n = 300;
-  std::string input = std::to_string(n) + "\n";
-  unsigned seed = 4321;
-  char item[32];
-  for (int k = 0; k < n * n + n; ++k) {
-    seed = seed * 1103515245u + 12345u;
-    std::snprintf(item, sizeof item, "%s%u.%06uE%+03d%c", (seed >> 31) ? "-" : "",
-                  1 + (seed >> 8) % 9, (seed >> 4) % 1000000, static_cast<int>(seed % 6) - 3,
-                  k % 8 == 7 ? '\n' : ' ');
-    input += item;
-  }
+  const std::string input = bench::Product_Input(n, 4321u);
   const std::string in_path = ::testing::TempDir() + "threads_peer_in.txt";
   std::ofstream(in_path, std::ios::binary) << input;
   const Run_Result serial = Run_Program(SERIAL_PEER_TEXTIO, in_path, false);
