@@ -12,7 +12,8 @@
 // which the caller spins. The caller decides from Open_Entries without reading the acceptor's
 // select record, and the acceptor finds the chosen alternative again from the call's entry.
 //
-// INV1: a call is in at most one place: its entry's queue or the taken calls (Queued_Abortably), the acceptor's
+// INV1: a call is in at most one place: its entry's queue or the taken calls (Queued_Abortably),
+// the acceptor's
 //       Accepted_Call slot or stack of calls in rendezvous (Caller_In_Rendezvous), or nowhere
 //       (Not_Started, Completed).
 // INV2: Current_Select_Info is non-null only while its task waits to accept, and no call is
