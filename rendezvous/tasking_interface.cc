@@ -157,10 +157,9 @@ int Entry_Count(const Task_Obj_Header* Task, int Which_Entry) noexcept {
   std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
   if (T->Generation.load(std::memory_order_relaxed) != Task->Generation) return 0;
   if (Which_Entry < 1 || Which_Entry > T->Num_Entries) return 0;
-  // The taken calls are the front of their entry's queue (Taken_Entry is written under the lock).
-  std::uint32_t n = T->Monitor.Queues[Which_Entry - 1].Length;
-  if (T->Taken_Entry == Which_Entry) n += T->Taken_Length.load(std::memory_order_relaxed);
-  return static_cast<int>(n);
+  int n = 0;
+  for (const ECD_Rec* c = T->Monitor.Queues[Which_Entry - 1].Head; c; c = c->Next_In_Queue) ++n;
+  return n;
 }
 
 bool Is_Terminated(const Task_Obj_Header* Task) noexcept {

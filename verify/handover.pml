@@ -2,12 +2,10 @@
  * The entry call's hand-over between a caller and the acceptor (rendezvous/internal/rendezvous_pkg.cc).
  *
  * Models RTS_Task_Entry_Call (the generation and Callable checks, accepting the call at once or
- * queueing it, the wait for Completed), Accept_Call_Locked, Dequeue_Locked, RTS_Simple_Accept
- * with the taken calls (Accept_Taken without the lock; under it Return_Taken_Locked, the call
- * dequeued and accepted at once, Take_Rest_Locked), Wait_For_Acceptance, RTS_End_Of_Rendezvous
- * with End_Rendezvous and Complete_Call, and the acceptor's completion: Set_Uncallable_And_Purge
- * (the taken calls put back first), Release_TCB (the Generation bump) and the reuse of the block
- * by a new task (Reset_Locked).
+ * queueing it, the wait for Completed), Accept_Call_Locked, Dequeue_Locked, RTS_Simple_Accept,
+ * Wait_For_Acceptance, RTS_End_Of_Rendezvous with End_Rendezvous and Complete_Call, and the
+ * acceptor's completion: Set_Uncallable_And_Purge, Release_TCB (the Generation bump) and the
+ * reuse of the block by a new task (Reset_Locked).
  *
  * Processes (4 tasks, 2 entries, 2 calls each):
  *   Acceptor  - a task with entries 1 and 2 that runs simple accepts, each on an entry for which
@@ -30,9 +28,7 @@
  *   names the call the record holds (0: none), so every touch of a record by the acceptor is
  *   checked to be a touch of the call it took.
  * - Current_Select_Info and Open_Entries are `csi` and the bit mask `open` (a simple accept
- *   registers one entry). The taken calls are the channel `taken` with their entry `taken_e`,
- *   touched only by the acceptor (outside the lock only to take one); the queue counts that
- *   queries read are left out (they order nothing here). The sweep fields (Caller_Cpu, Wake_Ahead) are only read from the
+ *   registers one entry). The sweep fields (Caller_Cpu, Wake_Ahead) are only read from the
  *   record; they are checked as reads of the live record.
  * - The caller's Notify of the acceptor after its unlock may reach the acceptor's block after the
  *   acceptor has been released and the block reused: blocks are pooled and never freed, and a
@@ -42,8 +38,7 @@
  * - assertions: one call per accept (INV2: the Accepted_Call slot is empty when a call is
  *   accepted); a call returns normally only when its accept body ran exactly once and with
  *   TASKING_ERROR only when it never ran; the acceptor touches a call record only while that
- *   record still holds the call it took; the queued calls of an entry are served in the order
- *   in which they were queued (the ghost `ahead`);
+ *   record still holds the call it took;
  * - end states: every call returns (none is left queued for ever or lost);
  * - LTL `queued_served`: every queued call is eventually completed (served while the acceptor
  *   keeps accepting, or refused by its completion), under weak fairness.
@@ -53,10 +48,7 @@
  *   2  the acceptor's Current_Select_Info (and Open_Entries) is not cleared on acceptance;
  *   3  End_Rendezvous reads the call record (its caller) after the store of Completed;
  *   4  the entry call skips the Generation check (a stale task object reaches the reused block);
- *   5  the simple accept does not take a call already queued: it only waits for new ones;
- *   6  the purge does not put the taken calls back: they are neither served nor refused;
- *   7  a taken call is served by an accept of another entry (no look at Taken_Entry);
- *   8  the taken calls are put back behind the calls queued since they were taken.
+ *   5  the simple accept does not take a call already queued: it only waits for new ones.
  */
 
 #define NC 3
@@ -75,16 +67,12 @@ byte open;
 byte accepted;             /* Accepted_Call: caller + 1; 0 is null */
 chan q1 = [NC] of { byte };
 chan q2 = [NC] of { byte };
-chan taken = [NC] of { byte };  /* the taken calls, oldest first; the acceptor's own */
-byte taken_e;                  /* their entry */
 
 byte rec_state[NC];
 byte rec_entry[NC];
 byte rec_no[NC];           /* the call the record holds (k + 1); 0: the record is dead */
 bit rec_err[NC];
 byte served[NC * NK];      /* accept bodies run for each call */
-byte ahead[NC];            /* ghost: bit d set while caller d's call, queued on the same entry
-                              before this caller's, has not been served */
 byte cur_entry[NC];        /* the entry of each caller's current or next call; 0: none left */
 
 inline lock() { atomic { mlock == 0 -> mlock = 1 } }
@@ -99,21 +87,6 @@ inline unlock() { mlock = 0 }
 
 inline touch(c, no) { assert(rec_no[c] == no) }
 
-/* The callers whose calls wait queued (or taken) on entry e, as a bit mask. */
-#define QUEUED_ON(e) (((rec_state[0] == QUEUED && rec_entry[0] == (e)) -> 1 : 0) | \
-                      ((rec_state[1] == QUEUED && rec_entry[1] == (e)) -> 2 : 0) | \
-                      ((rec_state[2] == QUEUED && rec_entry[2] == (e)) -> 4 : 0))
-
-/* A queued call served: no call of its entry queued before it is still waiting (FIFO). */
-inline served_in_order(c, e) {
-  atomic {
-    assert((ahead[c] & QUEUED_ON(e)) == 0);
-    ahead[0] = ahead[0] & ~(1 << c);
-    ahead[1] = ahead[1] & ~(1 << c);
-    ahead[2] = ahead[2] & ~(1 << c)
-  }
-}
-
 /* Requires the lock held. */
 inline accept_call_locked(c) {
 #if PLANTED_FAULT != 2
@@ -123,68 +96,6 @@ inline accept_call_locked(c) {
   rec_state[c] = IN_RV;
   assert(accepted == 0);
   accepted = c + 1
-}
-
-/* Return_Taken_Locked: the taken calls go back in front of their entry's queue. Requires the
- * lock held; uses the acceptor's t and tmp. */
-inline return_taken() {
-  d_step {
-  if
-  :: len(taken) > 0 ->
-#if PLANTED_FAULT != 8
-     do
-     :: len(taken) > 0 -> taken?t; tmp!t
-     :: else -> break
-     od;
-#endif
-     if
-     :: taken_e == 1 ->
-        do
-        :: len(q1) > 0 -> q1?t; tmp!t
-        :: else -> break
-        od;
-#if PLANTED_FAULT == 8
-        do
-        :: len(taken) > 0 -> taken?t; tmp!t
-        :: else -> break
-        od;
-#endif
-        do
-        :: len(tmp) > 0 -> tmp?t; q1!t
-        :: else -> break
-        od
-     :: else ->
-        do
-        :: len(q2) > 0 -> q2?t; tmp!t
-        :: else -> break
-        od;
-#if PLANTED_FAULT == 8
-        do
-        :: len(taken) > 0 -> taken?t; tmp!t
-        :: else -> break
-        od;
-#endif
-        do
-        :: len(tmp) > 0 -> tmp?t; q2!t
-        :: else -> break
-        od
-     fi
-  :: else -> skip
-  fi;
-  t = 0
-  }
-}
-
-/* Take_Rest_Locked: the rest of queue q (entry e) becomes the taken calls. */
-inline take_rest(q, e) {
-  d_step {
-    do
-    :: len(q) > 0 -> q?t; taken!t
-    :: else -> break
-    od;
-    taken_e = e;
-    t = 0
-  }
 }
 
 /* The final store of Completed, with the ghost step of the caller's next entry. */
@@ -218,7 +129,6 @@ proctype Caller(byte c) {
              :: e == 1 -> q1!c
              :: else -> q2!c
              fi;
-             ahead[c] = QUEUED_ON(e) & ~(1 << c);
              rec_state[c] = QUEUED
           fi
        fi
@@ -244,53 +154,30 @@ proctype Caller(byte c) {
   }
 }
 
-#define NONE 255
-
 active proctype Acceptor() {
-  byte e, c, no, t;
+  byte e, c, no;
   chan purged = [2 * NC] of { byte };
-  chan tmp = [NC] of { byte };
   do
   :: if
      :: atomic { SOME_CALL_ON(1) -> e = 1 }
      :: atomic { SOME_CALL_ON(2) -> e = 2 }
      fi;
      /* RTS_Simple_Accept(e) */
-     c = NONE;
-     if
-#if PLANTED_FAULT == 7
-     :: len(taken) > 0 ->
-#else
-     :: len(taken) > 0 && taken_e == e ->
-#endif
-        /* Accept_Taken, without the lock */
-        taken?c;
-        served_in_order(c, e);
-        rec_state[c] = IN_RV
-     :: else ->
-        lock();
-        return_taken();
+     lock();
+     csi = 1;
+     open = 1 << (e - 1);
 #if PLANTED_FAULT != 5
-        if
-        :: e == 1 && len(q1) > 0 -> q1?c; served_in_order(c, 1); rec_state[c] = IN_RV; take_rest(q1, 1)
-        :: e == 2 && len(q2) > 0 -> q2?c; served_in_order(c, 2); rec_state[c] = IN_RV; take_rest(q2, 2)
-        :: else -> skip
-        fi;
-#endif
-        if
-        :: c == NONE -> csi = 1; open = 1 << (e - 1)
-        :: else -> skip
-        fi;
-        unlock();
-        if
-        :: c == NONE ->
-           /* Wait_For_Acceptance */
-           (accepted != 0);
-           c = accepted - 1;
-           accepted = 0
-        :: else -> skip
-        fi
+     if
+     :: e == 1 && len(q1) > 0 -> q1?c; accept_call_locked(c)
+     :: e == 2 && len(q2) > 0 -> q2?c; accept_call_locked(c)
+     :: else -> skip
      fi;
+#endif
+     unlock();
+     /* Wait_For_Acceptance */
+     (accepted != 0);
+     c = accepted - 1;
+     accepted = 0;
      no = rec_no[c];
      assert(no != 0 && rec_state[c] == IN_RV && rec_entry[c] == e);
      /* the accept body, through the caller's parameter block */
@@ -312,9 +199,6 @@ active proctype Acceptor() {
 #endif
   csi = 0;
   open = 0;
-#if PLANTED_FAULT != 6
-  return_taken();
-#endif
   do
   :: len(q1) > 0 -> q1?c; purged!c
   :: else -> break

@@ -12,28 +12,13 @@
 // which the caller spins. The caller decides from Open_Entries without reading the acceptor's
 // select record, and the acceptor finds the chosen alternative again from the call's entry.
 //
-// INV1: a call is in at most one place: its entry's queue or the taken calls (Queued_Abortably),
-// the acceptor's
+// INV1: a call is in at most one place: its entry's queue (Queued_Abortably), the acceptor's
 //       Accepted_Call slot or stack of calls in rendezvous (Caller_In_Rendezvous), or nowhere
 //       (Not_Started, Completed).
 // INV2: Current_Select_Info is non-null only while its task waits to accept, and no call is
 //       accepted for it while it is null; so one accept accepts at most one call.
 // INV3: Open_Entries is zero whenever Current_Select_Info is null (both are set together by the
 //       acceptor and cleared together by whoever accepts a call or ends the accept).
-// INV4: the taken calls (TCB_Type::Taken_Head) are the front of their entry's queue, in arrival
-//       order: taken only from an entry's queue in one piece, under the lock, by an accept of
-//       that entry that found it holding calls; served only by accepts of that entry; put back
-//       at the front of that queue, under the lock, by any other accept and by the purge. So
-//       none is left while the task waits to accept (Current_Select_Info non-null), and a caller
-//       that finds its entry open finds its queue empty.
-//
-// Serving the taken calls: an accept that finds calls queued takes the first and detaches the
-// rest; the accepts of the same entry that follow take the next taken call without the lock (the
-// acceptance rule needs nothing else then: no Current_Select_Info to clear, not terminable, and
-// the task is still callable, since only its own completion and a stop request, which such an
-// accept looks for first, make it uncallable). Under many callers the acceptor thus takes its lock
-// and the queue's line once per batch of calls instead of once per call, and callers queueing
-// meanwhile do not hold it up; it reads the next taken call's record ahead.
 //
 // Waking ahead: a caller that calls the tasks of an array one after the other finds each of
 // them asleep at its accept since long before, and would pay a whole wake-up (tens of microseconds
@@ -122,12 +107,6 @@ static ECD_Rec* Leave_Wait_For_Stop(TCB_Type* self) {
   throw Abort_Signal{};
 }
 
-// Makes an accepted call the top of the stack of calls in rendezvous. Own task.
-static void Enter_Rendezvous(TCB_Type* self, ECD_Rec* call) noexcept {
-  call->Next_In_Rendezvous = self->Call_In_Rendezvous;
-  self->Call_In_Rendezvous = call;
-}
-
 // Ends when a call is in the Accepted_Call slot or a stop request has come (either is read
 // again after every wake: the wake's reason is never trusted).
 ECD_Rec* Wait_For_Acceptance(TCB_Type* self) {
@@ -140,7 +119,8 @@ ECD_Rec* Wait_For_Acceptance(TCB_Type* self) {
   if (call == nullptr) call = Leave_Wait_For_Stop(self);
   // relaxed: no caller stores into the slot until this task registers its next accept.
   self->Accepted_Call.store(nullptr, std::memory_order_relaxed);
-  Enter_Rendezvous(self, call);
+  call->Next_In_Rendezvous = self->Call_In_Rendezvous;
+  self->Call_In_Rendezvous = call;
   return call;
 }
 
@@ -189,58 +169,7 @@ ECD_Rec* Dequeue_Locked(TCB_Type* T, int entry) noexcept {
   if (call == nullptr) return nullptr;
   q.Head = call->Next_In_Queue;
   if (q.Head == nullptr) q.Tail = nullptr;
-  --q.Length;
   call->Next_In_Queue = nullptr;
-  return call;
-}
-
-void Return_Taken_Locked(TCB_Type* T) noexcept {
-  ECD_Rec* const head = T->Taken_Head;
-  if (head == nullptr) return;
-  Entry_Queue& q = T->Monitor.Queues[static_cast<std::size_t>(T->Taken_Entry - 1)];
-  T->Taken_Tail->Next_In_Queue = q.Head;
-  if (q.Head == nullptr) q.Tail = T->Taken_Tail;
-  q.Head = head;
-  // relaxed: stored only by this task.
-  q.Length += T->Taken_Length.load(std::memory_order_relaxed);
-  T->Taken_Head = nullptr;
-  T->Taken_Tail = nullptr;
-  T->Taken_Length.store(0, std::memory_order_relaxed);  // read by queries under the lock
-}
-
-// Requires self's monitor lock held, the taken calls empty, and a call just dequeued from
-// `entry`'s queue: detaches the rest of that queue as the taken calls (INV4).
-static void Take_Rest_Locked(TCB_Type* self, int entry) noexcept {
-  Entry_Queue& q = self->Monitor.Queues[static_cast<std::size_t>(entry - 1)];
-  if (q.Head == nullptr) return;
-  self->Taken_Head = q.Head;
-  self->Taken_Tail = q.Tail;
-  self->Taken_Entry = entry;
-  self->Taken_Length.store(q.Length, std::memory_order_relaxed);  // read by queries under the lock
-  q = Entry_Queue{};
-}
-
-// The next taken call of `entry`, accepted, or null when there is none (or a stop request has
-// come: the locked path then ends the accept). Own task; no lock (see INV4).
-static ECD_Rec* Accept_Taken(TCB_Type* self, int entry) noexcept {
-  ECD_Rec* const call = self->Taken_Head;
-  if (call == nullptr || self->Taken_Entry != entry) return nullptr;
-  // acquire: as the locked path's look, which the lock orders; a request stored just after this
-  // look stops the task at its next accept, as one stored just after that look does.
-  if (self->Stop_Requested.load(std::memory_order_acquire)) return nullptr;
-  ECD_Rec* const next = call->Next_In_Queue;
-  self->Taken_Head = next;
-  if (next == nullptr) {
-    self->Taken_Tail = nullptr;
-  } else {
-    __builtin_prefetch(next);  // the next accept reads that record first
-  }
-  // relaxed: stored only by this task.
-  self->Taken_Length.store(self->Taken_Length.load(std::memory_order_relaxed) - 1,
-                           std::memory_order_relaxed);
-  call->Next_In_Queue = nullptr;
-  // relaxed: the caller waits for Completed only, stored later with seq_cst.
-  call->State.store(Entry_Call_State::Caller_In_Rendezvous, std::memory_order_relaxed);
   return call;
 }
 
@@ -252,7 +181,6 @@ void Set_Uncallable_And_Purge(TCB_Type* T) noexcept {
     T->Monitor.Callable = false;  // before the purge: no call can be queued after it
     T->Monitor.Current_Select_Info = nullptr;
     T->Monitor.Open_Entries = 0;
-    Return_Taken_Locked(T);  // restores INV4: the taken calls are purged in their place
     for (Entry_Queue& q : T->Monitor.Queues) {  // ascending entry number, arrival order
       if (q.Head == nullptr) continue;
       *tail = q.Head;
@@ -289,7 +217,6 @@ void Enqueue_Locked(TCB_Type* T, ECD_Rec* call) {
     q.Tail->Next_In_Queue = call;
   }
   q.Tail = call;
-  ++q.Length;
   call->State.store(Entry_Call_State::Queued_Abortably, std::memory_order_relaxed);  // locked
 }
 
@@ -371,26 +298,17 @@ void* RTS_Simple_Accept(int Which_Entry) {
   R->Alt_Index_Chosen = -1;
   R->Some_Alternative_Open = true;
   R->Entry_List[0] = Which_Entry;
-  ECD_Rec* call = Accept_Taken(self, Which_Entry);
-  if (call == nullptr) {
-    const std::uint32_t open = Open_Entries_Of(R);
+  const std::uint32_t open = Open_Entries_Of(R);
+  {
     std::lock_guard<Monitor_Lock> lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
-    Return_Taken_Locked(self);  // restores INV4 (taken calls of another entry)
-    call = Dequeue_Locked(self, Which_Entry);
-    if (call != nullptr) {
-      // Accepted at once: Current_Select_Info stays null (INV2, INV3), and no slot is needed.
-      Cancel_Terminable_On_Acceptance(self);
-      call->State.store(Entry_Call_State::Caller_In_Rendezvous, std::memory_order_relaxed);
-      Take_Rest_Locked(self, Which_Entry);
-    } else {
-      self->Monitor.Current_Select_Info = R;
-      self->Monitor.Open_Entries = open;
+    self->Monitor.Current_Select_Info = R;
+    self->Monitor.Open_Entries = open;
+    if (ECD_Rec* call = Dequeue_Locked(self, Which_Entry)) {
+      Accept_Call_Locked(self, call, 0);
     }
   }
-  if (call == nullptr) return Wait_For_Acceptance(self)->Params;
-  Enter_Rendezvous(self, call);
-  return call->Params;
+  return Wait_For_Acceptance(self)->Params;
 }
 
 void RTS_End_Of_Rendezvous() {

@@ -43,9 +43,6 @@ void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call, int alt);
 ECD_Rec* Wait_For_Acceptance(TCB_Type* self);
 // Takes the first call of `entry`'s queue of T, or null. Requires T's monitor lock held.
 ECD_Rec* Dequeue_Locked(TCB_Type* T, int entry) noexcept;
-// Puts T's taken calls back at the front of their entry's queue. Requires T's monitor lock
-// held; T's own task only.
-void Return_Taken_Locked(TCB_Type* T) noexcept;
 // Completes a call (with `error` when not null) and wakes its caller; the record must not be
 // touched after this.
 void Complete_Call(ECD_Rec* call, const errors::Error* error) noexcept;

@@ -125,7 +125,6 @@ Select_Result RTS_Do_Select() {
   {
     std::lock_guard<Monitor_Lock> lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
-    Rendezvous_Pkg::Return_Taken_Locked(self);  // the scan sees every queued call in its place
     accepted = Choose_Queued(self, R, open);
   }
   if (!accepted && R->Has_Terminate && !Call_Arrives_Soon(self)) {

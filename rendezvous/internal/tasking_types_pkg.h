@@ -97,15 +97,14 @@ struct alignas(64) ECD_Rec {
 };
 
 // The waiting calls of one entry, first come first served, linked through the call records
-// (which live in the callers' frames), with their number.
+// (which live in the callers' frames).
 struct Entry_Queue {
   ECD_Rec* Head = nullptr;
   ECD_Rec* Tail = nullptr;
-  std::uint32_t Length = 0;
 };
 
 // The entry queues of one task, entry E at [E - 1]. Up to kInline_Queues of them live in the
-// control block itself (two cache lines), so most tasks need no storage beyond their block; a
+// control block itself (one cache line), so most tasks need no storage beyond their block; a
 // task with more entries gets one heap array at creation.
 class Entry_Queue_Set {
  public:
@@ -268,17 +267,6 @@ struct TCB_Type {
   TCB_Type* Start_Share[kStart_Fan_Out] = {};
 
   ECD_Rec* Call_In_Rendezvous = nullptr;  // top of the stack of calls served; own task
-  // The taken calls: the rest of one entry's queue, which the task took in one piece, oldest
-  // first, at an accept that found that queue holding calls, and which its next accepts of that
-  // entry serve in turn without the monitor lock. They still count as the front of that entry's
-  // queue (Entry_Count sees them); any other accept, a selective one included, and the purge put
-  // them back there first, under the lock (rendezvous_pkg.cc, INV4). Head and tail are the
-  // task's own; Taken_Entry is written by the task under the monitor lock (and read under it by
-  // queries); Taken_Length is stored by the task alone, relaxed, and read under the lock.
-  ECD_Rec* Taken_Head = nullptr;
-  ECD_Rec* Taken_Tail = nullptr;
-  int Taken_Entry = 0;
-  std::atomic<std::uint32_t> Taken_Length{0};
   TCB_Type* Last_Woken = nullptr;  // the acceptor this task's last call woke; own task (a hint)
 
   Select_Record* Select_Being_Built = nullptr;  // own task

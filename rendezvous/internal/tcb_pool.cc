@@ -77,10 +77,6 @@ void Reset_Locked(TCB_Type* T, int num_entries) {
   T->Accepted_Call.store(nullptr, std::memory_order_relaxed);
   T->Start_Word.store(kStart_Wait, std::memory_order_relaxed);
   T->Terminable_Hint = false;
-  T->Taken_Head = nullptr;
-  T->Taken_Tail = nullptr;
-  T->Taken_Entry = 0;
-  T->Taken_Length.store(0, std::memory_order_relaxed);  // relaxed: under the lock
 }
 
 void Join_Former_Thread(TCB_Type* T) noexcept {
