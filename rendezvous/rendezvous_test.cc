@@ -289,17 +289,16 @@ TEST(Completion, ErrorLeavingTaskBodyIsSilentAndEndsItsRendezvous) {
   EXPECT_THROW(Call<E1>(server, v), errors::Tasking_Error);
 }
 
-// ---- Calls taken from a queue in one piece ----
+// ---- Several calls queued on one entry ----
 //
-// An accept that finds several calls of its entry queued serves the first and keeps the rest as
-// the front of that entry's queue, serving them at its next accepts of the entry. These cases
-// check that they still count as queued, keep their place ahead of a call queued after they were
-// taken, are put back there for an accept of another entry or a selective accept, and are
-// refused with TASKING_ERROR when the task ends.
+// Three calls of E1 and one of E3 wait while the acceptor serves the first of E1, and a fourth
+// call of E1 comes during that rendezvous. The cases check that the calls left count as queued,
+// keep their order ahead of the later call through accepts of E1, of E3 and selective accepts of
+// both (in either statement order), and are refused with TASKING_ERROR when the body ends.
 
 enum class After_First { Accept_E1_Thrice, Accept_E3_First, Select_E1_Or_E3, Select_E3_Or_E1, End };
 
-struct Taken_Case {
+struct Queued_Case {
   const char* name;
   After_First then;
   std::vector<int> want_served;  // the callers' values, in the order their bodies ran
@@ -308,8 +307,8 @@ struct Taken_Case {
 
 // Interleaving forced: calls 1, 2 and 3 of E1 and call 30 of E3 are queued before the first
 // accept of E1 (the E2 gate holds the acceptor); call 4 of E1 is queued while call 1 is in
-// rendezvous, after 2 and 3 were taken.
-void Run_Taken_Case(const Taken_Case& c) {
+// rendezvous.
+void Run_Queued_Case(const Queued_Case& c) {
   Events served;
   std::atomic<int> refused{0}, count_at_first{-1}, e3_count_at_first{-1};
   std::atomic<bool> in_first{false};
@@ -332,7 +331,7 @@ void Run_Taken_Case(const Taken_Case& c) {
       count_at_first = Tasking_Interface::Entry_Count(self, 1);
       e3_count_at_first = Tasking_Interface::Entry_Count(self, 3);
       in_first = true;
-      Await_Queued(*self, 1, 3);  // call 4 queued behind the two taken calls
+      Await_Queued(*self, 1, 3);  // call 4 queued behind calls 2 and 3
     });
     switch (c.then) {
       case After_First::Accept_E1_Thrice:
@@ -384,17 +383,17 @@ void Run_Taken_Case(const Taken_Case& c) {
   EXPECT_EQ(refused.load(), c.want_refused);
 }
 
-TEST(TakenCalls, ServedInCallOrderAndPutBackInFront) {
-  const Taken_Case cases[] = {
+TEST(QueuedCalls, KeepTheirCountAndOrderThroughAcceptsOfEitherEntry) {
+  const Queued_Case cases[] = {
       {"the same entry again", After_First::Accept_E1_Thrice, {1, 2, 3, 4, 30}, 0},
       {"another entry first", After_First::Accept_E3_First, {1, 30, 2, 3, 4}, 0},
       {"selective, E1 first", After_First::Select_E1_Or_E3, {1, 2, 3, 4, 30}, 0},
       {"selective, E3 first", After_First::Select_E3_Or_E1, {1, 30, 2, 3, 4}, 0},
       {"the body ends", After_First::End, {1}, 4},
   };
-  for (const Taken_Case& c : cases) {
+  for (const Queued_Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Run_Taken_Case(c);
+    Run_Queued_Case(c);
   }
 }
 
