@@ -289,6 +289,114 @@ TEST(Completion, ErrorLeavingTaskBodyIsSilentAndEndsItsRendezvous) {
   EXPECT_THROW(Call<E1>(server, v), errors::Tasking_Error);
 }
 
+// ---- Several calls queued on one entry ----
+//
+// Three calls of E1 and one of E3 wait while the acceptor serves the first of E1, and a fourth
+// call of E1 comes during that rendezvous. The cases check that the calls left count as queued,
+// keep their order ahead of the later call through accepts of E1, of E3 and selective accepts of
+// both (in either statement order), and are refused with TASKING_ERROR when the body ends.
+
+enum class After_First { Accept_E1_Thrice, Accept_E3_First, Select_E1_Or_E3, Select_E3_Or_E1, End };
+
+struct Queued_Case {
+  const char* name;
+  After_First then;
+  std::vector<int> want_served;  // the callers' values, in the order their bodies ran
+  int want_refused;              // calls that got TASKING_ERROR
+};
+
+// Interleaving forced: calls 1, 2 and 3 of E1 and call 30 of E3 are queued before the first
+// accept of E1 (the E2 gate holds the acceptor); call 4 of E1 is queued while call 1 is in
+// rendezvous.
+void Run_Queued_Case(const Queued_Case& c) {
+  Events served;
+  std::atomic<int> refused{0}, count_at_first{-1}, e3_count_at_first{-1};
+  std::atomic<bool> in_first{false};
+  Task_Obj_Header* self = nullptr;  // written before the gate opens, read by the acceptor after
+  auto accept_e1 = [&] { Accept<E1>([&](int& v) { served.Add(v); }); };
+  auto accept_e3 = [&] { Accept<E3>([&](int& v) { served.Add(v); }); };
+  auto select = [&](bool e1_first) {
+    Tasking::Selective_Accept s(2);
+    s.Open<E1>(e1_first ? 0 : 1);
+    s.Open<E3>(e1_first ? 1 : 0);
+    const int alt = s.Wait();
+    if (alt == (e1_first ? 0 : 1)) s.Body<E1>([&](int& v) { served.Add(v); });
+    if (alt == (e1_first ? 1 : 0)) s.Body<E3>([&](int& v) { served.Add(v); });
+  };
+  Master_Scope master;
+  Task<Fn_Task> acceptor(master, "ACCEPTOR", [&] {
+    Accept<E2>([](int&) {});
+    Accept<E1>([&](int& v) {
+      served.Add(v);
+      count_at_first = Tasking_Interface::Entry_Count(self, 1);
+      e3_count_at_first = Tasking_Interface::Entry_Count(self, 3);
+      in_first = true;
+      Await_Queued(*self, 1, 3);  // call 4 queued behind calls 2 and 3
+    });
+    switch (c.then) {
+      case After_First::Accept_E1_Thrice:
+        for (int i = 0; i < 3; ++i) accept_e1();
+        accept_e3();
+        break;
+      case After_First::Accept_E3_First:
+        accept_e3();
+        for (int i = 0; i < 3; ++i) accept_e1();
+        break;
+      case After_First::Select_E1_Or_E3:
+      case After_First::Select_E3_Or_E1:
+        select(c.then == After_First::Select_E1_Or_E3);
+        for (int i = 0; i < 3; ++i) select(true);
+        break;
+      case After_First::End:
+        break;
+    }
+  });
+  auto caller = [&](int entry, int v) {
+    return [&, entry, v] {
+      if (v == 4) {
+        while (!in_first) std::this_thread::yield();
+      }
+      int p = v;
+      try {
+        Tasking_Interface::RTS_Task_Entry_Call(&acceptor.Object(), &p, entry);
+      } catch (const errors::Tasking_Error&) {
+        refused++;
+      }
+    };
+  };
+  self = &acceptor.Object();
+  Task<Fn_Task> c1(master, "C1", caller(1, 1));
+  Await_Queued(acceptor, 1, 1);
+  Task<Fn_Task> c2(master, "C2", caller(1, 2));
+  Await_Queued(acceptor, 1, 2);
+  Task<Fn_Task> c3(master, "C3", caller(1, 3));
+  Await_Queued(acceptor, 1, 3);
+  Task<Fn_Task> c30(master, "C30", caller(3, 30));
+  Await_Queued(acceptor, 3, 1);
+  Task<Fn_Task> c4(master, "C4", caller(1, 4));
+  int go = 0;
+  Call<E2>(acceptor, go);
+  master.Complete();
+  EXPECT_EQ(count_at_first.load(), 2);
+  EXPECT_EQ(e3_count_at_first.load(), 1);
+  EXPECT_EQ(served.Get(), c.want_served);
+  EXPECT_EQ(refused.load(), c.want_refused);
+}
+
+TEST(QueuedCalls, KeepTheirCountAndOrderThroughAcceptsOfEitherEntry) {
+  const Queued_Case cases[] = {
+      {"the same entry again", After_First::Accept_E1_Thrice, {1, 2, 3, 4, 30}, 0},
+      {"another entry first", After_First::Accept_E3_First, {1, 30, 2, 3, 4}, 0},
+      {"selective, E1 first", After_First::Select_E1_Or_E3, {1, 2, 3, 4, 30}, 0},
+      {"selective, E3 first", After_First::Select_E3_Or_E1, {1, 30, 2, 3, 4}, 0},
+      {"the body ends", After_First::End, {1}, 4},
+  };
+  for (const Queued_Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run_Queued_Case(c);
+  }
+}
+
 // ---- Task objects of released tasks ----
 
 TEST(TaskObject, ReleasedTaskRaisesTaskingErrorEvenWhenItsBlockIsReused) {
