@@ -27,12 +27,14 @@
 #ifndef TEXTIO_READER_H_
 #define TEXTIO_READER_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "textio/get.h"
 #include "textio/input_source.h"
+#include "textio/plain_decimal.h"
 #include "textio/scan.h"
 #include "textio/short_decimal.h"
 
@@ -57,13 +59,12 @@ class Reader {
         source_.begin = p;
         look_ahead_ = kNone;
         Short_Decimal d;
-        const Short_Lex lex = Lex_Short_Decimal(reinterpret_cast<const char*>(p), d);
-        const unsigned char c = static_cast<unsigned char>(*lex.ptr);
-        if (lex.whole && c != '\r' && Ends_Plain_Decimal(c)) {  // a whole item, cut
-          if (Exact_Short_Decimal_Value(d, item)) return Take(lex.ptr);
-          return Finish_Short(lex.ptr, d, item);  // a jump, not a call
+        const char* const stop = Lex_Plain_Decimal(reinterpret_cast<const char*>(p), d);
+        if (stop != nullptr) [[likely]] {  // a whole item, cut
+          if (Exact_Short_Decimal_Value(d, item)) return Take(stop);
+          return Finish_Short(stop, d, item);  // a jump, not a call
         }
-        return Hand_On_Real(lex, item);
+        return Get_Short(item);
       }
     }
     Get_Item<Item_Kind::Real>(item);
@@ -81,14 +82,15 @@ class Reader {
 
   static bool Fast_Of(Path_Enum path) { return path == Path_Enum::Fast_And_Slow; }
 
-  // The look-ahead is nothing or a byte to skip: an item may start in the window. One test:
-  // kNone is -1, the skipped bytes are below 33.
-  bool Resumable() const noexcept {
-    constexpr std::uint64_t kResume = 1ull << (kNone + 1) | 1ull << (' ' + 1) | 1ull << ('\t' + 1) |
-                                      1ull << ('\n' + 1) | 1ull << ('\f' + 1);
-    const unsigned resume = static_cast<unsigned>(look_ahead_ + 1);
-    return resume <= ' ' + 1 && ((kResume >> resume) & 1u);
-  }
+  // The look-ahead is nothing or a byte to skip: an item may start in the window. One load: the
+  // table is indexed by the look-ahead from kEnd (-2) up.
+  bool Resumable() const noexcept { return kResumable[static_cast<unsigned>(look_ahead_ - kEnd)]; }
+  static constexpr std::array<bool, 256 - kEnd> kResumable = [] {
+    std::array<bool, 256 - kEnd> t{};
+    t[kNone - kEnd] = true;
+    for (unsigned char c : {' ', '\t', '\n', '\f'}) t[c - kEnd] = true;
+    return t;
+  }();
   // Past the blanks and line and page ends at p: the first other byte (a CR among them), or end.
   static const unsigned char* Skip_Plain(const unsigned char* p, const unsigned char* end) {
     while (p != end && Is_Skipped(*p)) ++p;
@@ -108,9 +110,10 @@ class Reader {
   Scan_Error Slow(T& value, Cut_Progress progress, std::size_t taken);
   template <typename T>
   void Deliver(Scan_Error error, const T& value, T& item);
-  // The rest of the inline step, out of line. Both require the window's begin at the item's first
-  // byte and the look-ahead nothing.
+  // The rest of the inline step, out of line. All require the window's begin at the item's first
+  // byte, kShort_Decimal_Margin bytes in the window from there, and the look-ahead nothing.
   void Finish_Short(const char* stop, Short_Decimal d, double& item);
+  void Get_Short(double& item);
   void Hand_On_Real(Short_Lex lex, double& item);
   // The item before `stop` is consumed and *stop is the look-ahead.
   void Take(const char* stop) noexcept {
