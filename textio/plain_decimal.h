@@ -1,22 +1,26 @@
-// The first road for the common real item: a plain decimal of at most 19 digits, its digits
-// gathered eight at a time with word arithmetic.
+// The first road for the common real item: a plain decimal of a few digits, its digit runs taken
+// a word at a time.
 //
 // Offers:
-//   Lex_Plain_Decimal  takes [sign](digits[.[digits]]|.digits)[(E|e)[sign]digits] from a text with
-//                      kShort_Decimal_Margin readable bytes, where the item has 1 to 19 digits
-//                      (leading zeros count), 1 to 4 exponent digits, and ends at a byte that
-//                      cannot continue any real item and is no CR; fills a Short_Decimal
+//   Lex_Plain_Decimal  takes [-](digits[.[digits]]|.digits)[(E|e)[sign]digits] from a text with
+//                      kShort_Decimal_Margin readable bytes, where the item has at most 8 digits
+//                      before the point and 7 after it, 1 or 2 exponent digits, and ends at a byte
+//                      that cannot continue any real item and is no CR; fills a Short_Decimal
 //                      (short_decimal.h) and returns the item's end, the look-ahead byte. Any other
 //                      text: nullptr, and the caller takes the byte lexer of short_decimal.h, which
-//                      cuts every item. The two never disagree on an item that this one takes;
+//                      cuts every item. Where this one takes an item, it takes what the item
+//                      automaton (scan.h) would take, and the Short_Decimal has the item's value;
 //   Eight_Digits_Value the value of eight digit bytes, the first the most significant.
 //
-//   taken:     "-1.234567E+02 " "3\n" "+3. " ".5 " "1e23 " "-123.45678901234567 " "1.5E-0007 "
-//   nullptr:   "." "-" "1_0" "1.5_" "1.5." "16#1.0#" "1E" "1E12345" "1\r\n" "12345678901234567890"
+//   taken:     "-1.234567E+02 " "3\n" "3. " ".5 " "1e23 " "-123.4567 " "12345678.1234567 " "1.5E-7
+//   " nullptr:   "+3 " "." "-" "1_0" "1.5_" "1.5." "16#1.0#" "1E" "1E123" "1\r\n" "123456789 "
+//   "1.12345678 "
 //
-// Why words: the digits of one run are found by one 8-byte load and a few masks (a digit byte
-// xor '0' is below 10), joined by three multiplications, instead of one compare and branch per
-// byte; a run of up to eight digits costs the same. Reads at most 40 bytes from its start.
+// Why words: the digits of a run are found by one 8-byte load and a few masks (a digit byte xor
+// '0' is below 10) and joined by two products, instead of one compare and branch per byte. The
+// count of a run, which says where the item goes on, is turned back into a branch (As_Branch), so
+// that the next item does not wait for this one's loads. The fraction is taken as eight places
+// (its missing digits zeros), which needs no shift by its count. Reads at most 22 bytes.
 // Memory ordering: none; pure functions over caller-owned text.
 #ifndef TEXTIO_PLAIN_DECIMAL_H_
 #define TEXTIO_PLAIN_DECIMAL_H_
@@ -72,6 +76,36 @@ inline std::uint64_t Digits_Before(std::uint64_t x, int bit) {
   return Eight_Digits_Value((x << 8) << (63 - bit));
 }
 
+// `n` (0..7), with its value coming from a branch instead of from the bytes it was counted in:
+// each case yields a constant that the compiler may not merge with the others. The count of a
+// run of digits decides where the rest of the item lies; as data it would make every later load
+// of this item and of the next wait for this one's load and masks, while a branch is predicted
+// (on text whose items have one shape, always) and lets the next item start at once.
+inline int As_Branch(int n) {
+  auto opaque = [](int k) {
+    asm("" : "+r"(k));
+    return k;
+  };
+  switch (n) {
+    case 0:
+      return opaque(0);
+    case 1:
+      return opaque(1);
+    case 2:
+      return opaque(2);
+    case 3:
+      return opaque(3);
+    case 4:
+      return opaque(4);
+    case 5:
+      return opaque(5);
+    case 6:
+      return opaque(6);
+    default:
+      return opaque(7);
+  }
+}
+
 // True for a byte that no real item can continue after any of the plain forms, and that is no CR
 // (the reader looks past a CR to the byte after it): a blank, a delimiter, a sign or a letter
 // other than E and e.
@@ -85,55 +119,56 @@ inline constexpr std::array<bool, 256> kEnds = [] {
 }  // namespace plain_detail
 
 // Requires kShort_Decimal_Margin readable bytes at `p`. `out` is meaningful only when the result
-// is not nullptr.
+// is not nullptr; its mantissa is then below 10^16.
 inline const char* Lex_Plain_Decimal(const char* p, Short_Decimal& out) {
   using namespace plain_detail;
   out.negative = *p == '-';
   p += out.negative;
   // The first digit byte by byte: in matrix text the point follows it.
   const unsigned first = static_cast<unsigned char>(*p) - unsigned{'0'};
-  std::uint64_t m = 0;
-  int digits = 0;
+  std::uint64_t m = first;
   if (first <= 9) {
-    m = first;
-    digits = 1;
     ++p;
     if (*p != '.') {
       const std::uint64_t x = Load_Digits(p);
       const std::uint64_t marks = Non_Digits(x);
       if (marks == 0) return nullptr;  // nine digits or more before the point
       const int bit = std::countr_zero(marks);
-      const int n = bit >> 3;
+      const int n = As_Branch(bit >> 3);
       m = m * kTens[n] + Digits_Before(x, bit);
       p += n;
-      digits += n;
     }
+  } else if (*p != '.' || static_cast<unsigned char>(p[1]) - unsigned{'0'} > 9) {
+    return nullptr;  // no digit before the point, and none after it
+  } else {
+    m = 0;
   }
   int power = 0;
   if (*p == '.') {
+    // The fraction as eight places, its missing digits zeros: m x 10^8 + the eight, power -8.
+    // The bytes after the digits are masked off, so only the pointer needs their count.
     const std::uint64_t x = Load_Digits(p + 1);
     const std::uint64_t marks = Non_Digits(x);
     if (marks == 0) return nullptr;  // eight fraction digits or more
-    const int bit = std::countr_zero(marks);
-    const int fraction = bit >> 3;
-    m = m * kTens[fraction] + Digits_Before(x, bit);
-    p += 1 + fraction;
-    digits += fraction;
-    power = -fraction;
+    m = m * 100000000 + Eight_Digits_Value(x & ((marks ^ (marks - 1)) >> 8));
+    p += 1 + As_Branch(std::countr_zero(marks) >> 3);
+    power = -8;
   }
-  if (digits == 0) return nullptr;  // a lone point or sign
   out.mantissa = m;
   if ((*p | 0x20) == 'e') {  // E or e, and no other byte
     const bool e_negative = p[1] == '-';
     p += 1 + (e_negative || p[1] == '+');
-    int e = static_cast<unsigned char>(*p) - '0';
-    if (static_cast<unsigned>(e) > 9) return nullptr;  // an exponent mark without digits
-    ++p;
-    for (int i = 0; i < 2; ++i) {  // up to three digits; a fourth is no end below
-      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-      if (d > 9) break;
-      e = e * 10 + static_cast<int>(d);
-      ++p;
+    int e;
+    const unsigned high = static_cast<unsigned char>(*p) - unsigned{'0'};
+    const unsigned low = static_cast<unsigned char>(p[1]) - unsigned{'0'};
+    if (high <= 9 && low <= 9) {  // two digits, the common exponent; a third is no end below
+      e = static_cast<int>(high * 10 + low);
+      p += 2;
+    } else if (high <= 9) {
+      e = static_cast<int>(high);
+      p += 1;
+    } else {
+      return nullptr;  // an exponent mark without digits
     }
     power += e_negative ? -e : e;
   }
