@@ -12,15 +12,17 @@
 //                      automaton (scan.h) would take, and the Short_Decimal has the item's value;
 //   Eight_Digits_Value the value of eight digit bytes, the first the most significant.
 //
-//   taken:     "-1.234567E+02 " "3\n" "3. " ".5 " "1e23 " "-123.4567 " "12345678.1234567 " "1.5E-7
-//   " nullptr:   "+3 " "." "-" "1_0" "1.5_" "1.5." "16#1.0#" "1E" "1E123" "1\r\n" "123456789 "
-//   "1.12345678 "
+//   taken:   "-1.234567E+02 "  "3\n"  "3. "  ".5 "  "1e23 "  "-123.4567 "  "12345678.1234567 "
+//            "1.5E-7 "
+//   nullptr: "+3 "  "."  "-"  "1_0"  "1.5_"  "1.5."  "16#1.0#"  "1E"  "1E123"  "1\r\n"
+//            "123456789 "  "1.12345678 "
 //
 // Why words: the digits of a run are found by one 8-byte load and a few masks (a digit byte xor
 // '0' is below 10) and joined by two products, instead of one compare and branch per byte. The
-// count of a run, which says where the item goes on, is turned back into a branch (As_Branch), so
-// that the next item does not wait for this one's loads. The fraction is taken as eight places
-// (its missing digits zeros), which needs no shift by its count. Reads at most 22 bytes.
+// count of a run, which says where the item goes on, is turned back into a branch (As_Branch, and
+// the caller's guess of the fraction's length), so that the next item does not wait for this
+// one's loads. The fraction is taken as eight places (its missing digits zeros), which needs no
+// shift by its count. Reads at most 22 bytes.
 // Memory ordering: none; pure functions over caller-owned text.
 #ifndef TEXTIO_PLAIN_DECIMAL_H_
 #define TEXTIO_PLAIN_DECIMAL_H_
@@ -120,7 +122,7 @@ inline constexpr std::array<bool, 256> kEnds = [] {
 
 // Requires kShort_Decimal_Margin readable bytes at `p`. `out` is meaningful only when the result
 // is not nullptr; its mantissa is then below 10^16.
-inline const char* Lex_Plain_Decimal(const char* p, Short_Decimal& out) {
+inline const char* Lex_Plain_Decimal(const char* p, Short_Decimal& out, int& places_guess) {
   using namespace plain_detail;
   out.negative = *p == '-';
   p += out.negative;
@@ -151,7 +153,16 @@ inline const char* Lex_Plain_Decimal(const char* p, Short_Decimal& out) {
     const std::uint64_t marks = Non_Digits(x);
     if (marks == 0) return nullptr;  // eight fraction digits or more
     m = m * 100000000 + Eight_Digits_Value(x & ((marks ^ (marks - 1)) >> 8));
-    p += 1 + As_Branch(std::countr_zero(marks) >> 3);
+    // The guess is the count of the last item's places: while it holds, where the item goes on
+    // comes from a register, not from this item's loads.
+    const int places = std::countr_zero(marks) >> 3;
+    int guess = places_guess;
+    asm("" : "+r"(guess));
+    if (places != guess) [[unlikely]] {
+      places_guess = places;
+      guess = As_Branch(places);
+    }
+    p += 1 + guess;
     power = -8;
   }
   out.mantissa = m;

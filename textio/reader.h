@@ -59,7 +59,8 @@ class Reader {
         source_.begin = p;
         look_ahead_ = kNone;
         Short_Decimal d;
-        const char* const stop = Lex_Plain_Decimal(reinterpret_cast<const char*>(p), d);
+        const char* const stop =
+            Lex_Plain_Decimal(reinterpret_cast<const char*>(p), d, places_guess_);
         if (stop != nullptr) [[likely]] {  // a whole item, cut
           if (Exact_Short_Decimal_Value(d, item)) return Take(stop);
           return Finish_Short(stop, d, item);  // a jump, not a call
@@ -128,6 +129,7 @@ class Reader {
   Input_Source source_;
   int look_ahead_ = kNone;  // a byte, kNone or kEnd
   bool fast_;
+  int places_guess_ = 0;       // the last plain item's fraction digits (plain_decimal.h)
   char item_[kReal_Item_Max];  // the byte step's item buffer
 };
 
