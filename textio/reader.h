@@ -2,14 +2,16 @@
 //
 // Offers Reader, the object behind textio::Get and textio::Input_File (get.h). It keeps the only
 // state carried from one Get to the next, the look-ahead: nothing yet, one byte that has been read
-// but not consumed, or the knowledge that the input has ended. Each item is cut once, by one of
+// but not consumed, or the knowledge that the input has ended. Each item is cut by one of
 // three steps that hand the cut on to the next rather than start it again:
 //   inline step   (a real, when the look-ahead is nothing or a byte to skip and the window holds
-//                 kShort_Decimal_Margin bytes from the item's first character) the short lexer of
-//                 short_decimal.h, inline in the caller; a short decimal that ends there is
-//                 converted by one exact operation, else by the product, else by the general
-//                 conversion of its text, with no second cut. Any other item is handed on with
-//                 the lexer's state and the bytes it took;
+//                 kShort_Decimal_Margin bytes from the item's first character) the word lexer of
+//                 plain_decimal.h, inline in the caller, for the common short decimal; an item it
+//                 declines is lexed again from its first byte, out of line, by the byte lexer of
+//                 short_decimal.h (the word lexer keeps nothing to hand on). A short decimal that
+//                 ends there is converted by one exact operation, else by the product, else by the
+//                 general conversion of its text. Any other item is handed on with the byte
+//                 lexer's state and the bytes it took;
 //   window step   the core of scan.h over the bytes already in the source's window, from the
 //                 start of the item or from where the inline step stopped; it decides the item,
 //                 or hands it on once it reaches the window's end or a CR that it cannot look past;
