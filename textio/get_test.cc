@@ -260,9 +260,12 @@ constexpr Real_Case kReal_Cases[] = {
     {"-1.234567e+02 ", Want::Value, -123.4567, 14, ' '},
     {"-1.234567E+02\x80", Want::Value, -123.4567, 14, 0x80},
     {"-1.234567E+02;", Want::Value, -123.4567, 14, ';'},
-    // The word lexer's limits (8 digits before the point and 7 after it, 1 or 2 exponent digits;
+    // The word lexer's limits (one digit before the point, 7 after it, 1 or 2 exponent digits;
     // with the fraction as eight places, the power is the exponent minus 8) and the items just
     // past them, which the byte lexer reads; values at the single-precision limits.
+    {"9.9999999 ", Want::Value, 9.9999999, 10, ' '},
+    {"9.99999999 ", Want::Value, 9.99999999, 11, ' '},
+    {"-0.E+00 ", Want::Value, -0.0, 8, ' '},
     {"1.1234567 ", Want::Value, 1.1234567, 10, ' '},
     {"1.12345678 ", Want::Value, 1.12345678, 11, ' '},
     {"12345678.1234567 ", Want::Value, 12345678.1234567, 17, ' '},

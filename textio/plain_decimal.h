@@ -1,28 +1,29 @@
-// The first road for the common real item: a plain decimal of a few digits, its digit runs taken
-// a word at a time.
+// The first road for the common real item: the scientific form of matrix text, its fraction
+// taken a word at a time.
 //
 // Offers:
-//   Lex_Plain_Decimal  takes [-](digits[.[digits]]|.digits)[(E|e)[sign]digits] from a text with
-//                      kShort_Decimal_Margin readable bytes, where the item has at most 8 digits
-//                      before the point and 7 after it, 1 or 2 exponent digits, and ends at a byte
-//                      that cannot continue any real item and is no CR; fills a Short_Decimal
-//                      (short_decimal.h) and returns the item's end, the look-ahead byte. Any other
-//                      text: nullptr, and the caller takes the byte lexer of short_decimal.h, which
-//                      cuts every item. Where this one takes an item, it takes what the item
-//                      automaton (scan.h) would take, and the Short_Decimal has the item's value;
+//   Lex_Plain_Decimal  takes [-]digit.[digits][(E|e)[sign]digits] from a text with
+//                      kShort_Decimal_Margin readable bytes, where the item has at most 7 digits
+//                      after the point and 1 or 2 exponent digits, and ends at a byte that cannot
+//                      continue any real item and is no CR; fills a Short_Decimal
+//                      (short_decimal.h) and returns the item's end, the look-ahead byte. Any
+//                      other text: nullptr, and the caller takes the byte lexer of
+//                      short_decimal.h, which cuts every item. Where this one takes an item, it
+//                      takes what the item automaton (scan.h) would take, and the Short_Decimal
+//                      has the item's value;
 //   Eight_Digits_Value the value of eight digit bytes, the first the most significant.
 //
-//   taken:   "-1.234567E+02 "  "3\n"  "3. "  ".5 "  "1e23 "  "-123.4567 "  "12345678.1234567 "
-//            "1.5E-7 "
-//   nullptr: "+3 "  "."  "-"  "1_0"  "1.5_"  "1.5."  "16#1.0#"  "1E"  "1E123"  "1\r\n"
-//            "123456789 "  "1.12345678 "
+//   taken:   "-1.234567E+02 "  "3.\n"  "1.5 "  "1.5e23 "  "-0.0000001E-2 "  "9.9999999 "
+//   nullptr: "12.5 "  ".5 "  "3 "  "+1.5 "  "1.12345678 "  "1.5_ "  "1.5.5 "  "1.5E "  "1.5E123 "
+//            "1.5\r\n"
 //
-// Why words: the digits of a run are found by one 8-byte load and a few masks (a digit byte xor
-// '0' is below 10) and joined by two products, instead of one compare and branch per byte. The
-// count of a run, which says where the item goes on, is turned back into a branch (As_Branch, and
-// the caller's guess of the fraction's length), so that the next item does not wait for this
-// one's loads. The fraction is taken as eight places (its missing digits zeros), which needs no
-// shift by its count. Reads at most 22 bytes.
+// Why a word: the fraction's digits are found by one 8-byte load and a few masks (a digit byte
+// xor '0' is below 10) and joined by two products, instead of one compare and branch per byte; it
+// is taken as eight places (its missing digits zeros), which needs no shift by its count. Where
+// the item goes on depends on that count; it is turned back into a branch (the caller's guess,
+// the last item's count, else As_Branch), so that the next item does not wait for this one's
+// loads. Digits before the point are left to the byte lexer: their count varies from item to
+// item, and there a branch per digit was measured faster than words. Reads at most 15 bytes.
 // Memory ordering: none; pure functions over caller-owned text.
 #ifndef TEXTIO_PLAIN_DECIMAL_H_
 #define TEXTIO_PLAIN_DECIMAL_H_
@@ -55,8 +56,6 @@ inline constexpr std::uint64_t kZeros = 0x3030303030303030;  // '0' in every byt
 inline constexpr std::uint64_t kLows = 0x7676767676767676;   // 0x80 - 10 in every byte
 inline constexpr std::uint64_t kTops = 0x8080808080808080;
 
-inline constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-
 // The eight bytes at `p` xor '0': a digit byte becomes its value.
 inline std::uint64_t Load_Digits(const char* p) {
   std::uint64_t w;
@@ -70,12 +69,6 @@ inline std::uint64_t Load_Digits(const char* p) {
 // from a byte that is no digit, which is then the lowest marked. Zero when all eight are digits.
 inline std::uint64_t Non_Digits(std::uint64_t x) {
   return ((x + kLows) | x) & kTops;
-}
-
-// The value of the digits of `x` before the lowest marked byte at bit `bit` (8n + 7 for n
-// digits, n < 8): they are moved to the top, zeros below them, the bytes after them shifted out.
-inline std::uint64_t Digits_Before(std::uint64_t x, int bit) {
-  return Eight_Digits_Value((x << 8) << (63 - bit));
 }
 
 // `n` (0..7), with its value coming from a branch instead of from the bytes it was counted in:
@@ -121,50 +114,33 @@ inline constexpr std::array<bool, 256> kEnds = [] {
 }  // namespace plain_detail
 
 // Requires kShort_Decimal_Margin readable bytes at `p`. `out` is meaningful only when the result
-// is not nullptr; its mantissa is then below 10^16.
+// is not nullptr; its mantissa is then below 10^9.
 inline const char* Lex_Plain_Decimal(const char* p, Short_Decimal& out, int& places_guess) {
   using namespace plain_detail;
   out.negative = *p == '-';
   p += out.negative;
-  // The first digit byte by byte: in matrix text the point follows it.
+  // One digit and the point: the scientific form of matrix text. Any other start is left to the
+  // byte lexer, which reads a varying count of digits before the point faster than a word does.
   const unsigned first = static_cast<unsigned char>(*p) - unsigned{'0'};
-  std::uint64_t m = first;
-  if (first <= 9) {
-    ++p;
-    if (*p != '.') {
-      const std::uint64_t x = Load_Digits(p);
-      const std::uint64_t marks = Non_Digits(x);
-      if (marks == 0) return nullptr;  // nine digits or more before the point
-      const int bit = std::countr_zero(marks);
-      const int n = As_Branch(bit >> 3);
-      m = m * kTens[n] + Digits_Before(x, bit);
-      p += n;
-    }
-  } else if (*p != '.' || static_cast<unsigned char>(p[1]) - unsigned{'0'} > 9) {
-    return nullptr;  // no digit before the point, and none after it
-  } else {
-    m = 0;
+  if (first > 9 || p[1] != '.') return nullptr;
+  // The fraction as eight places, its missing digits zeros: first x 10^8 + the eight, power -8.
+  // The bytes after the digits are masked off, so only the pointer needs their count.
+  const std::uint64_t x = Load_Digits(p + 2);
+  const std::uint64_t marks = Non_Digits(x);
+  if (marks == 0) return nullptr;  // eight fraction digits or more
+  const std::uint64_t m =
+      first * std::uint64_t{100000000} + Eight_Digits_Value(x & ((marks ^ (marks - 1)) >> 8));
+  // The guess is the count of the last item's places: while it holds, where the item goes on
+  // comes from a register, not from this item's loads.
+  const int places = std::countr_zero(marks) >> 3;
+  int guess = places_guess;
+  asm("" : "+r"(guess));
+  if (places != guess) [[unlikely]] {
+    places_guess = places;
+    guess = As_Branch(places);
   }
-  int power = 0;
-  if (*p == '.') {
-    // The fraction as eight places, its missing digits zeros: m x 10^8 + the eight, power -8.
-    // The bytes after the digits are masked off, so only the pointer needs their count.
-    const std::uint64_t x = Load_Digits(p + 1);
-    const std::uint64_t marks = Non_Digits(x);
-    if (marks == 0) return nullptr;  // eight fraction digits or more
-    m = m * 100000000 + Eight_Digits_Value(x & ((marks ^ (marks - 1)) >> 8));
-    // The guess is the count of the last item's places: while it holds, where the item goes on
-    // comes from a register, not from this item's loads.
-    const int places = std::countr_zero(marks) >> 3;
-    int guess = places_guess;
-    asm("" : "+r"(guess));
-    if (places != guess) [[unlikely]] {
-      places_guess = places;
-      guess = As_Branch(places);
-    }
-    p += 1 + guess;
-    power = -8;
-  }
+  p += 2 + guess;
+  int power = -8;
   out.mantissa = m;
   if ((*p | 0x20) == 'e') {  // E or e, and no other byte
     const bool e_negative = p[1] == '-';
