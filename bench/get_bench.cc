@@ -212,8 +212,8 @@ void BM_From_Chars_17_Digits(benchmark::State& state) {
 BENCHMARK(BM_From_Chars_17_Digits)->Unit(benchmark::kMillisecond);
 
 // 8 MiB of the same kind of values written in fixed point with three decimals (like -123.457),
-// 8 a line: several digits before the point and no exponent, a shape of its own for the word
-// lexer (a run of digits before the point as well as after it).
+// 8 a line: several digits before the point and no exponent, a shape that the word lexer leaves
+// to the byte lexer; what trying the word lexer first costs the items it does not take.
 const std::string& Fixed_Point_Text() {
   static const std::string text = [] {
     std::mt19937_64 random(7);
