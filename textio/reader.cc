@@ -96,18 +96,6 @@ void Reader::Finish_Short(const char* stop, Short_Decimal d, double& item) {
   item = v;
 }
 
-// An item that the word lexer does not take: the byte lexer cuts it from its first byte.
-void Reader::Get_Short(double& item) {
-  Short_Decimal d;
-  const Short_Lex lex = Lex_Short_Decimal(reinterpret_cast<const char*>(source_.begin), d);
-  const unsigned char c = static_cast<unsigned char>(*lex.ptr);
-  if (lex.whole && c != '\r' && Ends_Plain_Decimal(c)) {
-    if (Exact_Short_Decimal_Value(d, item)) return Take(lex.ptr);
-    return Finish_Short(lex.ptr, d, item);
-  }
-  Hand_On_Real(lex, item);
-}
-
 // Any other item that the inline step has lexed: handed on as far as the lexer took it.
 void Reader::Hand_On_Real(Short_Lex lex, double& item) {
   const char* const f = reinterpret_cast<const char*>(source_.begin);

@@ -7,7 +7,7 @@
 //   inline step   (a real, when the look-ahead is nothing or a byte to skip and the window holds
 //                 kShort_Decimal_Margin bytes from the item's first character) the word lexer of
 //                 plain_decimal.h, inline in the caller, for the common short decimal; an item it
-//                 declines is lexed again from its first byte, out of line, by the byte lexer of
+//                 declines is lexed again from its first byte, also inline, by the byte lexer of
 //                 short_decimal.h (the word lexer keeps nothing to hand on). A short decimal that
 //                 ends there is converted by one exact operation, else by the product, else by the
 //                 general conversion of its text. Any other item is handed on with the byte
@@ -67,7 +67,15 @@ class Reader {
           if (Exact_Short_Decimal_Value(d, item)) return Take(stop);
           return Finish_Short(stop, d, item);  // a jump, not a call
         }
-        return Get_Short(item);
+        // Any other item: the byte lexer, inline as well (a call here cost the items it takes
+        // more than the word lexer's attempt).
+        const Short_Lex lex = Lex_Short_Decimal(reinterpret_cast<const char*>(p), d);
+        const unsigned char c = static_cast<unsigned char>(*lex.ptr);
+        if (lex.whole && c != '\r' && Ends_Plain_Decimal(c)) {
+          if (Exact_Short_Decimal_Value(d, item)) return Take(lex.ptr);
+          return Finish_Short(lex.ptr, d, item);
+        }
+        return Hand_On_Real(lex, item);
       }
     }
     Get_Item<Item_Kind::Real>(item);
@@ -116,7 +124,6 @@ class Reader {
   // The rest of the inline step, out of line. All require the window's begin at the item's first
   // byte, kShort_Decimal_Margin bytes in the window from there, and the look-ahead nothing.
   void Finish_Short(const char* stop, Short_Decimal d, double& item);
-  void Get_Short(double& item);
   void Hand_On_Real(Short_Lex lex, double& item);
   // The item before `stop` is consumed and *stop is the look-ahead.
   void Take(const char* stop) noexcept {
