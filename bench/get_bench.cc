@@ -3,14 +3,17 @@
 // memory (the cutting and conversion alone) and on the byte-by-byte path; the programs' own road,
 // textio::Get on standard input, once over a regular file of eight copies of the text; beside
 // them the standard from_chars over the same bytes and one read(2) per byte, the cost block
-// reading avoids. Then the same values with 17 significant digits, from memory, beside from_chars.
+// reading avoids. Then the same values with 17 significant digits, and in fixed point with three
+// decimals, from memory, beside from_chars.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -207,6 +210,38 @@ void BM_From_Chars_17_Digits(benchmark::State& state) {
   From_Chars_Over(state, Long_Digits_Text());
 }
 BENCHMARK(BM_From_Chars_17_Digits)->Unit(benchmark::kMillisecond);
+
+// 8 MiB of the same kind of values written in fixed point with three decimals (like -123.457),
+// 8 a line: several digits before the point and no exponent, a shape that the word lexer leaves
+// to the byte lexer; what trying the word lexer first costs the items it does not take.
+const std::string& Fixed_Point_Text() {
+  static const std::string text = [] {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> value(-1000.0, 1000.0);
+    std::string s;
+    char item[48];
+    while (s.size() < (8u << 20)) {
+      for (int i = 0; i < 8; ++i) {
+        std::snprintf(item, sizeof item, i == 7 ? "%.3f\n" : "%.3f ", value(random));
+        s += item;
+      }
+    }
+    return s;
+  }();
+  return text;
+}
+
+// Get from memory over the fixed-point text.
+void BM_Get_Real_Memory_Fixed_Point(benchmark::State& state) {
+  Get_Over_Memory(state, Fixed_Point_Text());
+}
+BENCHMARK(BM_Get_Real_Memory_Fixed_Point)->Unit(benchmark::kMillisecond);
+
+// Baseline: std::from_chars over the fixed-point text.
+void BM_From_Chars_Fixed_Point(benchmark::State& state) {
+  From_Chars_Over(state, Fixed_Point_Text());
+}
+BENCHMARK(BM_From_Chars_Fixed_Point)->Unit(benchmark::kMillisecond);
 
 // Baseline: one read(2) of one byte per byte of a regular file (the first 256 KiB).
 void BM_Read_One_Byte_Per_Call(benchmark::State& state) {

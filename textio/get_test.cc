@@ -260,6 +260,49 @@ constexpr Real_Case kReal_Cases[] = {
     {"-1.234567e+02 ", Want::Value, -123.4567, 14, ' '},
     {"-1.234567E+02\x80", Want::Value, -123.4567, 14, 0x80},
     {"-1.234567E+02;", Want::Value, -123.4567, 14, ';'},
+    // The word lexer's limits (one digit before the point, 7 after it, 1 or 2 exponent digits;
+    // with the fraction as eight places, the power is the exponent minus 8) and the items just
+    // past them, which the byte lexer reads; values at the single-precision limits.
+    {"9.9999999 ", Want::Value, 9.9999999, 10, ' '},
+    {"9.99999999 ", Want::Value, 9.99999999, 11, ' '},
+    {"-0.E+00 ", Want::Value, -0.0, 8, ' '},
+    {"1.1234567 ", Want::Value, 1.1234567, 10, ' '},
+    {"1.12345678 ", Want::Value, 1.12345678, 11, ' '},
+    {"12345678.1234567 ", Want::Value, 12345678.1234567, 17, ' '},
+    {"99999999.9999999 ", Want::Value, 99999999.9999999, 17, ' '},  // mantissa past 2^53
+    {"123456789.5 ", Want::Value, 123456789.5, 12, ' '},
+    {"12345678 ", Want::Value, 12345678.0, 9, ' '},
+    {"123456789 ", Want::Value, 123456789.0, 10, ' '},
+    {"1.5E30 ", Want::Value, 1.5e30, 7, ' '},    // power 22
+    {"1.5E31 ", Want::Value, 1.5e31, 7, ' '},    // power 23: the product
+    {"1.5E-14 ", Want::Value, 1.5e-14, 8, ' '},  // power -22
+    {"1.5E-15 ", Want::Value, 1.5e-15, 8, ' '},  // power -23: the product
+    {"1.5E123 ", Want::Value, 1.5e123, 8, ' '},
+    {"1.5e+7 ", Want::Value, 1.5e7, 7, ' '},
+    {"-1.234567E+2 ", Want::Value, -123.4567, 13, ' '},
+    {"-1.234567E+023 ", Want::Value, -1.234567e23, 15, ' '},
+    {"-0.0000001E-2 ", Want::Value, -1e-9, 14, ' '},
+    {"-0.0000000E+00 ", Want::Value, -0.0, 15, ' '},
+    {"3.4028235E+38 ", Want::Value, 3.4028235e38, 14, ' '},
+    {"3.4028236E+38 ", Want::Value, 3.4028236e38, 14, ' '},
+    {"1.1754944E-38 ", Want::Value, 1.1754944e-38, 14, ' '},
+    {"1.4E-45 ", Want::Value, 1.4e-45, 8, ' '},
+    {"7.0064923E-46 ", Want::Value, 7.0064923e-46, 14, ' '},
+    {"16777217 ", Want::Value, 16777217.0, 9, ' '},
+    {"-1.234567E+02a", Want::Value, -123.4567, 14, 'a'},
+    // Malformed items that start like the word lexer's shape.
+    {"-1.234567E+ ", Want::Data, 0, 12, ' '},
+    {"-1.234567E ", Want::Data, 0, 11, ' '},
+    {"-1.234567Ex", Want::Data, 0, 11, 'x'},
+    {"1.5E1_ ", Want::Data, 0, 7, ' '},
+    {"1.5E1_2 ", Want::Value, 1.5e12, 8, ' '},
+    {"--1 ", Want::Data, 0, 2, '-'},
+    {"-+1 ", Want::Data, 0, 2, '+'},
+    {".. ", Want::Value, 0.0, 2, '.'},
+    {"1.5.5 ", Want::Value, 1.5, 4, '.'},
+    {"1.5:", Want::Value, 1.5, 4, ':'},
+    {"12#1.8# ", Want::Value, 5.0 / 3.0, 8, ' '},
+    {"1.5#", Want::Value, 1.5, 4, '#'},
     // CR handling.
     {"-1.234567E+02\r\r\n", Want::Value, -123.4567, 16, '\n'},
     {"-1.234567E+0\r2 ", Want::Value, -123.4567, 15, ' '},
@@ -289,6 +332,27 @@ TEST(Get_Real, Table) {
         EXPECT_EQ(in.Bytes_Read(), c.read);
         EXPECT_EQ(in.Look_Ahead(), c.look_ahead);
       }
+  }
+}
+
+// Items at every distance from the end of the text, where the fast path's margin runs out: Get
+// after Get, the fast path reads the text as the byte-by-byte path does.
+TEST(Get_Real, Items_Near_The_End_Of_The_Text) {
+  static constexpr std::string_view kTail = "-1.234567E+02 1.5\n.5 12345678.1234567 1.5E-15 1E 7\n";
+  for (std::size_t pad = 0; pad <= 2 * kTail.size(); ++pad) {
+    const std::string text = "0" + std::string(pad, ' ') + std::string(kTail);
+    SCOPED_TRACE(testing::Message() << pad << " blanks before the tail");
+    Input_File fast = Input_File::Open_Text(text, Path::Fast_And_Slow);
+    Input_File slow = Input_File::Open_Text(text, Path::Slow_Only);
+    for (int k = 0; k < 10; ++k) {
+      const Outcome a = Get_One<double>(fast);
+      const Outcome b = Get_One<double>(slow);
+      ASSERT_EQ(a.got, b.got) << "Get " << k;
+      ASSERT_EQ(a.real_bits, b.real_bits) << "Get " << k;
+      ASSERT_EQ(fast.Bytes_Read(), slow.Bytes_Read()) << "Get " << k;
+      ASSERT_EQ(fast.Look_Ahead(), slow.Look_Ahead()) << "Get " << k;
+      if (a.got == Want::End) break;
+    }
   }
 }
 

@@ -2,14 +2,16 @@
 //
 // Offers Reader, the object behind textio::Get and textio::Input_File (get.h). It keeps the only
 // state carried from one Get to the next, the look-ahead: nothing yet, one byte that has been read
-// but not consumed, or the knowledge that the input has ended. Each item is cut once, by one of
+// but not consumed, or the knowledge that the input has ended. Each item is cut by one of
 // three steps that hand the cut on to the next rather than start it again:
 //   inline step   (a real, when the look-ahead is nothing or a byte to skip and the window holds
-//                 kShort_Decimal_Margin bytes from the item's first character) the short lexer of
-//                 short_decimal.h, inline in the caller; a short decimal that ends there is
-//                 converted by one exact operation, else by the product, else by the general
-//                 conversion of its text, with no second cut. Any other item is handed on with
-//                 the lexer's state and the bytes it took;
+//                 kShort_Decimal_Margin bytes from the item's first character) the word lexer of
+//                 plain_decimal.h, inline in the caller, for the common short decimal; an item it
+//                 declines is lexed again from its first byte, also inline, by the byte lexer of
+//                 short_decimal.h (the word lexer keeps nothing to hand on). A short decimal that
+//                 ends there is converted by one exact operation, else by the product, else by the
+//                 general conversion of its text. Any other item is handed on with the byte
+//                 lexer's state and the bytes it took;
 //   window step   the core of scan.h over the bytes already in the source's window, from the
 //                 start of the item or from where the inline step stopped; it decides the item,
 //                 or hands it on once it reaches the window's end or a CR that it cannot look past;
@@ -27,12 +29,14 @@
 #ifndef TEXTIO_READER_H_
 #define TEXTIO_READER_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "textio/get.h"
 #include "textio/input_source.h"
+#include "textio/plain_decimal.h"
 #include "textio/scan.h"
 #include "textio/short_decimal.h"
 
@@ -57,11 +61,19 @@ class Reader {
         source_.begin = p;
         look_ahead_ = kNone;
         Short_Decimal d;
+        const char* const stop =
+            Lex_Plain_Decimal(reinterpret_cast<const char*>(p), d, places_guess_);
+        if (stop != nullptr) [[likely]] {  // a whole item, cut
+          if (Exact_Short_Decimal_Value(d, item)) return Take(stop);
+          return Finish_Short(stop, d, item);  // a jump, not a call
+        }
+        // Any other item: the byte lexer, inline as well (a call here cost the items it takes
+        // more than the word lexer's attempt).
         const Short_Lex lex = Lex_Short_Decimal(reinterpret_cast<const char*>(p), d);
         const unsigned char c = static_cast<unsigned char>(*lex.ptr);
-        if (lex.whole && c != '\r' && Ends_Plain_Decimal(c)) {  // a whole item, cut
+        if (lex.whole && c != '\r' && Ends_Plain_Decimal(c)) {
           if (Exact_Short_Decimal_Value(d, item)) return Take(lex.ptr);
-          return Finish_Short(lex.ptr, d, item);  // a jump, not a call
+          return Finish_Short(lex.ptr, d, item);
         }
         return Hand_On_Real(lex, item);
       }
@@ -81,14 +93,15 @@ class Reader {
 
   static bool Fast_Of(Path_Enum path) { return path == Path_Enum::Fast_And_Slow; }
 
-  // The look-ahead is nothing or a byte to skip: an item may start in the window. One test:
-  // kNone is -1, the skipped bytes are below 33.
-  bool Resumable() const noexcept {
-    constexpr std::uint64_t kResume = 1ull << (kNone + 1) | 1ull << (' ' + 1) | 1ull << ('\t' + 1) |
-                                      1ull << ('\n' + 1) | 1ull << ('\f' + 1);
-    const unsigned resume = static_cast<unsigned>(look_ahead_ + 1);
-    return resume <= ' ' + 1 && ((kResume >> resume) & 1u);
-  }
+  // The look-ahead is nothing or a byte to skip: an item may start in the window. One load: the
+  // table is indexed by the look-ahead from kEnd (-2) up.
+  bool Resumable() const noexcept { return kResumable[static_cast<unsigned>(look_ahead_ - kEnd)]; }
+  static constexpr std::array<bool, 256 - kEnd> kResumable = [] {
+    std::array<bool, 256 - kEnd> t{};
+    t[kNone - kEnd] = true;
+    for (unsigned char c : {' ', '\t', '\n', '\f'}) t[c - kEnd] = true;
+    return t;
+  }();
   // Past the blanks and line and page ends at p: the first other byte (a CR among them), or end.
   static const unsigned char* Skip_Plain(const unsigned char* p, const unsigned char* end) {
     while (p != end && Is_Skipped(*p)) ++p;
@@ -108,8 +121,8 @@ class Reader {
   Scan_Error Slow(T& value, Cut_Progress progress, std::size_t taken);
   template <typename T>
   void Deliver(Scan_Error error, const T& value, T& item);
-  // The rest of the inline step, out of line. Both require the window's begin at the item's first
-  // byte and the look-ahead nothing.
+  // The rest of the inline step, out of line. All require the window's begin at the item's first
+  // byte, kShort_Decimal_Margin bytes in the window from there, and the look-ahead nothing.
   void Finish_Short(const char* stop, Short_Decimal d, double& item);
   void Hand_On_Real(Short_Lex lex, double& item);
   // The item before `stop` is consumed and *stop is the look-ahead.
@@ -125,6 +138,7 @@ class Reader {
   Input_Source source_;
   int look_ahead_ = kNone;  // a byte, kNone or kEnd
   bool fast_;
+  int places_guess_ = 0;       // the last plain item's fraction digits (plain_decimal.h)
   char item_[kReal_Item_Max];  // the byte step's item buffer
 };
 

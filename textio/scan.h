@@ -75,7 +75,7 @@ constexpr std::array<Char_Class, 256> Make_Classes() {
 }  // namespace scan_detail
 
 inline constexpr std::array<Char_Class, 256> kClasses = scan_detail::Make_Classes();
-inline Char_Class Class_Of(unsigned char c) {
+constexpr Char_Class Class_Of(unsigned char c) {
   return kClasses[c];
 }
 
@@ -89,7 +89,7 @@ inline bool Is_Skipped(unsigned char c) {
 // True when `c`, the byte after a plain decimal real, cannot continue the item: after each form
 // of [-](digits[.digits]|.digits)[(E|e)[+-]digits] only a Digit, Underscore, Sharp, Colon, Exp
 // or Decimal could (CR aside, which the caller looks past).
-inline bool Ends_Plain_Decimal(unsigned char c) {
+constexpr bool Ends_Plain_Decimal(unsigned char c) {
   constexpr unsigned kEnders =
       1u << static_cast<int>(Char_Class::Blank) | 1u << static_cast<int>(Char_Class::Delim) |
       1u << static_cast<int>(Char_Class::Sign) | 1u << static_cast<int>(Char_Class::Ex_Digit);

@@ -344,9 +344,10 @@ Real_Outcome Get_Real_Outcome(Input_File& in) {
 // same text read byte by byte from memory.
 TEST(Input_File_Windows, Items_Across_The_Window_Edge) {
   static constexpr std::string_view kItems[] = {
-      "-1.234567E+02", "1.5",     "-.5",     "12345678901234567890",
-      "1.5E00004",     "1e23",    "16#F.8#", "1_000.5",
-      "1.5E+0\r2",     "1.5\r\n", "1.5E",    "-",
+      "-1.234567E+02",    "1.5",        "-.5",     "12345678901234567890",
+      "1.5E00004",        "1e23",       "16#F.8#", "1_000.5",
+      "1.5E+0\r2",        "1.5\r\n",    "1.5E",    "-",
+      "12345678.1234567", "1.12345678", "1.5E-15", "-0.0000000E+00",
   };
   constexpr std::size_t kEdge = 64 * 1024;  // Input_Source::kFile_Block
   const int fd = memfd_create("textio_window_edge", MFD_CLOEXEC);
@@ -371,6 +372,37 @@ TEST(Input_File_Windows, Items_Across_The_Window_Edge) {
     }
   }
   close(fd);
+}
+
+// An item split across two refills of a pipe, at every byte: the first Get reads the 0 from the
+// first window, which holds the item's first part only (the rest is written after it), so the
+// second Get must carry the cut of the item over the refill. Every Get reads as the same text
+// read byte by byte from memory.
+TEST(Input_File_Windows, Items_Split_Across_A_Pipe_Refill) {
+  static constexpr std::string_view kItems[] = {
+      "-1.234567E+02", "12345678.1234567", "1.12345678", "1.5E-15", "1E23", "1.5E", "16#F.8#",
+  };
+  for (std::string_view item : kItems) {
+    for (std::size_t split = 0; split <= item.size(); ++split) {
+      SCOPED_TRACE(testing::Message() << "item \"" << item << "\" split after " << split);
+      const std::string first = "0 " + std::string(item.substr(0, split));
+      const std::string rest = std::string(item.substr(split)) + " 7 -2.5E-3\n";
+      int p[2];
+      ASSERT_EQ(pipe(p), 0);
+      ASSERT_EQ(write(p[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+      Input_File piped = Input_File::Open_Descriptor(p[0]);
+      Input_File slow = Input_File::Open_Text(first + rest, Input_File::Path_Enum::Slow_Only);
+      ASSERT_EQ(Get_Real_Outcome(piped), Get_Real_Outcome(slow)) << "the first Get";
+      ASSERT_EQ(write(p[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+      close(p[1]);
+      for (int k = 1; k < 8; ++k) {
+        const Real_Outcome want = Get_Real_Outcome(slow);
+        ASSERT_EQ(Get_Real_Outcome(piped), want) << "Get " << k;
+        if (want.kind == 'e') break;
+      }
+      close(p[0]);
+    }
+  }
 }
 
 // A read that the operating system refuses is DEVICE_ERROR, for each kind of source, and leaves
