@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -215,19 +214,7 @@ BENCHMARK(BM_From_Chars_17_Digits)->Unit(benchmark::kMillisecond);
 // 8 a line: several digits before the point and no exponent, a shape that the word lexer leaves
 // to the byte lexer; what trying the word lexer first costs the items it does not take.
 const std::string& Fixed_Point_Text() {
-  static const std::string text = [] {
-    std::mt19937_64 random(7);
-    std::uniform_real_distribution<double> value(-1000.0, 1000.0);
-    std::string s;
-    char item[48];
-    while (s.size() < (8u << 20)) {
-      for (int i = 0; i < 8; ++i) {
-        std::snprintf(item, sizeof item, i == 7 ? "%.3f\n" : "%.3f ", value(random));
-        s += item;
-      }
-    }
-    return s;
-  }();
+  static const std::string text = bench::Reals_Text(3, 'f');
   return text;
 }
 

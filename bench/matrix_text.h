@@ -11,15 +11,18 @@
 namespace bench {
 
 // 8 MiB of reals from -1000 to 1000, 8 per line, each with `fraction_digits` digits after the
-// point and an exponent (like -1.234567E+02 for 6), from a fixed seed.
-inline std::string Reals_Text(int fraction_digits) {
+// point, from a fixed seed: with an exponent (like -1.234567E+02 for 6) or, for `form` 'f', in
+// fixed point (like -123.457 for 3).
+inline std::string Reals_Text(int fraction_digits, char form = 'E') {
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> value(-1000.0, 1000.0);
+  const char* const inner = form == 'f' ? "%.*f " : "%.*E ";
+  const char* const last = form == 'f' ? "%.*f\n" : "%.*E\n";
   std::string s;
   char item[48];
   while (s.size() < (8u << 20)) {
     for (int i = 0; i < 8; ++i) {
-      std::snprintf(item, sizeof item, i == 7 ? "%.*E\n" : "%.*E ", fraction_digits, value(random));
+      std::snprintf(item, sizeof item, i == 7 ? last : inner, fraction_digits, value(random));
       s += item;
     }
   }
