@@ -118,11 +118,11 @@ TEST(Busy_Machine, RendezvousMakeAlmostNoYields) {
     Tasking::Task_Array<Sweep_Worker> workers(master, kSweep_Workers, "WORKER");
     for (int i = 0; i < kSweep_Workers; ++i) {
       Counter_Params p{i};
-      Tasking::Call<Sweep_Worker::PUT>(workers[i], p);
+      Tasking::Call_In_Order<Sweep_Worker::PUT>(workers, i, p);
     }
     for (int i = 0; i < kSweep_Workers; ++i) {
       Counter_Params p;
-      Tasking::Call<Sweep_Worker::GET>(workers[i], p);
+      Tasking::Call_In_Order<Sweep_Worker::GET>(workers, i, p);
       EXPECT_EQ(p.Value, 2 * i);
     }
   }

@@ -11,7 +11,7 @@
 #if defined(RENDEZVOUS_INTERNAL_TASKING_TYPES_PKG_H_) ||                                           \
     defined(RENDEZVOUS_INTERNAL_TASK_WAITER_H_) || defined(RENDEZVOUS_INTERNAL_MONITOR_LOCK_H_) || \
     defined(RENDEZVOUS_INTERNAL_SPIN_POLICY_H_) || defined(RENDEZVOUS_INTERNAL_FUTEX_H_) ||        \
-    defined(RENDEZVOUS_INTERNAL_MASTER_PKG_H_)
+    defined(RENDEZVOUS_INTERNAL_MASTER_PKG_H_) || defined(RENDEZVOUS_INTERNAL_TASK_STACKS_H_)
 #error "a public header of the tasking layer includes an internal one"
 #endif
 

@@ -81,8 +81,8 @@ static void Cancel_Terminable_On_Acceptance(TCB_Type* acceptor) {
 
 // The caller writes only the acceptor's hand-over line and its own call record: the chosen
 // alternative is not written into the acceptor's select record here but found again by the
-// acceptor from the call's entry (the first alternative that accepts it, which is `alt`).
-void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call, int /*alt*/) {
+// acceptor from the call's entry (the first alternative that accepts it).
+void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call) {
   acceptor->Monitor.Current_Select_Info = nullptr;  // restores INV2
   acceptor->Monitor.Open_Entries = 0;               // restores INV3
   Cancel_Terminable_On_Acceptance(acceptor);
@@ -227,7 +227,6 @@ void Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
   TCB_Type* T = Called_Task->TCB;
   if (T == nullptr) throw errors::Tasking_Error("call on a task object with no task");
   ECD_Rec call;
-  call.Callee = T;
   call.Which_Entry = Which_Entry;
   call.Params = Params;
   call.Caller = self;
@@ -250,7 +249,7 @@ void Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
     if (!T->Monitor.Callable) throw errors::Tasking_Error("call on a task that has completed");
     assert(T->Monitor.Current_Select_Info != nullptr || T->Monitor.Open_Entries == 0);  // INV3
     if (T->Monitor.Current_Select_Info != nullptr && Accepts_Now(T->Monitor, Which_Entry)) {
-      Accept_Call_Locked(T, &call, 0);
+      Accept_Call_Locked(T, &call);
       wake_acceptor = true;
     } else {
       Enqueue_Locked(T, &call);
@@ -305,7 +304,7 @@ void* RTS_Simple_Accept(int Which_Entry) {
     self->Monitor.Current_Select_Info = R;
     self->Monitor.Open_Entries = open;
     if (ECD_Rec* call = Dequeue_Locked(self, Which_Entry)) {
-      Accept_Call_Locked(self, call, 0);
+      Accept_Call_Locked(self, call);
     }
   }
   return Wait_For_Acceptance(self)->Params;

@@ -35,9 +35,9 @@ void RTS_Except_End_Of_Rendezvous(const errors::Error& Exc);
 
 // The first alternative of R, in statement order, that accepts `entry`; -1 when none.
 int Alternative_For_Entry(const Select_Record* R, int entry) noexcept;
-// The acceptance rule for `call` on alternative `alt` of the acceptor's Current_Select_Info.
+// The acceptance rule for `call` on the acceptor's Current_Select_Info.
 // Requires the acceptor's monitor lock held. The acceptor still has to be woken by the caller.
-void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call, int alt);
+void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call);
 // Waits until a call has been accepted for the current accept and makes it the top of the
 // stack of calls in rendezvous. Throws Abort_Signal when the task is stopped first.
 ECD_Rec* Wait_For_Acceptance(TCB_Type* self);
@@ -46,8 +46,8 @@ ECD_Rec* Dequeue_Locked(TCB_Type* T, int entry) noexcept;
 // Completes a call (with `error` when not null) and wakes its caller; the record must not be
 // touched after this.
 void Complete_Call(ECD_Rec* call, const errors::Error* error) noexcept;
-// Completion steps 3 and 4: uncallable; queued calls, then calls in rendezvous, completed with
-// TASKING_ERROR.
+// The callee side of a task's completion: uncallable; queued calls, then calls in rendezvous,
+// completed with TASKING_ERROR.
 void Set_Uncallable_And_Purge(TCB_Type* T) noexcept;
 
 }  // namespace Rendezvous_Pkg

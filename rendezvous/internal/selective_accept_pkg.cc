@@ -56,7 +56,7 @@ bool Choose_Queued(TCB_Type* self, Select_Record* R, std::uint32_t open) {
     const int entry = R->Entry_List[k];
     if (entry == 0) continue;
     if (ECD_Rec* call = Rendezvous_Pkg::Dequeue_Locked(self, entry)) {
-      Rendezvous_Pkg::Accept_Call_Locked(self, call, k);
+      Rendezvous_Pkg::Accept_Call_Locked(self, call);
       return true;
     }
   }

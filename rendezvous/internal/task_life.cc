@@ -38,7 +38,7 @@ void Complete_Open_Masters(TCB_Type* self) noexcept {
   }
 }
 
-// Task completion with a completion status (the envelope's steps 2 and 3). The status is
+// Task completion with a completion status (its entries closed, its master left). The status is
 // stored in the same hold of Master_Lock as the master is left: nothing reads it in between,
 // and thousands of tasks stopped at once then queue once each for the lock, not twice.
 void Complete_Task(TCB_Type* self, Completion_Status_Enum status) noexcept {

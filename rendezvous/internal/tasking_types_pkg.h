@@ -83,7 +83,6 @@ struct alignas(64) ECD_Rec {
   int Caller_Cpu = -1;     // the CPU the call was made on; read by the acceptor to steer its wait
   void* Params = nullptr;  // the caller's parameter block; touched by the acceptor in rendezvous
   TCB_Type* Caller = nullptr;
-  TCB_Type* Callee = nullptr;
   ECD_Rec* Next_In_Queue = nullptr;       // Guarded by the callee's monitor lock.
   ECD_Rec* Next_In_Rendezvous = nullptr;  // the call this one interrupted; callee's own task
   // A task the acceptor wakes ahead once it has ended this rendezvous, or null: named by a caller
