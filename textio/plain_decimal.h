@@ -1,5 +1,5 @@
-// The first road for the common real item: the scientific form of matrix text, its fraction
-// taken a word at a time.
+// The first road for the common real item: the exponent form with one digit before the point,
+// its fraction taken a word at a time.
 //
 // Offers:
 //   Lex_Plain_Decimal  takes [-]digit.[digits][(E|e)[sign]digits] from a text with
@@ -22,8 +22,8 @@
 // is taken as eight places (its missing digits zeros), which needs no shift by its count. Where
 // the item goes on depends on that count; it is turned back into a branch (the caller's guess,
 // the last item's count, else As_Branch), so that the next item does not wait for this one's
-// loads. Digits before the point are left to the byte lexer: their count varies from item to
-// item, and there a branch per digit was measured faster than words. Reads at most 15 bytes.
+// loads. Items with more than one digit before the point are left to the byte lexer, whose count
+// of those digits varies from item to item. Reads at most 15 bytes.
 // Memory ordering: none; pure functions over caller-owned text.
 #ifndef TEXTIO_PLAIN_DECIMAL_H_
 #define TEXTIO_PLAIN_DECIMAL_H_
@@ -119,8 +119,7 @@ inline const char* Lex_Plain_Decimal(const char* p, Short_Decimal& out, int& pla
   using namespace plain_detail;
   out.negative = *p == '-';
   p += out.negative;
-  // One digit and the point: the scientific form of matrix text. Any other start is left to the
-  // byte lexer, which reads a varying count of digits before the point faster than a word does.
+  // One digit and the point: the exponent form. Any other start is left to the byte lexer.
   const unsigned first = static_cast<unsigned char>(*p) - unsigned{'0'};
   if (first > 9 || p[1] != '.') return nullptr;
   // The fraction as eight places, its missing digits zeros: first x 10^8 + the eight, power -8.

@@ -45,9 +45,10 @@ void Reader::Get(std::int32_t& item) {
 
 template <typename T>
 void Reader::Deliver(Scan_Error error, const T& value, T& item) {
-  // Published before a throw as well: when no handler takes the error, nothing is unwound, and
-  // the report's release of standard input must still see what this Get took.
-  source_.Publish();
+  // Published before a throw (Publish_At_End publishes a success): when no handler takes the
+  // error, nothing is unwound, and the report's release of standard input must still see what
+  // this Get took.
+  if (error != Scan_Error::None) source_.Publish();
   switch (error) {
     case Scan_Error::None:
       item = value;
@@ -110,7 +111,7 @@ void Reader::Hand_On_Real(Short_Lex lex, double& item) {
 // `taken` say how far it got).
 template <Item_Kind K, typename T>
 bool Reader::Fast(T& value, Scan_Error& error, Cut_Progress& progress, std::size_t& taken) {
-  if (look_ahead_ >= 0 && !Is_Skipped(static_cast<unsigned char>(look_ahead_))) return false;
+  if (!Resumable()) return false;
   const unsigned char* p = source_.begin;
   const unsigned char* const end = source_.end;
   for (;;) {  // skip; a CR run counts as the byte after it

@@ -67,8 +67,7 @@ class Reader {
           if (Exact_Short_Decimal_Value(d, item)) return Take(stop);
           return Finish_Short(stop, d, item);  // a jump, not a call
         }
-        // Any other item: the byte lexer, inline as well (a call here cost the items it takes
-        // more than the word lexer's attempt).
+        // Any other item: the byte lexer, inline as well.
         const Short_Lex lex = Lex_Short_Decimal(reinterpret_cast<const char*>(p), d);
         const unsigned char c = static_cast<unsigned char>(*lex.ptr);
         if (lex.whole && c != '\r' && Ends_Plain_Decimal(c)) {

@@ -433,6 +433,7 @@ struct Background_Get {
   explicit Background_Get(Input_File& in)
       : thread([this, &in] {
           tid.store(gettid());
+          tid.notify_all();
           try {
             in.Get(value);
           } catch (const errors::Device_Error&) {
@@ -441,7 +442,7 @@ struct Background_Get {
         }) {}
   // Waits until the thread runs; returns its id.
   pid_t Tid() const {
-    while (tid.load() == 0) std::this_thread::yield();
+    tid.wait(0);
     return tid.load();
   }
   std::atomic<pid_t> tid{0};
@@ -549,7 +550,7 @@ TEST(Input_File_Errors, Non_Blocking_Descriptor_Without_Data_Is_Waited_For) {
     bool waiting = false;
     while (!(waiting = Waits_In_Poll(tid)) && Thread_State(tid) != '?' &&
            std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // paces the look at /proc
     }
     EXPECT_TRUE(waiting) << "the reader does not wait for the data";
     ASSERT_EQ(write(fds[1], "77\n", 3), 3);
