@@ -9,10 +9,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,7 +93,7 @@ TEST(Copy_Arena, Without_A_Mapping_Every_Take_Is_Storage_Error) {
   }
 }
 
-// Workers that take at once, released together by a ready counter: every take that fits is
+// Workers that take at once, released together by a latch: every take that fits is
 // made, the spans are disjoint and together fill the arena, and the rest are STORAGE_ERROR.
 TEST(Copy_Arena, Concurrent_Takes_Are_Disjoint_And_Fill_The_Arena) {
   constexpr int kThreads = 8, kTakes_Each = 40;
@@ -101,14 +101,13 @@ TEST(Copy_Arena, Concurrent_Takes_Are_Disjoint_And_Fill_The_Arena) {
   constexpr std::size_t kFitting = 200;  // of the 320 takes
   Copy_Arena arena(Copy_Arena::Bytes_For(kFitting, kReals));
   ASSERT_EQ(arena.Size() / Copy_Arena::Bytes_For(1, kReals), kFitting);  // none more in the pages
-  std::atomic<int> ready{0};
+  std::latch ready(kThreads);
   std::vector<std::vector<float*>> taken(kThreads);
   std::vector<int> refused(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
+      ready.arrive_and_wait();
       for (int k = 0; k < kTakes_Each; ++k) {
         try {
           const std::span<float> s = arena.Take(kReals);
@@ -294,17 +293,16 @@ TEST_F(Fresh_Arena, The_Lead_Is_Measured_From_The_Taken_End) {
   EXPECT_EQ(got.substr(to), std::string(kPages - to, '.'));
 }
 
-// Workers that copy and call at once, released together by a ready counter: once all have
+// Workers that copy and call at once, released together by a latch: once all have
 // returned, the storage up to the taken end plus the lead is resident (the copies' own pages by
 // their writes), and none beyond the farthest claim.
 TEST_F(Fresh_Arena, Concurrent_Workers_Leave_The_Lead_Resident) {
   constexpr std::size_t kWorkers = 12;
-  std::atomic<std::size_t> ready{0};
+  std::latch ready(kWorkers);
   std::vector<std::thread> workers;
   for (std::size_t k = 0; k < kWorkers; ++k) {
     workers.emplace_back([&] {
-      ready.fetch_add(1);
-      while (ready.load() < kWorkers) std::this_thread::yield();
+      ready.arrive_and_wait();
       Copy(kWorker_Reals);
       Copy(kWorker_Reals);
       arena_.Keep_Resident_Ahead(kWorker_Step);

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include <rendezvous/tasking.h>
-#include <rendezvous/tasking_interface.h>
 
 namespace {
 

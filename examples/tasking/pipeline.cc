@@ -17,7 +17,6 @@
 
 #include <errors/errors.h>
 #include <rendezvous/tasking.h>
-#include <rendezvous/tasking_interface.h>
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include <optional>
 
 #include <rendezvous/tasking.h>
-#include <rendezvous/tasking_interface.h>
 
 namespace {
 
