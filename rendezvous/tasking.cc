@@ -14,16 +14,28 @@ Environment_Task::Environment_Task() : uncaught_at_entry_(std::uncaught_exceptio
   owner_ = true;
 }
 
-Environment_Task::~Environment_Task() noexcept(false) {
-  if (!owner_) return;
-  if (std::uncaught_exceptions() > uncaught_at_entry_) {
+namespace {
+
+// Runs `finish`, the end of a scope. While an error (or a stop signal) is leaving the scope, the
+// scope ends on its way, and an error of `finish` cannot replace it from a destructor: it is
+// dropped. Otherwise errors of `finish` go to the scope's end.
+template <class F>
+void Finish_Scope(int uncaught_at_entry, F finish) {
+  if (std::uncaught_exceptions() > uncaught_at_entry) {
     try {
-      Tasking_Interface::Finalize_Default_Master();
+      finish();
     } catch (const errors::Error&) {
     }
     return;
   }
-  Tasking_Interface::Finalize_Default_Master();
+  finish();
+}
+
+}  // namespace
+
+Environment_Task::~Environment_Task() noexcept(false) {
+  if (!owner_) return;
+  Finish_Scope(uncaught_at_entry_, [] { Tasking_Interface::Finalize_Default_Master(); });
 }
 
 namespace internal {
@@ -53,16 +65,7 @@ Master_Scope::~Master_Scope() noexcept(false) {
 void Master_Scope::Complete_At_Scope_End() noexcept(false) {
   if (completed_) return;
   completed_ = true;
-  if (std::uncaught_exceptions() > uncaught_at_entry_) {
-    // An error (or a stop signal) is leaving the scope: the master is completed on its way,
-    // and a finalisation error cannot replace it from a destructor.
-    try {
-      Tasking_Interface::RTS_Finalize_And_Pop(&record_);
-    } catch (const errors::Error&) {
-    }
-    return;
-  }
-  Tasking_Interface::RTS_Finalize_And_Pop(&record_);
+  Finish_Scope(uncaught_at_entry_, [this] { Tasking_Interface::RTS_Finalize_And_Pop(&record_); });
 }
 
 void Master_Scope::Release_Owned() noexcept {
