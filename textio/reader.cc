@@ -14,12 +14,6 @@ struct Publish_At_End {
   ~Publish_At_End() { source.Publish(); }
 };
 
-// Past a run of CRs starting at p: the first byte that is not CR, or `end`.
-const unsigned char* Past_Crs(const unsigned char* p, const unsigned char* end) {
-  while (p != end && *p == '\r') ++p;
-  return p;
-}
-
 // The classes among [first, last), for an Item_Text.
 std::uint16_t Classes_Of(const char* first, const char* last) {
   std::uint16_t seen = 0;

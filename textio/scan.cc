@@ -13,12 +13,6 @@ Scan_Error Value_Of(const Item_Text& item, double& value) {
   return Real_Value(item, value);
 }
 
-// Past a run of CRs starting at p: the first byte that is not CR, or `last`.
-const char* Past_Crs(const char* p, const char* last) {
-  while (p != last && *p == '\r') ++p;
-  return p;
-}
-
 template <Item_Kind K, typename T>
 Scan_Result Scan_Item(const char* first, const char* from, const char* last, Range_End end,
                       Cut_Progress& progress, T& value) {

@@ -86,6 +86,13 @@ inline bool Is_Skipped(unsigned char c) {
   return c <= ' ' && ((kSkipped >> c) & 1u);
 }
 
+// Past a run of CRs starting at p: the first byte that is not CR, or `last`.
+template <typename Byte>
+const Byte* Past_Crs(const Byte* p, const Byte* last) {
+  while (p != last && *p == '\r') ++p;
+  return p;
+}
+
 // True when `c`, the byte after a plain decimal real, cannot continue the item: after each form
 // of [-](digits[.digits]|.digits)[(E|e)[+-]digits] only a Digit, Underscore, Sharp, Colon, Exp
 // or Decimal could (CR aside, which the caller looks past).
