@@ -67,6 +67,14 @@ void Release_At_Exit() {
   textio::Release_Standard_Input();
 }
 
+// Puts standard input back and ends the process with exit status 0: the last step of both ways
+// out of the main procedure.
+[[noreturn]] void End_Program() {
+  state.phase = Phase_Enum::Ending;
+  textio::Release_Standard_Input();
+  ::_exit(0);
+}
+
 // Completes the default master unless the error being reported came from completing it, puts
 // standard input back and ends the process with exit status 0. Called after the report, errors
 // of the finalisation have nowhere to go and are dropped.
@@ -78,9 +86,7 @@ void Release_At_Exit() {
     } catch (...) {
     }
   }
-  state.phase = Phase_Enum::Ending;
-  textio::Release_Standard_Input();
-  ::_exit(0);
+  End_Program();
 }
 
 // Reports the exception in flight (or "?") and ends the program. Runs on top of the raising
@@ -122,9 +128,7 @@ void Run_Main_Procedure(void (*main_procedure)(), const Program_Options& options
 
   state.phase = Phase_Enum::Finalizing;
   Tasking_Interface::Finalize_Default_Master();
-  state.phase = Phase_Enum::Ending;
-  textio::Release_Standard_Input();
-  ::_exit(0);
+  End_Program();
 }
 
 }  // namespace program
