@@ -2,18 +2,15 @@
 // workers never handed a row), and the program end to end on the examples and on a generated
 // input, which must give the product's bytes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/matrix_text.h"
 #include "bench/serial/serial_kvoren.h"
 #include "bench/threads_peer/row_workers.h"
+#include "testing/child_process.h"
 
 namespace threads_peer {
 namespace {
@@ -99,26 +96,13 @@ TEST(Row_Workers, OrderZeroHasNoThreads) {
 
 // ---- The program end to end -------------------------------------------------------------------
 
-struct Run_Result {
-  std::string out;
-  int status;
-};
+using test_support::Input_Kind;
+using test_support::Read_File;
+using Run_Result = test_support::Child_Result;
 
-std::string Read_File(const std::string& path) {
-  std::stringstream s;
-  s << std::ifstream(path, std::ios::binary).rdbuf();
-  return s.str();
-}
-
-// Runs `program` with standard input from the file `in_path` (or piped from it) and returns its
-// standard output and exit status.
-Run_Result Run_Program(const std::string& program, const std::string& in_path, bool pipe) {
-  const std::string out_path = ::testing::TempDir() + "threads_peer_out.txt";
-  const std::string command = (pipe ? "cat '" + in_path + "' | '" + program + "'"
-                                    : "'" + program + "' < '" + in_path + "'") +
-                              " > '" + out_path + "' 2>/dev/null";
-  const int raw = std::system(command.c_str());
-  return {Read_File(out_path), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+// Runs `program` with `input` on standard input (a regular file or a pipe).
+Run_Result Run_Program(const std::string& program, const std::string& input, Input_Kind kind) {
+  return test_support::Run({program}, input, kind);
 }
 
 // Every example input gives the bytes of its .out file and status 0, from a file and a pipe.
@@ -130,9 +114,11 @@ TEST(Threads_Peer, WritesTheExpectedBytesOnEveryExample) {
     std::filesystem::path out = entry.path();
     out.replace_extension(".out");
     const std::string want = Read_File(out.string());
-    for (const bool pipe : {false, true}) {
-      SCOPED_TRACE(entry.path().filename().string() + (pipe ? ", pipe" : ", file"));
-      const Run_Result got = Run_Program(THREADS_PEER, entry.path().string(), pipe);
+    const std::string input = Read_File(entry.path().string());
+    for (const Input_Kind kind : {Input_Kind::Regular_File, Input_Kind::Pipe}) {
+      SCOPED_TRACE(entry.path().filename().string() +
+                   (kind == Input_Kind::Pipe ? ", pipe" : ", file"));
+      const Run_Result got = Run_Program(THREADS_PEER, input, kind);
       EXPECT_EQ(got.out, want);
       EXPECT_EQ(got.status, 0);
     }
@@ -145,15 +131,13 @@ TEST(Threads_Peer, WritesTheExpectedBytesOnEveryExample) {
 TEST(Threads_Peer, AgreesWithTheSerialPeerOnAGeneratedInput) {
   const int n = 300;
   const std::string input = bench::Product_Input(n, 4321u);
-  const std::string in_path = ::testing::TempDir() + "threads_peer_in.txt";
-  std::ofstream(in_path, std::ios::binary) << input;
-  const Run_Result serial = Run_Program(SERIAL_PEER_TEXTIO, in_path, false);
+  const Run_Result serial = Run_Program(SERIAL_PEER_TEXTIO, input, Input_Kind::Regular_File);
   ASSERT_EQ(serial.status, 0);
   ASSERT_EQ(serial.out.size(), serial::kOrder_Prompt.size() + serial::kMatrix_Prompt.size() +
                                    serial::kVector_Prompt.size() + 14u * n);
-  for (const bool pipe : {false, true}) {
-    SCOPED_TRACE(pipe ? "pipe" : "file");
-    const Run_Result got = Run_Program(THREADS_PEER, in_path, pipe);
+  for (const Input_Kind kind : {Input_Kind::Regular_File, Input_Kind::Pipe}) {
+    SCOPED_TRACE(kind == Input_Kind::Pipe ? "pipe" : "file");
+    const Run_Result got = Run_Program(THREADS_PEER, input, kind);
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.out, serial.out);
   }
