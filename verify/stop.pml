@@ -14,8 +14,10 @@
  * Release_TCB) and the reuse of the block by a new task (Allocate_TCB's Reset_Locked).
  *
  * Processes (5 tasks):
- *   Owner  - the owner of master M: one Stop_Dependents_At_Accept round over M (a Master_Scope's
- *            Stop_Waiting_Dependents), at any moment.
+ *   Owner  - the owner of master M: a Stop_Dependents_At_Accept round over M (a Master_Scope's
+ *            Stop_Waiting_Dependents), at any moment, then the stop round of M's completion
+ *            (Wait_For_Dependents' step 4): a request of the second round may meet W's block
+ *            after W, stopped by the first, has completed and the block gone to N.
  *   Block  - one control block and the tasks it holds in turn. First W, a dependent of M, with
  *            entries 1 and 2: accept 1 do (accept 2 do ... end; the body then ends normally or
  *            raises) end; then W completes, its block is released and taken by N, a new task
@@ -250,10 +252,9 @@ inline purge(c) {
 #endif
 }
 
-proctype Owner() {
-  byte g;
-  bit sent;
-  /* Stop_Listed_Dependents(M, at_terminate = false) */
+/* Stop_Listed_Dependents(M, at_terminate): one batch, W alone. */
+inline stop_round() {
+  sent = 0;
   lock_ml();
   if
 #if PLANTED_FAULT == 3
@@ -282,6 +283,13 @@ proctype Owner() {
      unlock_mon()
   :: else -> skip
   fi
+}
+
+proctype Owner() {
+  byte g;
+  bit sent;
+  stop_round();    /* Stop_Dependents_At_Accept(M) */
+  stop_round()     /* Wait_For_Dependents(M)'s step 4 (its counting is terminate.pml's) */
 }
 
 proctype Block() {
