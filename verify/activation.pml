@@ -12,7 +12,9 @@
  * Processes (6 tasks): the activator and the N = 5 tasks of one list. The activator starts
  * tasks 0 and 1; task 0 starts 2 and 3, task 1 starts 4. Each task may fail before its report
  * (an error in its declarations) or report success; the choice is free, so every mix of
- * failures is checked.
+ * failures is checked. Every task then completes (Complete_Task, whatever way its body ended),
+ * which reports once more with failed = true: a no-op for a task that has reported, since its
+ * first report cleared its link to the list (T->Activation, `bound`).
  *
  * Abstractions, and why they are sound:
  * - Atomic operations are single steps under sequential consistency. The count is an atomic
@@ -45,7 +47,9 @@
  *   3  a task starts its share after its report, from its body, so a task that fails first never
  *      starts it;
  *   4  the activator stores Pending_Count after starting the roots;
- *   5  a failure report sets Some_Activation_Failed after its decrement of the count.
+ *   5  a failure report sets Some_Activation_Failed after its decrement of the count;
+ *   6  Report_Activation does not clear the task's activation link, so the report made by
+ *      Complete_Task counts the task a second time (and may touch the dead list).
  */
 
 #define N 5
@@ -93,9 +97,15 @@ inline start_share_of(sh0, sh1) {
   fi
 }
 
+/* Report_Activation(T, f): L = T->Activation; if null, return; T->Activation = nullptr (fault
+ * 6: the link is left as it is). */
 inline report(i, f) {
   if
+#if PLANTED_FAULT == 6
+  :: bound[i]
+#else
   :: atomic { bound[i] -> bound[i] = 0 }
+#endif
 #if PLANTED_FAULT != 5
      if
      :: f -> failed_flag = 1   /* under the activation lock */
@@ -124,7 +134,7 @@ inline report(i, f) {
      :: old == 1 -> permit_act = 1   /* Unpark the activator */
      :: else -> skip
      fi
-  :: else -> skip
+  :: !bound[i] -> skip
   fi
 }
 
@@ -137,16 +147,19 @@ proctype Task(byte i) {
   start_share_of(share[i * FAN], share[i * FAN + 1]);
 #endif
   if
-  :: f = 0
-  :: f = 1; any_failed = 1
+  :: f = 0                     /* RTS_Activation_Succeeded */
+  :: f = 1; any_failed = 1     /* an error in its declarations: Complete_Task reports */
   fi;
   report(i, f);
 #if PLANTED_FAULT == 3
   if
   :: !f -> start_share_of(share[i * FAN], share[i * FAN + 1])
   :: else -> skip
-  fi
+  fi;
 #endif
+  /* Complete_Task, at the end of the body (normal, raised or stopped) or after the failure:
+   * Report_Activation(self, true), a no-op once reported. */
+  report(i, 1)
 }
 
 proctype Activator() {

@@ -3,14 +3,20 @@
  *
  * Models RTS_Task_Entry_Call (the generation and Callable checks, accepting the call at once or
  * queueing it, the wait for Completed), Accept_Call_Locked, Dequeue_Locked, RTS_Simple_Accept,
- * Wait_For_Acceptance, RTS_End_Of_Rendezvous with End_Rendezvous and Complete_Call, and the
- * acceptor's completion: Set_Uncallable_And_Purge, Release_TCB (the Generation bump) and the
- * reuse of the block by a new task (Reset_Locked).
+ * Wait_For_Acceptance, RTS_Do_Select's pass 1 (Choose_Queued over two open entries),
+ * RTS_End_Of_Rendezvous with End_Rendezvous and Complete_Call (the error, then Completed), and
+ * the acceptor's completion: Set_Uncallable_And_Purge, Release_TCB (the Generation bump) and the
+ * reuse of the block by a new task (Reset_Locked) that accepts on both entries in its turn.
+ * Stop requests, nested accepts, the stack of calls in rendezvous and a body that raises are
+ * stop.pml's.
  *
  * Processes (4 tasks, 2 entries, 2 calls each):
  *   Acceptor  - a task with entries 1 and 2 that runs simple accepts, each on an entry for which
- *               some caller has a call to make, and may end its body at any accept (also with
- *               calls still queued); then it completes, is released, and its block is reused.
+ *               some caller has a call to make, or selective accepts of both entries while
+ *               calls on both are to come, and may end its body at any accept (also with calls
+ *               still queued); then it completes, is released, and its block is reused by a new
+ *               task that accepts both entries (its own callers are not in the model: its wait
+ *               for them is a valid end state).
  *   Caller(c) - three callers of two calls each, callers 0 and 2 on entries 1 then 2, caller 1
  *               on entries 2 then 1, each through a task object bound to the acceptor's first
  *               generation, with one call record in its frame, built again for each call.
@@ -28,7 +34,8 @@
  *   names the call the record holds (0: none), so every touch of a record by the acceptor is
  *   checked to be a touch of the call it took.
  * - Current_Select_Info and Open_Entries are `csi` and the bit mask `open` (a simple accept
- *   registers one entry). The sweep fields (Caller_Cpu, Wake_Ahead) are only read from the
+ *   registers one entry, the selective accept both). Pass 2 and the terminate alternative are
+ *   terminate.pml's; without a terminate alternative, pass 1 then pass 3 is what runs here. The sweep fields (Caller_Cpu, Wake_Ahead) are only read from the
  *   record; they are checked as reads of the live record.
  * - The caller's Notify of the acceptor after its unlock may reach the acceptor's block after the
  *   acceptor has been released and the block reused: blocks are pooled and never freed, and a
@@ -36,9 +43,11 @@
  *
  * Properties:
  * - assertions: one call per accept (INV2: the Accepted_Call slot is empty when a call is
- *   accepted); a call returns normally only when its accept body ran exactly once and with
- *   TASKING_ERROR only when it never ran; the acceptor touches a call record only while that
- *   record still holds the call it took;
+ *   accepted); INV3 (Open_Entries is 0 whenever Current_Select_Info is null) at every call,
+ *   under the lock; an accept gets only a call of an entry it has open; a call returns normally
+ *   only when its accept body ran exactly once and with TASKING_ERROR only when it never ran;
+ *   the acceptor touches a call record only while that record still holds the call it took; no
+ *   call made for the old task is served by the block's new task;
  * - end states: every call returns (none is left queued for ever or lost);
  * - LTL `queued_served`: every queued call is eventually completed (served while the acceptor
  *   keeps accepting, or refused by its completion), under weak fairness.
@@ -48,7 +57,9 @@
  *   2  the acceptor's Current_Select_Info (and Open_Entries) is not cleared on acceptance;
  *   3  End_Rendezvous reads the call record (its caller) after the store of Completed;
  *   4  the entry call skips the Generation check (a stale task object reaches the reused block);
- *   5  the simple accept does not take a call already queued: it only waits for new ones.
+ *   5  the simple accept does not take a call already queued: it only waits for new ones;
+ *   6  the caller accepts its call at once whenever the acceptor waits, without looking at
+ *      Open_Entries (Accepts_Now) for its entry.
  */
 
 #define NC 3
@@ -98,9 +109,14 @@ inline accept_call_locked(c) {
   accepted = c + 1
 }
 
-/* The final store of Completed, with the ghost step of the caller's next entry. */
+/* Complete_Call_And_Wake: the error (when there is one) stored in the record, then the store
+ * of Completed, with the ghost step of the caller's next entry. */
 inline complete_call(c, err) {
-  atomic { rec_err[c] = err; rec_state[c] = COMPLETED; cur_entry[c] = NEXT_ENTRY(c) }
+  if
+  :: err -> atomic { assert(rec_no[c] != 0); rec_err[c] = 1 }
+  :: else -> skip
+  fi;
+  atomic { assert(rec_no[c] != 0); rec_state[c] = COMPLETED; cur_entry[c] = NEXT_ENTRY(c) }
 }
 
 proctype Caller(byte c) {
@@ -111,6 +127,7 @@ proctype Caller(byte c) {
     atomic { rec_no[c] = k + 1; rec_state[c] = NOT_STARTED; rec_entry[c] = e; rec_err[c] = 0 }
     err = 0;
     lock();
+    assert(csi || open == 0);   /* INV3 */
 #if PLANTED_FAULT == 4
     if
     :: true ->
@@ -123,7 +140,11 @@ proctype Caller(byte c) {
        :: !callable -> err = 1
        :: else ->
           if
+#if PLANTED_FAULT == 6
+          :: csi -> accept_call_locked(c)
+#else
           :: csi && (open & (1 << (e - 1))) -> accept_call_locked(c)
+#endif
           :: else ->
              if
              :: e == 1 -> q1!c
@@ -155,22 +176,26 @@ proctype Caller(byte c) {
 }
 
 active proctype Acceptor() {
-  byte e, c, no;
+  byte mask, c, no;
   chan purged = [2 * NC] of { byte };
   do
   :: if
-     :: atomic { SOME_CALL_ON(1) -> e = 1 }
-     :: atomic { SOME_CALL_ON(2) -> e = 2 }
+     :: atomic { SOME_CALL_ON(1) -> mask = 1 }
+     :: atomic { SOME_CALL_ON(2) -> mask = 2 }
+     :: atomic { SOME_CALL_ON(1) && SOME_CALL_ON(2) -> mask = 3 }   /* a selective accept */
      fi;
-     /* RTS_Simple_Accept(e) */
+     /* RTS_Simple_Accept(e), or RTS_Do_Select's pass 1 (Choose_Queued) over both entries */
      lock();
      csi = 1;
-     open = 1 << (e - 1);
+     open = mask;
 #if PLANTED_FAULT != 5
      if
-     :: e == 1 && len(q1) > 0 -> q1?c; accept_call_locked(c)
-     :: e == 2 && len(q2) > 0 -> q2?c; accept_call_locked(c)
-     :: else -> skip
+     :: (mask & 1) && len(q1) > 0 -> q1?c; accept_call_locked(c)
+     :: else ->
+        if
+        :: (mask & 2) && len(q2) > 0 -> q2?c; accept_call_locked(c)
+        :: else -> skip
+        fi
      fi;
 #endif
      unlock();
@@ -179,7 +204,7 @@ active proctype Acceptor() {
      c = accepted - 1;
      accepted = 0;
      no = rec_no[c];
-     assert(no != 0 && rec_state[c] == IN_RV && rec_entry[c] == e);
+     assert(no != 0 && rec_state[c] == IN_RV && (mask & (1 << (rec_entry[c] - 1))));
      /* the accept body, through the caller's parameter block */
      touch(c, no);
      served[c * NK + no - 1]++;
@@ -224,12 +249,33 @@ active proctype Acceptor() {
   lock();
   gen++;
   unlock();
-  /* the block is reused by a new task of two entries, which accepts nothing */
+  /* the block is reused by a new task of two entries (Allocate_TCB's Reset_Locked) */
   lock();
   callable = 1;
   csi = 0;
   open = 0;
-  unlock()
+  unlock();
+  /* the new task accepts its own entries; its callers are not in the model, and none of the
+   * calls above, made for the old task, may reach it */
+  do
+  :: lock();
+     csi = 1;
+     open = 3;
+     if
+     :: len(q1) > 0 -> q1?c; accept_call_locked(c)
+     :: else ->
+        if
+        :: len(q2) > 0 -> q2?c; accept_call_locked(c)
+        :: else -> skip
+        fi
+     fi;
+     unlock();
+end_new_task:
+     (accepted != 0);
+     c = accepted - 1;
+     accepted = 0;
+     assert(false)                /* a call of the old task served by the new one */
+  od
 }
 
 init {

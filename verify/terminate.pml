@@ -7,13 +7,17 @@
  * of the Accepted_Call slot, pass 3 Wait_For_Acceptance and Leave_Wait_For_Stop), the acceptance
  * rule with Cancel_Terminable_On_Acceptance, the decrement rule Set_Terminable_Already_Locked and
  * its inverse Cancel_Terminable_Already_Locked over a chain of three masters, Wait_For_Dependents
- * (steps 1 to 5, with Wait_Until_Count_Zero and Stop_Listed_Dependents), Request_Stop, a stopped
+ * (steps 1 to 5, with Wait_Until_Count_Zero and Stop_Listed_Dependents), Stop_Dependents_At_Accept
+ * (Stop_Listed_Dependents without the terminate alternatives), Request_Stop, a stopped
  * task's Complete_Open_Masters, and the completion of a task (Set_Uncallable_And_Purge,
  * Remove_Terminated_Dependent, Release_TCB).
  *
  * Processes (4 tasks):
  *   Env    - the environment task: owner of the default master D and of master M inside it;
- *            calls the server's entry 1 (push) once, then completes M (Finalize_Master).
+ *            calls the server's entry 1 (push) once; then, once the client has made its calls,
+ *            it may stop M's dependents waiting at accepts (Stop_Waiting_Dependents, whose
+ *            stop reaches the server, terminable or not, at any point of its select); then it
+ *            completes M (Finalize_Master).
  *   Srv    - a dependent of M: loops over a selective accept of entry 1 (push, open while it
  *            holds fewer than CAP items) and entry 2 (pop, open while it holds any), with an
  *            open terminate alternative, as the stack server does. It has entered a master of its
@@ -63,7 +67,10 @@
  *   4  pass 2 counts the server out without looking again at the Accepted_Call slot under the lock;
  *   5  the acceptor's Current_Select_Info (and Open_Entries) is not cleared on acceptance;
  *   6  the inverse of the decrement rule stops at the first master (it does not pass outward
- *      when a count rises from 0 to 1).
+ *      when a count rises from 0 to 1);
+ *   7  Leave_Wait_For_Stop does not cancel the terminable state (a server stopped by
+ *      Stop_Dependents_At_Accept while counted out goes on to complete its own master as if it
+ *      were counted).
  */
 
 #define NT 4
@@ -125,6 +132,7 @@ bit rec_err[NT];
 
 bit permit[NT];
 byte spurious = 1;
+bit cli_done;         /* ghost: the client has made its calls */
 
 #define HAS_DEPS(m) ((listed[SRV] && master_of[SRV] == (m)) || (listed[CLI] && master_of[CLI] == (m)) || (listed[SUB] && master_of[SUB] == (m)))
 
@@ -326,12 +334,42 @@ inline finalize_master(m, self) {
   unlock_ml()
 }
 
+/* Stop_Dependents_At_Accept(m): Stop_Listed_Dependents(m, at_terminate = false), one batch; the
+   generation read under Master_Lock, Request_Stop under the dependent's monitor lock alone. */
+inline stop_dependents_at_accept(m) {
+  lock_ml();
+  for (d : 1 .. NT - 1) {
+    batch[d] = 0;
+    if
+    :: listed[d] && master_of[d] == m -> batch[d] = 1; gs[d] = gen[d]
+    :: else -> skip
+    fi
+  }
+  unlock_ml();
+  for (d : 1 .. NT - 1) {
+    if
+    :: batch[d] ->
+       lock_mon(d);
+       if
+       :: gen[d] == gs[d] -> callable[d] = 0; stop_req[d] = 1
+       :: else -> skip
+       fi;
+       unlock_mon(d)
+    :: else -> skip
+    fi
+  }
+}
+
 proctype Env() {
   bit err;
   byte mm, d;
   bit batch[NT];
   byte gs[NT];
   entry_call(ENV, SRV, 1);
+  if
+  :: cli_done -> stop_dependents_at_accept(M)   /* Stop_Waiting_Dependents, once nobody calls */
+  :: true -> skip
+  fi;
   finalize_master(M, ENV);
   assert(status[SUB] == TERMINATED);
   assert(ntc[D] == 1);
@@ -405,7 +443,9 @@ proctype Server(byte t) {
         :: else ->
            csi[t] = 0;
            open[t] = 0;
+#if PLANTED_FAULT != 7
            cancel_on_acceptance(t);
+#endif
            unlock_mon(t);
            goto stopped
         fi
@@ -454,6 +494,7 @@ proctype Client() {
   byte mm;
   entry_call(CLI, SRV, 1);
   entry_call(CLI, SRV, 2);
+  cli_done = 1;
   /* Complete_Task(Completed_Normally); it has no entries to purge */
   lock_ml();
   completion[CLI] = NORMAL;
