@@ -21,6 +21,7 @@
 #include "errors/errors.h"
 #include "testing/child_process.h"
 #include "testing/fault_child.h"
+#include "testing/memory_edge.h"
 
 namespace kvoren {
 namespace {
@@ -94,6 +95,23 @@ TEST(Kvoren_Faults, Unreadable_Standard_Input_Is_Device_Error) {
     const Child_Result r = test_support::Run({"/bin/sh", "-c", command}, "", Input_Kind::Pipe);
     EXPECT_EQ(r.out, kPrompt_Order);
     Expect_Report(r, Error_Kind::Device_Error);
+  }
+}
+
+// ---- At the edge of memory ----
+
+// From the lowest address-space and data limits at which the loader runs the program at all up
+// to the first usual run, a page at a time: each run is the usual one or a STORAGE_ERROR report
+// with exit status 0, whatever start-up step the memory runs out in (never an abort, never "?").
+TEST(Kvoren_Faults, Start_Up_At_The_Edge_Of_Memory_Ends_With_The_Report) {
+#ifdef KVOREN_SANITIZED
+  GTEST_SKIP() << "a sanitizer runtime needs a large address space of its own";
+#endif
+  const std::string usual =
+      kPrompt_Order + kPrompt_Matrix + kPrompt_Vector + " 1.70000E+01\r\n 3.90000E+01\r\n";
+  for (auto limit : {test_support::Memory_Limit::Address_Space, test_support::Memory_Limit::Data}) {
+    SCOPED_TRACE(test_support::Limit_Name(limit));
+    test_support::Sweep_Memory_Edge({kProgram}, kInput, usual, limit);
   }
 }
 

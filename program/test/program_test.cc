@@ -209,6 +209,15 @@ TEST(Program_End, WhatTheReportNames) {
       {"runtime_error", {"Exception raised : PROGRAM_ERROR", "Exception message : boom"}},
       {"bad_alloc", {"Exception raised : STORAGE_ERROR"}},
       {"foreign", {"Exception raised : ?"}},
+      {"terminate", {"Exception raised : ?"}},
+      // No exception in flight after operator new found no memory: the runtime could not
+      // allocate the exception being thrown.
+      {"terminate_after_no_memory", {"Exception raised : STORAGE_ERROR"}},
+      // Start-up fails before the environment task exists: reported, and the end completes no
+      // default master.
+      {"no_block_for_environment",
+       {"Exception raised : STORAGE_ERROR",
+        "Exception message : no memory for a task control block"}},
   };
   for (const Named_Case& c : cases) {
     SCOPED_TRACE(c.mode);
