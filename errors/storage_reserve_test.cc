@@ -34,7 +34,7 @@ TEST(Storage_Reserve, GivenBackByTheFirstFailureOfOperatorNew) {
   EXPECT_EQ(::operator new(kImpossible, std::nothrow), nullptr);
   EXPECT_TRUE(Storage_Reserve_Spent());
   EXPECT_THROW((void)::operator new(kImpossible), std::bad_alloc);
-  EXPECT_THROW((void)::operator new(kImpossible, std::align_val_t{64}), std::bad_alloc);
+  EXPECT_THROW((void)::operator new (kImpossible, std::align_val_t{64}), std::bad_alloc);
 
   try {
     Raise_Storage_Error("no memory for x");

@@ -211,6 +211,9 @@ TEST(Kvoren_Faults, Signals_While_Waiting_For_Input_Lose_No_Byte) {
   GTEST_SKIP() << "a sanitizer runtime must come first among the loaded libraries, and one "
                   "holds signals back from threads waiting in calls it does not intercept";
 #endif
+  if (::access("/proc/self/task", R_OK) != 0) {
+    GTEST_SKIP() << "needs /proc to see the program's threads and when they wait";
+  }
   const std::string input = Read_File(std::string(KVOREN_EXAMPLES) + "/order8.in");
   const std::string want = Read_File(std::string(KVOREN_EXAMPLES) + "/order8.out");
   int in[2], out[2], notes[2];

@@ -145,10 +145,11 @@ inline Memory_Edge_Counts Sweep_Memory_Edge(const std::vector<std::string>& argv
   }
   EXPECT_NE(counts.usual_kib, 0) << "no usual run within " << kMost_Steps * kStep_Kib
                                  << " KiB above the lowest limit " << high;
-  std::printf("%s: runs from %ld KiB, as usual from %ld KiB; %d runs, %d reports, %d loader "
-              "failures\n",
-              Limit_Name(limit), counts.lowest_kib, counts.usual_kib, counts.runs, counts.reports,
-              counts.loader_failures);
+  std::printf(
+      "%s: runs from %ld KiB, as usual from %ld KiB; %d runs, %d reports, %d loader "
+      "failures\n",
+      Limit_Name(limit), counts.lowest_kib, counts.usual_kib, counts.runs, counts.reports,
+      counts.loader_failures);
   return counts;
 }
 

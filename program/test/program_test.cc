@@ -228,6 +228,31 @@ TEST(Program_End, WhatTheReportNames) {
   }
 }
 
+// ---- Without /proc -------------------------------------------------------------------------
+
+// In a mount namespace whose /proc is empty, the report still names the program file: by the path
+// it was started by, absolute or made absolute with the working directory.
+TEST(Program_End, WithoutProcTheReportStillNamesTheExecutable) {
+#ifdef PROGRAM_SANITIZED
+  GTEST_SKIP() << "a sanitizer runtime reads /proc/self/maps to start";
+#endif
+  const std::string probe = Probe_Path();
+  const std::string directory = probe.substr(0, probe.rfind('/'));
+  const std::string name = probe.substr(probe.rfind('/') + 1);
+  const std::vector<std::string> started_as[] = {
+      {WITHOUT_PROC, probe, "foreign"},
+      {WITHOUT_PROC, "/bin/sh", "-c", "cd '" + directory + "' && exec ./" + name + " foreign"},
+  };
+  for (const std::vector<std::string>& argv : started_as) {
+    SCOPED_TRACE(argv.back());
+    const Child_Result r = Run_Child({argv});
+    ASSERT_TRUE(r.ended);
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 77) GTEST_SKIP() << r.out;
+    Expect_Exit_Status_0(r);
+    Expect_Report(r.err, {"Exception raised : ?"});
+  }
+}
+
 // ---- Refused writes to standard output end the program with the report ----------------------
 
 TEST(Program_End, PipeWithoutReaderIsUseErrorNotSigpipe) {
