@@ -78,9 +78,10 @@ void Release_At_Exit() {
 }
 
 // Completes the default master when the main procedure was running (not when the error came
-// from completing it, nor when start-up failed before the environment task existed), puts
-// standard input back and ends the process with exit status 0. Called after the report, errors
-// of the finalisation have nowhere to go and are dropped.
+// from completing it, nor when start-up failed before the environment task existed), ends the
+// typed line the reading stopped in when standard input is a terminal, puts standard input back
+// and ends the process with exit status 0. Called after the report, errors of the finalisation
+// have nowhere to go and are dropped.
 [[noreturn]] void End_After_Report() {
   if (state.phase == Phase_Enum::Main_Procedure) {
     state.phase = Phase_Enum::Finalizing;
@@ -89,6 +90,9 @@ void Release_At_Exit() {
     } catch (...) {
     }
   }
+  // The rest of that line was typed for this program: left in the terminal, the shell would run
+  // it as a command. Files and pipes keep their rest for the next reader (the release below).
+  textio::Discard_Rest_Of_Typed_Line();
   End_Program();
 }
 

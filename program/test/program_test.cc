@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <climits>
@@ -328,6 +330,69 @@ TEST(Program_End, StandardInputIsReleasedOnEveryEnd) {
     } else {
       EXPECT_EQ(r.err, "");
     }
+  }
+}
+
+// ---- At a terminal, an error end ends the typed line --------------------------------------
+
+// What is left to read on `tty` now, taken without waiting (a line per read in canonical mode).
+std::string Typed_And_Unread(int tty) {
+  std::string rest;
+  char buffer[4096];
+  for (pollfd ready{tty, POLLIN, 0}; ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);) {
+    const ssize_t n = ::read(tty, buffer, sizeof buffer);
+    if (n <= 0) break;
+    rest.append(buffer, static_cast<std::size_t>(n));
+  }
+  return rest;
+}
+
+// Standard input is a terminal (a pseudo-terminal in canonical mode) on which the lines are
+// typed before the probe reads. When an error ends the program, the rest of the line that the
+// reading stopped in is dropped (left there, the shell would run it as a command), and the lines
+// typed after it are kept; a normal end leaves even the rest of that line, as it does for files
+// and pipes.
+TEST(Program_End, AtATerminalAnErrorEndDropsTheRestOfTheTypedLine) {
+  struct Case {
+    const char* typed;
+    const char* mode;
+    const char* want_raised;  // null: a normal end
+    const char* want_left;
+  };
+  const Case cases[] = {
+      // DATA_ERROR at the first letter: "bc" must not reach the shell.
+      {"abc\nclear\n", "read_then_raise", "Exception raised : TEXTIO.IO_ERRORS.DATA_ERROR",
+       "clear\n"},
+      // The item ends the line: only its line end was left, and it goes too.
+      {"x\nnext\n", "read_then_raise", "Exception raised : TEXTIO.IO_ERRORS.DATA_ERROR", "next\n"},
+      // The error comes after the item; the look-ahead was the blank, the rest of its line goes.
+      {"12 34\nnext\n", "read_then_raise", "Exception raised : CONSTRAINT_ERROR", "next\n"},
+      // The line end was the look-ahead: the line is over, nothing of the next one is taken.
+      {"12\nnext\n", "read_then_raise", "Exception raised : CONSTRAINT_ERROR", "next\n"},
+      // A normal end reads nothing more.
+      {"12 34\nnext\n", "read_then_return", nullptr, "34\nnext\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " after typing " + c.typed);
+    int terminal = -1, tty = -1;
+    ASSERT_EQ(::openpty(&terminal, &tty, nullptr, nullptr, nullptr), 0);
+    termios mode;
+    ASSERT_EQ(::tcgetattr(tty, &mode), 0);
+    mode.c_lflag |= ICANON;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ASSERT_EQ(::tcsetattr(tty, TCSANOW, &mode), 0);
+    const std::string typed = c.typed;
+    ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const Child_Result r = Run_Child({{kProbe, c.mode}, tty});
+    Expect_Exit_Status_0(r);
+    if (c.want_raised != nullptr) {
+      Expect_Report(r.err, {c.want_raised});
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(Typed_And_Unread(tty), c.want_left);
+    ::close(tty);
+    ::close(terminal);
   }
 }
 
