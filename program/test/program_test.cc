@@ -12,9 +12,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -375,7 +377,9 @@ TEST(Program_End, AtATerminalAnErrorEndDropsTheRestOfTheTypedLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " after typing " + c.typed);
     int terminal = -1, tty = -1;
-    ASSERT_EQ(::openpty(&terminal, &tty, nullptr, nullptr, nullptr), 0);
+    if (::openpty(&terminal, &tty, nullptr, nullptr, nullptr) != 0) {
+      GTEST_SKIP() << "no pseudo-terminal can be had here: " << std::strerror(errno);
+    }
     termios mode;
     ASSERT_EQ(::tcgetattr(tty, &mode), 0);
     mode.c_lflag |= ICANON;
