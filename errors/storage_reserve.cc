@@ -30,6 +30,7 @@ bool Hold_Storage_Reserve() noexcept {
   if (reserve == nullptr) return false;
   // Touched, so that its pages are resident before memory runs short.
   std::memset(reserve, 0, kStorage_Reserve_Bytes);
+  g_spent.store(false, std::memory_order_relaxed);
   g_reserve.store(reserve, std::memory_order_release);
   std::set_new_handler(&Out_Of_Memory);
   return true;

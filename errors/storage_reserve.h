@@ -35,14 +35,17 @@ namespace errors {
 // few hundred bytes with the runtime's header), small enough to come from the ordinary heap.
 inline constexpr std::size_t kStorage_Reserve_Bytes = 16 * 1024;
 
-// Takes the reserve from the allocator and installs the new handler. False, with nothing held or
-// installed, when the memory cannot be had: the process has no room to raise an error.
+// Takes the reserve from the allocator (anew, once it has been given back) and installs the new
+// handler. False, with nothing held or installed, when the memory cannot be had: the process has
+// no room to raise an error.
 bool Hold_Storage_Reserve() noexcept;
 
-// Gives the reserve back to the allocator; later calls do nothing.
+// Gives the reserve back to the allocator; later calls do nothing. A sanitizer's operator new
+// never calls the new handler (it reports and ends the process instead), so in such a build only
+// the failures raised through Raise_Storage_Error give the reserve back.
 void Release_Storage_Reserve() noexcept;
 
-// Whether the reserve was held and has been given back: memory ran out at least once.
+// Whether the reserve last held has been given back: memory ran out since it was taken.
 bool Storage_Reserve_Spent() noexcept;
 
 // Gives the reserve back, then throws errors::Storage_Error with `message`.

@@ -132,15 +132,6 @@ void MAIN() {
 
 }  // namespace
 
-// Under a sanitizer, an allocation that cannot be had fails as it does without one (operator new
-// runs its new handler and throws) instead of ending the process with the sanitizer's report.
-extern "C" const char* __asan_default_options() {
-  return "allocator_may_return_null=1";
-}
-extern "C" const char* __tsan_default_options() {
-  return "allocator_may_return_null=1";
-}
-
 // The console layer's reads of a regular file, with SIGTERM raised where "term_in_blanks" says.
 extern "C" ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
   if (fd == STDIN_FILENO && raise_term_at >= 0 && offset >= raise_term_at) {

@@ -214,9 +214,11 @@ TEST(Program_End, WhatTheReportNames) {
       {"bad_alloc", {"Exception raised : STORAGE_ERROR"}},
       {"foreign", {"Exception raised : ?"}},
       {"terminate", {"Exception raised : ?"}},
+#ifndef PROGRAM_SANITIZED  // a sanitizer's operator new never calls the new handler
       // No exception in flight after operator new found no memory: the runtime could not
       // allocate the exception being thrown.
       {"terminate_after_no_memory", {"Exception raised : STORAGE_ERROR"}},
+#endif
       // Start-up fails before the environment task exists: reported, and the end completes no
       // default master.
       {"no_block_for_environment",
