@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +25,7 @@
 #include "errors/errors.h"
 #include "testing/child_process.h"
 #include "testing/fault_child.h"
+#include "testing/memory_edge.h"
 
 namespace kvoren {
 namespace {
@@ -95,6 +100,57 @@ TEST(Kvoren_Faults, Unreadable_Standard_Input_Is_Device_Error) {
     EXPECT_EQ(r.out, kPrompt_Order);
     Expect_Report(r, Error_Kind::Device_Error);
   }
+}
+
+// ---- At the edge of memory ----
+
+// From the lowest address-space and data limits at which the loader runs the program at all up
+// to the first usual run, a page at a time: each run is the usual one or a STORAGE_ERROR report
+// with exit status 0, whatever start-up step the memory runs out in (never an abort, never "?").
+TEST(Kvoren_Faults, Start_Up_At_The_Edge_Of_Memory_Ends_With_The_Report) {
+#ifdef KVOREN_SANITIZED
+  GTEST_SKIP() << "a sanitizer runtime needs a large address space of its own";
+#endif
+  const std::string usual =
+      kPrompt_Order + kPrompt_Matrix + kPrompt_Vector + " 1.70000E+01\r\n 3.90000E+01\r\n";
+  for (auto limit : {test_support::Memory_Limit::Address_Space, test_support::Memory_Limit::Data}) {
+    SCOPED_TRACE(test_support::Limit_Name(limit));
+    test_support::Sweep_Memory_Edge({kProgram}, kInput, usual, limit);
+  }
+}
+
+// ---- At a terminal ----
+
+// Typed at the order prompt of a terminal: "abc" and then "clear". The order is a DATA_ERROR at
+// its first letter and the program ends with the report; the rest of that line ("bc") is dropped,
+// so the shell reading the terminal next does not run it, and the next line is kept for it.
+TEST(Kvoren_Faults, At_A_Terminal_The_Report_End_Drops_The_Rest_Of_The_Typed_Line) {
+  int terminal = -1, tty = -1;
+  if (::openpty(&terminal, &tty, nullptr, nullptr, nullptr) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal can be had here: " << std::strerror(errno);
+  }
+  termios mode;
+  ASSERT_EQ(::tcgetattr(tty, &mode), 0);
+  mode.c_lflag |= ICANON;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(::tcsetattr(tty, TCSANOW, &mode), 0);
+  ASSERT_EQ(::write(terminal, "abc\nclear\n", 10), 10);
+  const int out = test_support::Temporary_File(""), err = test_support::Temporary_File("");
+  Child_Result r;
+  test_support::Wait_Child(test_support::Spawn_Child({kProgram}, tty, out, err), r);
+  r.out = test_support::Read_Whole(out);
+  r.err = test_support::Read_Whole(err);
+  EXPECT_EQ(r.out, kPrompt_Order);
+  Expect_Report(r, Error_Kind::Data_Error);
+  std::string left;
+  char buffer[64];
+  for (pollfd ready{tty, POLLIN, 0}; ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);) {
+    const ssize_t n = ::read(tty, buffer, sizeof buffer);
+    if (n <= 0) break;
+    left.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(left, "clear\n");
+  for (int fd : {out, err, tty, terminal}) ::close(fd);
 }
 
 // ---- No thread for a worker ----
@@ -193,6 +249,9 @@ TEST(Kvoren_Faults, Signals_While_Waiting_For_Input_Lose_No_Byte) {
   GTEST_SKIP() << "a sanitizer runtime must come first among the loaded libraries, and one "
                   "holds signals back from threads waiting in calls it does not intercept";
 #endif
+  if (::access("/proc/self/task", R_OK) != 0) {
+    GTEST_SKIP() << "needs /proc to see the program's threads and when they wait";
+  }
   const std::string input = Read_File(std::string(KVOREN_EXAMPLES) + "/order8.in");
   const std::string want = Read_File(std::string(KVOREN_EXAMPLES) + "/order8.out");
   int in[2], out[2], notes[2];

@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <span>
 
 #include "errors/errors.h"
+#include "errors/storage_reserve.h"
 #include "program/ending_signals.h"
 #include "program/report.h"
 #include "rendezvous/tasking_interface.h"
@@ -75,22 +77,39 @@ void Release_At_Exit() {
   ::_exit(0);
 }
 
-// Completes the default master unless the error being reported came from completing it, puts
-// standard input back and ends the process with exit status 0. Called after the report, errors
-// of the finalisation have nowhere to go and are dropped.
+// Completes the default master when the main procedure was running (not when the error came
+// from completing it, nor when start-up failed before the environment task existed), ends the
+// typed line the reading stopped in when standard input is a terminal, puts standard input back
+// and ends the process with exit status 0. Called after the report, errors of the finalisation
+// have nowhere to go and are dropped.
 [[noreturn]] void End_After_Report() {
-  if (state.phase != Phase_Enum::Finalizing) {
+  if (state.phase == Phase_Enum::Main_Procedure) {
     state.phase = Phase_Enum::Finalizing;
     try {
       Tasking_Interface::Finalize_Default_Master();
     } catch (...) {
     }
   }
+  // The rest of that line was typed for this program: left in the terminal, the shell would run
+  // it as a command. Files and pipes keep their rest for the next reader (the release below).
+  textio::Discard_Rest_Of_Typed_Line();
   End_Program();
 }
 
-// Reports the exception in flight (or "?") and ends the program. Runs on top of the raising
-// frames: the search for a handler has failed and nothing has been unwound.
+// Writes the report of `error` (null: an error with no name) with `frames`, and ends the program.
+[[noreturn]] void Report_And_End(const errors::Error* error, std::span<const Report_Frame> frames) {
+  state.reporting = true;
+  char executable[4096];
+  const std::size_t executable_length = Executable_Path(executable);
+  Write_Report(STDERR_FILENO, error, {executable, executable_length}, frames,
+               state.options.Pad_Frame_Header);
+  End_After_Report();
+}
+
+// Reports the exception in flight and ends the program. Runs on top of the raising frames: the
+// search for a handler has failed and nothing has been unwound. With no exception in flight
+// after memory has run out, the runtime could not allocate the exception being thrown: that is
+// STORAGE_ERROR. Otherwise an error with no name ("?").
 [[noreturn]] void On_Terminate() {
   if (!::pthread_equal(::pthread_self(), state.environment_thread) || state.reporting) {
     textio::Release_Standard_Input();  // the process ends here too
@@ -102,23 +121,33 @@ void Release_At_Exit() {
   const std::size_t frame_count =
       Collect_Raise_Frames(frames, reinterpret_cast<const void*>(state.main_procedure));
   errors::Error error(errors::Error_Kind::Program_Error);
-  const bool named = Current_Exception_As_Error(error);
-  char executable[4096];
-  const std::size_t executable_length = Executable_Path(executable);
-  Write_Report(STDERR_FILENO, named ? &error : nullptr, {executable, executable_length},
-               {frames, frame_count}, state.options.Pad_Frame_Header);
-  End_After_Report();
+  bool named = Current_Exception_As_Error(error);
+  if (!named && !std::current_exception() && errors::Storage_Reserve_Spent()) {
+    error = errors::Storage_Error();
+    named = true;
+  }
+  Report_And_End(named ? &error : nullptr, {frames, frame_count});
+}
+
+// No room at start-up even for the reserve that lets an error be raised: STORAGE_ERROR is
+// reported from here, without a throw.
+[[noreturn]] void Report_No_Storage_At_Start() {
+  Report_Frame frames[kMax_Report_Frames];
+  const std::size_t frame_count = Collect_Raise_Frames(frames, nullptr);
+  const errors::Storage_Error error("no memory to start the program");
+  Report_And_End(&error, {frames, frame_count});
 }
 
 }  // namespace
 
 void Run_Main_Procedure(void (*main_procedure)(), const Program_Options& options) {
   Set_Up_Standard_Files();
+  state.options = options;
+  if (!errors::Hold_Storage_Reserve()) Report_No_Storage_At_Start();
   Ignore_Broken_Pipe();
   Release_Input_On_Ending_Signals();
   std::atexit(&Release_At_Exit);
   state.main_procedure = main_procedure;
-  state.options = options;
   state.environment_thread = ::pthread_self();
   state.previous_handler = std::set_terminate(&On_Terminate);
   Tasking_Interface::Init_Environment_TCB();

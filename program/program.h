@@ -7,6 +7,9 @@
 //      or DEVICE_ERROR) and no later open() can take the place of a standard stream; SIGPIPE is
 //      ignored, so a write to a pipe whose reader has gone fails with USE_ERROR instead of
 //      killing the process;
+//      then holds the storage reserve (errors/storage_reserve.h), so that an allocation failure
+//      can still raise and report STORAGE_ERROR; with no room even for that, the report of
+//      STORAGE_ERROR is written at once and the process ends with exit status 0;
 //   2. installs the signal policy (ending_signals.h): a termination request still gives standard
 //      input back before the process dies;
 //   3. makes the process's first thread the environment task (Init_Environment_TCB);
@@ -29,8 +32,12 @@
 // What the report names. An errors::Error: its full name and its message or reason. Another
 // std::exception: as errors::Current_Error() maps it (std::bad_alloc is STORAGE_ERROR; any
 // other is PROGRAM_ERROR with its what() as message). Anything else, a foreign exception or a
-// call of std::terminate with no exception: "?" and no message line. std::terminate on any
-// thread other than the environment task's keeps its previous behaviour (abort).
+// call of std::terminate with no exception: "?" and no message line; but a std::terminate with
+// no exception after memory has run out (the reserve given back) is STORAGE_ERROR, since the
+// runtime ends the process that way when it cannot allocate the exception being thrown. When
+// start-up fails before the environment task exists, the end completes no default master.
+// std::terminate on any thread other than the environment task's keeps its previous behaviour
+// (abort).
 //
 // Usage:
 //   int main() { program::Run_Main_Procedure(&MAIN, {.Pad_Frame_Header = true}); }

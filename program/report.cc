@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -196,7 +197,25 @@ bool Current_Exception_As_Error(errors::Error& out) noexcept {
 
 std::size_t Executable_Path(std::span<char> out) noexcept {
   const ssize_t n = ::readlink("/proc/self/exe", out.data(), out.size());
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (n > 0) return static_cast<std::size_t>(n);
+  // No /proc (a mount namespace without it, a minimal container): the path the program was
+  // started by, as the kernel handed it to the process (AT_EXECFN), made absolute.
+  const auto* started_as = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (started_as == nullptr) return 0;
+  std::string_view path(started_as);
+  std::size_t length = 0;
+  if (!path.starts_with('/')) {
+    if (::getcwd(out.data(), out.size()) == nullptr) return 0;
+    length = std::strlen(out.data());
+    if (length == 0 || out[length - 1] != '/') {
+      if (length == out.size()) return 0;
+      out[length++] = '/';
+    }
+    while (path.starts_with("./")) path.remove_prefix(2);
+  }
+  const std::size_t n_copied = std::min(path.size(), out.size() - length);
+  std::memcpy(out.data() + length, path.data(), n_copied);
+  return length + n_copied;
 }
 
 }  // namespace program

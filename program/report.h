@@ -72,7 +72,9 @@ std::size_t Collect_Raise_Frames(std::span<Report_Frame> out, const void* outerm
 bool Current_Exception_As_Error(errors::Error& out) noexcept;
 
 // Writes the full path of the running program file into `out` (no NUL) and returns its length,
-// or 0 when the operating system does not tell.
+// or 0 when the operating system does not tell. From /proc/self/exe; without /proc, the path
+// the program was started by (the auxiliary vector's AT_EXECFN), prefixed with the working
+// directory when it is relative.
 std::size_t Executable_Path(std::span<char> out) noexcept;
 
 }  // namespace program

@@ -486,6 +486,14 @@ TEST(Random_Stress, EveryCallCompletesOnceAndNothingIsLeftBehind) {
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(rounds));
   ASSERT_TRUE(Join_Task_Threads());
   const int before_any_task = Thread_Count();
+  // Without /proc (a sandbox, a minimal container) the process's threads cannot be listed: then
+  // only the layer's own count of threads not yet joined is checked after each round.
+  const bool threads_listed = before_any_task > 0;
+  if (!threads_listed) {
+    std::printf(
+        "/proc/self/task cannot be read: threads left behind are found only by the "
+        "layer's count of unjoined threads\n");
+  }
   {
     // One task first, so that a thread a runtime starts on the first thread creation (a
     // sanitizer's background thread) is there before the count is taken.
@@ -494,15 +502,20 @@ TEST(Random_Stress, EveryCallCompletesOnceAndNothingIsLeftBehind) {
   }
   ASSERT_TRUE(Join_Task_Threads());
   // Down to the count before the task, unless a runtime thread stays (then after 1 s).
-  const int threads_at_start = Await_Thread_Count(before_any_task, 1);
-  ASSERT_GT(threads_at_start, 0);
+  const int threads_at_start = threads_listed ? Await_Thread_Count(before_any_task, 1) : -1;
+  if (threads_listed) {
+    ASSERT_GT(threads_at_start, 0);
+  }
   long calls = 0;
   for (std::uint64_t r = 0; r < rounds; ++r) {
     SCOPED_TRACE("RANDOM_STRESS_SEED=" + std::to_string(seed) + " round " + std::to_string(r));
     calls += Run_Round(seed + r * 0x9E3779B97F4A7C15ull);
     ASSERT_TRUE(Join_Task_Threads()) << "a task thread has not ended";
     // A failure detector only: 10 s for threads that have been joined to leave the list.
-    ASSERT_EQ(Await_Thread_Count(threads_at_start, 10), threads_at_start) << "threads left behind";
+    if (threads_listed) {
+      ASSERT_EQ(Await_Thread_Count(threads_at_start, 10), threads_at_start)
+          << "threads left behind";
+    }
     if (::testing::Test::HasFailure()) break;
   }
   std::printf(

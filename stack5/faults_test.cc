@@ -11,6 +11,7 @@
 #include "errors/errors.h"
 #include "testing/child_process.h"
 #include "testing/fault_child.h"
+#include "testing/memory_edge.h"
 
 namespace {
 
@@ -64,6 +65,20 @@ TEST(Main_Faults, Runs_Under_A_Small_Data_Limit) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "AB");
   EXPECT_EQ(r.err, "");
+}
+
+// From the lowest address-space and data limits at which the loader runs the program at all up
+// to the first usual run, a page at a time: each run writes AB or ends with a STORAGE_ERROR
+// report and exit status 0, whatever start-up step the memory runs out in (never an abort,
+// never "?").
+TEST(Main_Faults, Start_Up_At_The_Edge_Of_Memory_Ends_With_The_Report) {
+#ifdef STACK5_SANITIZED
+  GTEST_SKIP() << "a sanitizer runtime needs a large address space of its own";
+#endif
+  for (auto limit : {test_support::Memory_Limit::Address_Space, test_support::Memory_Limit::Data}) {
+    SCOPED_TRACE(test_support::Limit_Name(limit));
+    test_support::Sweep_Memory_Edge({kProgram}, "", "AB", limit);
+  }
 }
 
 }  // namespace

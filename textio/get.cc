@@ -69,6 +69,10 @@ void Release_Standard_Input() noexcept {
   if (Reader* r = g_standard_input.load(std::memory_order_acquire)) r->Release();
 }
 
+void Discard_Rest_Of_Typed_Line() noexcept {
+  if (Reader* r = g_standard_input.load(std::memory_order_acquire)) r->Discard_Rest_Of_Typed_Line();
+}
+
 Input_File::Input_File(std::unique_ptr<Reader> reader) noexcept : reader_(std::move(reader)) {}
 Input_File::Input_File(Input_File&&) noexcept = default;
 Input_File& Input_File::operator=(Input_File&&) noexcept = default;

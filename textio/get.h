@@ -88,6 +88,15 @@ void Get(double& Item, int Width = 0);
 // from any thread.
 void Release_Standard_Input() noexcept;
 
+// At a terminal, ends the line that the reading stopped in: when the last byte read from
+// standard input is not a line end, the bytes already typed up to and including the next line
+// end are read and dropped, without waiting for more (a line not yet ended by Enter is left
+// alone, and so are the lines typed after it). Nothing for a file or a pipe, whose rest
+// Release_Standard_Input gives back, and nothing when standard input has not been read. For the
+// end of a program by an error: the rest of the line was typed for the program, not for whatever
+// reads the terminal next (the shell). Call on the reading thread, once reading has stopped.
+void Discard_Rest_Of_Typed_Line() noexcept;
+
 class Reader;  // textio/reader.h
 
 // One input text with its own look-ahead. Not copyable; movable.

@@ -146,6 +146,22 @@ long Input_Source::Refill_File() noexcept {
   return n;
 }
 
+void Input_Source::Discard_Rest_Of_Typed_Line() noexcept {
+  // The Byte_By_Byte window is the last byte read, or empty before the first read and at the end.
+  if (kind_ != Kind_Enum::Byte_By_Byte || end != buffer_ + 1 || buffer_[0] == '\n' ||
+      isatty(fd_) != 1)
+    return;
+  for (int n = 0; n < kMax_Typed_Line; ++n) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) return;  // nothing more typed
+    unsigned char byte;
+    ssize_t got;
+    while ((got = read(fd_, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1 || byte == '\n') return;
+  }
+}
+
 long Input_Source::Refill_Byte() noexcept {
   const ssize_t n = Read_Waiting(fd_, [&] { return read(fd_, buffer_, 1); });
   if (n < 0) return -1;

@@ -93,6 +93,12 @@ class Input_Source {
   // async-signal-safe. Reading may go on afterwards.
   void Release() noexcept;
 
+  // A terminal whose last byte read is not a line end: reads and drops the bytes already typed
+  // up to and including the next line end, without waiting for more, at most kMax_Typed_Line of
+  // them. Nothing for any other kind or descriptor. The window is left as it is.
+  void Discard_Rest_Of_Typed_Line() noexcept;
+  static constexpr int kMax_Typed_Line = 4096;  // a terminal's line in canonical mode
+
   // Bytes taken as of the last Publish, counted from where this source started.
   std::uint64_t Bytes_Taken() const noexcept {
     return static_cast<std::uint64_t>(published_.load(std::memory_order_relaxed) - start_);

@@ -80,6 +80,7 @@ class Reader {
     Get_Item<Item_Kind::Real>(item);
   }
   void Release() noexcept { source_.Release(); }
+  void Discard_Rest_Of_Typed_Line() noexcept { source_.Discard_Rest_Of_Typed_Line(); }
 
   std::uint64_t Bytes_Read() const noexcept { return source_.Bytes_Taken(); }
   int Look_Ahead() const noexcept { return look_ahead_; }

@@ -50,8 +50,9 @@ double Power_Of_Ten(int n) {
 }
 
 // Adds half a unit of the n-th decimal place of m (n = -1: of the tens), which, with the
-// truncation of Write_Digits, rounds the last digit written half away from zero; carries into the
-// exponent when m reaches ten. Requires -1 <= n <= 16 and m in [1, 10); restores DIG1.
+// truncation of Write_Digits, rounds the last digit written to nearest (an exact tie goes either
+// way, see real_image.h); carries into the exponent when m reaches ten. Requires -1 <= n <= 16 and
+// m in [1, 10); restores DIG1.
 void Round_At(Scaled& s, int n) {
   assert(n >= -1 && n <= 16 && s.m >= 1.0 && s.m < 10.0);
   s.m += n >= 0 ? 0.5 / Power_Of_Ten(n) : 5.0;

@@ -15,12 +15,21 @@
 //   Real_Image(+inf, 2, 5, 3)     == "    INFINITY"
 //
 // Method. The magnitude is scaled into [1, 10) by repeated multiplication or division by ten,
-// giving the decimal exponent e; half a unit of the last place written is added (rounding half away
-// from zero once the digits are truncated), and the digits are then peeled off one by one by
-// truncation. All arithmetic is in IEEE 754 double precision. `Aft` below 1 counts as 1 and `Exp` 1
-// counts as 2. Items that are not finite are written as INFINITY, -INFINITY or NaN, right-aligned
-// to the width of a finite image of the same layout, Fore + Aft + Exp + 2 (with Aft and Exp so
-// adjusted).
+// giving the decimal exponent e; half a unit of the last place written (0.5 x 10^-n, itself formed
+// by repeated multiplication) is added, and the digits are then peeled off one by one by
+// truncation, each step multiplying the rest by ten. All arithmetic is in IEEE 754 double
+// precision. `Aft` below 1 counts as 1 and `Exp` 1 counts as 2.
+//
+// Rounding. Away from an exact decimal tie the last digit written is the correctly rounded one.
+// At an exact tie (the item lies exactly halfway between two images, as 0.6015625 does at six
+// digits) the sum m + 0.5 x 10^-n falls on the boundary between the two last digits, which double
+// precision holds only for a few short items; the rounded scaling, sum and peeling decide the
+// side. So a tie is not rounded by one rule: short ones go away from zero (1.25 with one digit
+// after the point: 1.3; 0.125 fixed with two: 0.13), while most ties of a 32-bit item at the sixth
+// digit go toward zero (0.6015625: 6.01562E-01; 664100.5: 6.64100E+05), some away (1234565:
+// 1.23457E+06). The images are fixed by this method and are kept as it writes them. Items that are
+// not finite are written as INFINITY, -INFINITY or NaN, right-aligned to the width of a finite
+// image of the same layout, Fore + Aft + Exp + 2 (with Aft and Exp so adjusted).
 //
 // Memory ordering: none; no shared state.
 #ifndef TEXTIO_REAL_IMAGE_H_

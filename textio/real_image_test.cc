@@ -112,6 +112,26 @@ TEST(Real_Image, Table) {
   }
 }
 
+// Exact decimal ties of 32-bit items at the sixth digit, in the programs' layout: the images this
+// method writes, pinned as they are (most go toward zero, some away; see the header).
+TEST(Real_Image, ExactTiesAtTheSixthDigitKeepTheirImages) {
+  constexpr Image_Case kTies[] = {
+      {0.6015625f, 2, 5, 3, " 6.01562E-01"},  // 16#.9A#
+      {664100.5f, 2, 5, 3, " 6.64100E+05"},
+      {-664100.5f, 2, 5, 3, "-6.64100E+05"},
+      {100000.5f, 2, 5, 3, " 1.00000E+05"},
+      {1000005.0f, 2, 5, 3, " 1.00000E+06"},
+      {8388605.0f, 2, 5, 3, " 8.38860E+06"},
+      {9999995.0f, 2, 5, 3, " 9.99999E+06"},  // toward zero, so no carry into the exponent
+      {1234565.0f, 2, 5, 3, " 1.23457E+06"},  // away from zero
+      {-1234565.0f, 2, 5, 3, "-1.23457E+06"},
+  };
+  for (const Image_Case& c : kTies) {
+    SCOPED_TRACE(::testing::Message() << std::fixed << c.item);
+    EXPECT_EQ(Image(c.item, c.fore, c.aft, c.exp), c.want);
+  }
+}
+
 // The programs run with overflow, division by zero and invalid operations trapping: making an
 // image, of a non-finite item too, must raise none of them (a trap would end this test by SIGFPE).
 TEST(Real_Image, RaisesNoFloatingPointExceptionUnderTraps) {

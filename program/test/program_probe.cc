@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "errors/errors.h"
 #include "program/program.h"
+#include "rendezvous/internal/tcb_pool.h"
 #include "rendezvous/tasking.h"
 #include "textio/get.h"
 #include "textio/put.h"
@@ -95,6 +97,12 @@ void MAIN();
     throw std::bad_alloc();
   } else if (mode == "foreign") {
     throw 42;
+  } else if (mode == "terminate") {
+    std::terminate();
+  } else if (mode == "terminate_after_no_memory") {  // as when a throw finds no memory
+    void* p = ::operator new (std::size_t{1} << 62, std::nothrow);
+    if (p == nullptr) std::terminate();
+    ::operator delete(p);
   } else if (mode == "write") {
     textio::Put_Line("x");
   } else if (mode == "open_then_write") {  // a descriptor opened later must not become stdout
@@ -139,6 +147,8 @@ extern "C" ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
 int main(int argc, char** argv) {
   mode = argc > 1 ? argv[1] : "";
   if (mode == "term_in_blanks" && argc > 2) raise_term_at = std::atoll(argv[2]);
+  // The environment task's own control block cannot be had: start-up fails before it exists.
+  if (mode == "no_block_for_environment") TCB_Pool::Testing_Fail_Block_Allocation(1);
   Tell("%p %p\n", reinterpret_cast<const void*>(&Raise_Data_Error),
        reinterpret_cast<const void*>(&MAIN));
   program::Run_Main_Procedure(&MAIN, {.Pad_Frame_Header = mode == "padded"});

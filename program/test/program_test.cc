@@ -3,16 +3,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,6 +213,17 @@ TEST(Program_End, WhatTheReportNames) {
       {"runtime_error", {"Exception raised : PROGRAM_ERROR", "Exception message : boom"}},
       {"bad_alloc", {"Exception raised : STORAGE_ERROR"}},
       {"foreign", {"Exception raised : ?"}},
+      {"terminate", {"Exception raised : ?"}},
+#ifndef PROGRAM_SANITIZED  // a sanitizer's operator new never calls the new handler
+      // No exception in flight after operator new found no memory: the runtime could not
+      // allocate the exception being thrown.
+      {"terminate_after_no_memory", {"Exception raised : STORAGE_ERROR"}},
+#endif
+      // Start-up fails before the environment task exists: reported, and the end completes no
+      // default master.
+      {"no_block_for_environment",
+       {"Exception raised : STORAGE_ERROR",
+        "Exception message : no memory for a task control block"}},
   };
   for (const Named_Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -216,6 +231,31 @@ TEST(Program_End, WhatTheReportNames) {
     Expect_Exit_Status_0(r);
     EXPECT_EQ(r.out, "");
     Expect_Report(r.err, c.want_head);
+  }
+}
+
+// ---- Without /proc -------------------------------------------------------------------------
+
+// In a mount namespace whose /proc is empty, the report still names the program file: by the path
+// it was started by, absolute or made absolute with the working directory.
+TEST(Program_End, WithoutProcTheReportStillNamesTheExecutable) {
+#ifdef PROGRAM_SANITIZED
+  GTEST_SKIP() << "a sanitizer runtime reads /proc/self/maps to start";
+#endif
+  const std::string probe = Probe_Path();
+  const std::string directory = probe.substr(0, probe.rfind('/'));
+  const std::string name = probe.substr(probe.rfind('/') + 1);
+  const std::vector<std::string> started_as[] = {
+      {WITHOUT_PROC, probe, "foreign"},
+      {WITHOUT_PROC, "/bin/sh", "-c", "cd '" + directory + "' && exec ./" + name + " foreign"},
+  };
+  for (const std::vector<std::string>& argv : started_as) {
+    SCOPED_TRACE(argv.back());
+    const Child_Result r = Run_Child({argv});
+    ASSERT_TRUE(r.ended);
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 77) GTEST_SKIP() << r.out;
+    Expect_Exit_Status_0(r);
+    Expect_Report(r.err, {"Exception raised : ?"});
   }
 }
 
@@ -294,6 +334,71 @@ TEST(Program_End, StandardInputIsReleasedOnEveryEnd) {
     } else {
       EXPECT_EQ(r.err, "");
     }
+  }
+}
+
+// ---- At a terminal, an error end ends the typed line --------------------------------------
+
+// What is left to read on `tty` now, taken without waiting (a line per read in canonical mode).
+std::string Typed_And_Unread(int tty) {
+  std::string rest;
+  char buffer[4096];
+  for (pollfd ready{tty, POLLIN, 0}; ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);) {
+    const ssize_t n = ::read(tty, buffer, sizeof buffer);
+    if (n <= 0) break;
+    rest.append(buffer, static_cast<std::size_t>(n));
+  }
+  return rest;
+}
+
+// Standard input is a terminal (a pseudo-terminal in canonical mode) on which the lines are
+// typed before the probe reads. When an error ends the program, the rest of the line that the
+// reading stopped in is dropped (left there, the shell would run it as a command), and the lines
+// typed after it are kept; a normal end leaves even the rest of that line, as it does for files
+// and pipes.
+TEST(Program_End, AtATerminalAnErrorEndDropsTheRestOfTheTypedLine) {
+  struct Case {
+    const char* typed;
+    const char* mode;
+    const char* want_raised;  // null: a normal end
+    const char* want_left;
+  };
+  const Case cases[] = {
+      // DATA_ERROR at the first letter: "bc" must not reach the shell.
+      {"abc\nclear\n", "read_then_raise", "Exception raised : TEXTIO.IO_ERRORS.DATA_ERROR",
+       "clear\n"},
+      // The item ends the line: only its line end was left, and it goes too.
+      {"x\nnext\n", "read_then_raise", "Exception raised : TEXTIO.IO_ERRORS.DATA_ERROR", "next\n"},
+      // The error comes after the item; the look-ahead was the blank, the rest of its line goes.
+      {"12 34\nnext\n", "read_then_raise", "Exception raised : CONSTRAINT_ERROR", "next\n"},
+      // The line end was the look-ahead: the line is over, nothing of the next one is taken.
+      {"12\nnext\n", "read_then_raise", "Exception raised : CONSTRAINT_ERROR", "next\n"},
+      // A normal end reads nothing more.
+      {"12 34\nnext\n", "read_then_return", nullptr, "34\nnext\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " after typing " + c.typed);
+    int terminal = -1, tty = -1;
+    if (::openpty(&terminal, &tty, nullptr, nullptr, nullptr) != 0) {
+      GTEST_SKIP() << "no pseudo-terminal can be had here: " << std::strerror(errno);
+    }
+    termios mode;
+    ASSERT_EQ(::tcgetattr(tty, &mode), 0);
+    mode.c_lflag |= ICANON;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ASSERT_EQ(::tcsetattr(tty, TCSANOW, &mode), 0);
+    const std::string typed = c.typed;
+    ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const Child_Result r = Run_Child({{kProbe, c.mode}, tty});
+    Expect_Exit_Status_0(r);
+    if (c.want_raised != nullptr) {
+      Expect_Report(r.err, {c.want_raised});
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(Typed_And_Unread(tty), c.want_left);
+    ::close(tty);
+    ::close(terminal);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <climits>
 #include <mutex>
 
+#include "errors/storage_reserve.h"
 #include "rendezvous/internal/master_pkg.h"
 #include "rendezvous/internal/rendezvous_pkg.h"
 #include "rendezvous/internal/spin_policy.h"
@@ -91,7 +92,7 @@ void Create_Thread(TCB_Type* T) {
   if (TCB_Pool::Testing_Hook_Fires(g_fail_thread_in))
     throw errors::Storage_Error("no thread for a new task");
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) throw errors::Storage_Error("no thread for a new task");
+  if (pthread_attr_init(&attr) != 0) errors::Raise_Storage_Error("no thread for a new task");
   TCB_Pool::Task_Block* B = TCB_Pool::Block_Of(T);
   constexpr std::size_t kDefault = Task_Stacks::kDefault_Storage_Size;
   int rc;
@@ -112,7 +113,7 @@ void Create_Thread(TCB_Type* T) {
   if (rc != 0) {
     if (B->Stack != nullptr) Task_Stacks::Give_Stack(B->Stack);  // no thread ever ran on it
     B->Stack = nullptr;
-    throw errors::Storage_Error("no thread for a new task");
+    errors::Raise_Storage_Error("no thread for a new task");
   }
   TCB_Pool::Thread_Created(T);
 }

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <thread>
 
+#include "errors/storage_reserve.h"
 #include "rendezvous/internal/futex.h"
 #include "rendezvous/internal/spin_policy.h"
 
@@ -132,6 +134,16 @@ void Wait_For_All_Threads_Back() noexcept {
   g_reaper_waiting.store(false, std::memory_order_relaxed);
 }
 
+// A new block, never freed. Straight from aligned_alloc: the aligned nothrow operator new throws
+// and catches std::bad_alloc inside, and that throw cannot be made when memory has run out.
+Task_Block* New_Block() {
+  constexpr std::size_t kAlign = alignof(Task_Block);
+  constexpr std::size_t kBytes = (sizeof(Task_Block) + kAlign - 1) / kAlign * kAlign;
+  void* raw = std::aligned_alloc(kAlign, kBytes);
+  if (raw == nullptr) errors::Raise_Storage_Error("no memory for a task control block");
+  return new (raw) Task_Block;
+}
+
 }  // namespace
 
 bool Testing_Hook_Fires(std::atomic<int>& countdown) noexcept {
@@ -150,8 +162,7 @@ TCB_Type* Allocate_TCB(int num_entries) {
     T = Pop_Pool_Locked();
   }
   if (T == nullptr) {
-    T = new (std::nothrow) Task_Block;
-    if (T == nullptr) throw errors::Storage_Error("no memory for a task control block");
+    T = New_Block();
   } else {
     Join_Former_Thread(T);
   }
@@ -160,7 +171,7 @@ TCB_Type* Allocate_TCB(int num_entries) {
     Reset_Locked(T, num_entries);
   } catch (const std::bad_alloc&) {
     Recycle_TCB(T);
-    throw errors::Storage_Error("no memory for the entry queues of a task");
+    errors::Raise_Storage_Error("no memory for the entry queues of a task");
   }
   return T;
 }
