@@ -190,6 +190,14 @@ int Entry_Count(const Task_Obj_Header* Task, int Which_Entry) noexcept;
 // True once the task of the object has terminated (or been released).
 bool Is_Terminated(const Task_Obj_Header* Task) noexcept;
 
+// The current task's body (Code of its creation; null for the environment task): the thin
+// layer's identity of the task's type. PROGRAM_ERROR on a thread that is no task.
+Task_Code Current_Task_Code();
+
+// Whether Call is the current task's innermost call in rendezvous (false on a thread that is
+// no task).
+bool In_Rendezvous_With(const ECD_Rec* Call) noexcept;
+
 }  // namespace Tasking_Interface
 
 #endif  // RENDEZVOUS_TASKING_INTERFACE_H_
