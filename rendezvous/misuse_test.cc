@@ -206,7 +206,7 @@ TEST(StaleReference, ACallThroughAReferenceThatOutlivedItsScopeIsTaskingError) {
     stale.emplace(ref);
     int v = 0;
     Call<E1>(*stale, v);  // the reference works while the task lives
-  }  // the task has ended, and the scope's storage (its task object) is freed
+  }                       // the task has ended, and the scope's storage (its task object) is freed
   // A later task may reuse the control block: the reference still sees its own task gone.
   Master_Scope master;
   Task<Fn_Task> later(master, "LATER", [] { Accept<E1>([](int&) {}); });

@@ -11,23 +11,31 @@
 //   Environment_Task    makes the process's first thread the environment task for its life
 //   Entry<N, Params, T> entry number N (1-based, declaration order) of task type T, with its
 //                       parameter block type; an entry call names the task type it belongs to
+//   Entries<E...>       the entries of a task type in number order (checked by the compiler)
 //   Task<T>             one task of task type T, created and activated on construction
 //   Task_Array<T>       an array of tasks of type T, created in element order (each state made
-//                       from the same constructor arguments) and activated together on
-//                       construction; its elements are Task_Ref<T>
-//   Task_Ref<T>         a reference to a task of type T (what Call takes)
+//                       from the same constructor arguments, or by Made_By(f) as f(index)) and
+//                       activated together on construction; its elements are Task_Ref<T>
+//   Task_Ref<T>         a reference to a task of type T (what Call takes); safe to keep after
+//                       its task and scope have gone (calls then raise TASKING_ERROR)
 //   Activation_Group    several Task<T> declared together and activated by Activate()
-//   Call<E>(task, p)    the entry call: p is the caller's parameter block, in the caller's storage
+//   Call<E>(task, p)    the entry call: p is the caller's parameter block, in the caller's storage;
+//                       with a temporary block, Call returns the block as the body left it
+//   Is_Callable(task), Is_Terminated(task), Entry_Count<E>(task)  the queries, any thread
 //   Call_In_Order<E>(tasks, i, p)  the entry call on element i of a Task_Array whose elements
 //                       the caller calls in element order: the layer wakes the next ones ahead
 //   Accept<E>(body)     the accept statement: waits for a call of E, runs body(params), ends the
 //                       rendezvous normally, or with the error that left the body (the error is
-//                       then raised again in the acceptor)
+//                       then raised again in the acceptor); Accept<E>(*this, body) in a body of
+//                       T does not compile when E is not an entry of T
 //   Selective_Accept    the selective accept: guards are the program's own `if`s, in statement
 //                       order; Open<E>(k), Or_Terminate(), Wait() -> k, then Body<E>(body)
 //
 // A task type T is a class with:
-//   static constexpr int Num_Entries;   the number of entries
+//   using Entries = Tasking::Entries<E1, E2, ...>;  its entries, numbered 1, 2, ... in this
+//                                       order (a number used twice or left out, or an entry of
+//                                       another type, does not compile), or
+//   static constexpr int Num_Entries;   the number of entries (both: they must agree)
 //   void Body();                        the statements, run on the task's own thread
 //   void Elaborate();                   optional: the body's local declarations, run before
 //                                       the activation is reported (an error here makes the
@@ -96,15 +104,25 @@
 // - After Selective_Accept::Wait() returns k, run Body<E>() of alternative k exactly once. A
 //   Body<E> of another entry, a second Body, or a Body without Wait() raises PROGRAM_ERROR in
 //   every build; when a rendezvous is open it is ended with that error, so its caller gets
-//   PROGRAM_ERROR too instead of waiting for ever.
+//   PROGRAM_ERROR too instead of waiting for ever. So does a Selective_Accept that ends with an
+//   accepted call whose Body never ran (the acceptor raises PROGRAM_ERROR from its destructor,
+//   unless an error already leaves it). Opening one alternative twice is PROGRAM_ERROR.
+// - A task accepts, opens and serves only entries of its own type: another type's entry is
+//   PROGRAM_ERROR before anything is read. A task calling one of its own entries (also from an
+//   accept body) raises PROGRAM_ERROR at once: it could never accept that call.
+// - Only the task that declared a Master_Scope may call its Stop_Waiting_Dependents()
+//   (PROGRAM_ERROR otherwise). A Master_Scope destroyed while a task object of its scope is
+//   still alive (one kept past the scope) writes a message on standard error and aborts.
+// - One Environment_Task per program: a second one after the first has ended is PROGRAM_ERROR.
 //
 // Threads: the process's first thread must have become the environment task: an
 // Environment_Task object in main() (or the programs' start-up, which calls
 // Tasking_Interface::Init_Environment_TCB and Finalize_Default_Master; a test links the object
 // library rendezvous_test_env, which holds an Environment_Task in a GoogleTest environment).
 // Only tasks take part: on a thread the program made itself, every operation here raises
-// PROGRAM_ERROR "tasking operation on a thread that is no task" (the queries of
-// tasking_interface.h excepted).
+// PROGRAM_ERROR "tasking operation on a thread that is no task: declare a
+// Tasking::Environment_Task at the top of main(), or make this thread a task" (the queries
+// excepted).
 //
 // Blocking: as the operations underneath (tasking_interface.h). Memory ordering: a rendezvous
 // orders the caller's and the acceptor's writes both ways; activation orders the creator's

@@ -7,4 +7,6 @@ struct SERVER {
   void Body() {}
 };
 
-void Declare(Tasking::Master_Scope& master) { Tasking::Task<SERVER> server(master, "SERVER"); }
+void Declare(Tasking::Master_Scope& master) {
+  Tasking::Task<SERVER> server(master, "SERVER");
+}

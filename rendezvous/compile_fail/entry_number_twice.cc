@@ -11,4 +11,6 @@ struct SERVER {
   }
 };
 
-void Declare(Tasking::Master_Scope& master) { Tasking::Task<SERVER> server(master, "SERVER"); }
+void Declare(Tasking::Master_Scope& master) {
+  Tasking::Task<SERVER> server(master, "SERVER");
+}
