@@ -46,7 +46,7 @@ struct Numbered_Worker {
 static_assert(Tasking::internal::Num_Entries_Of<Numbered_Worker>() == 1);
 
 TEST(TaskArrayFactory, EachElementIsMadeFromItsIndex) {
-  const int scale = 10;
+  int scale = 10;  // not a constant: the factory must capture it
   Master_Scope master;
   Task_Array<Numbered_Worker> workers(
       master, 5, "WORKER", Tasking::Made_By([scale](int i) { return Numbered_Worker(i, scale); }));
