@@ -3,9 +3,33 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 namespace Tasking {
 
+namespace {
+
+// Set when the environment task has ended: the layer does not start again in that process.
+std::atomic<bool> g_environment_ended{false};
+
+// A misuse found where no error can be raised (a destructor): says what and how to mend it on
+// standard error and ends the process, in every build.
+[[noreturn]] void Abort_Misuse(const char* what) noexcept {
+  std::fprintf(stderr, "Tasking: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
 Environment_Task::Environment_Task() : uncaught_at_entry_(std::uncaught_exceptions()) {
+  if (g_environment_ended.load(std::memory_order_relaxed)) {  // relaxed: the first thread's own
+    throw errors::Program_Error(
+        "a second Environment_Task after the first has ended: declare one Environment_Task at "
+        "the top of main(), for the whole program");
+  }
   if (Tasking_Interface::Self() != nullptr) return;  // already the environment task (or a task)
   if (getpid() != gettid()) {
     throw errors::Program_Error("the environment task must be the process's first thread");
@@ -35,6 +59,7 @@ void Finish_Scope(int uncaught_at_entry, F finish) {
 
 Environment_Task::~Environment_Task() noexcept(false) {
   if (!owner_) return;
+  g_environment_ended.store(true, std::memory_order_relaxed);
   Finish_Scope(uncaught_at_entry_, [] { Tasking_Interface::Finalize_Default_Master(); });
 }
 
@@ -46,13 +71,38 @@ void Refuse_Accept_Body() {
   throw e;
 }
 
+void Refuse_Foreign_Entry() {
+  throw errors::Program_Error(
+      "accept of an entry of another task type than the accepting task's: accept only the "
+      "entries declared in the task's own type");
+}
+
 }  // namespace internal
+
+void Selective_Accept::End_Unserved_Call() {
+  Tasking_Types_Pkg::ECD_Rec* const call = result_.Call;
+  result_ = Tasking_Types_Pkg::Select_Result{};
+  // Only while it is still this task's innermost rendezvous: a task being stopped inside a
+  // nested accept leaves it to its completion, which ends it with TASKING_ERROR.
+  if (!Tasking_Interface::In_Rendezvous_With(call)) return;
+  const errors::Program_Error e(
+      "selective accept ended without the Body of the accepted alternative: run Body<E>() of "
+      "the alternative that Wait() returned");
+  Tasking_Interface::RTS_Except_End_Of_Rendezvous(e);
+  if (std::uncaught_exceptions() > uncaught_at_entry_) return;  // an error already leaves
+  throw e;
+}
 
 Master_Scope::Master_Scope() : uncaught_at_entry_(std::uncaught_exceptions()) {
   Tasking_Interface::RTS_Init_Master(&record_, /*Task_Body_Master=*/false);
 }
 
 Master_Scope::~Master_Scope() noexcept(false) {
+  if (task_objects_ != 0) {
+    Abort_Misuse(
+        "a Master_Scope was destroyed before the task objects of its scope: declare the "
+        "Master_Scope first in the scope, then its Task and Task_Array objects");
+  }
   try {
     Complete_At_Scope_End();
   } catch (...) {

@@ -24,6 +24,7 @@ void Init_Environment_TCB() {
   if (Task_Control::Self() != nullptr) return;
   TCB_Type* env = TCB_Pool::Allocate_TCB(0);
   env->Is_Environment = true;
+  env->Code = nullptr;  // runs no task body: no task type's accepts are its own
   {
     std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
     env->Status = Task_Status::Runnable;
@@ -169,6 +170,15 @@ bool Is_Terminated(const Task_Obj_Header* Task) noexcept {
   if (T->Generation.load(std::memory_order_relaxed) != Task->Generation) return true;
   std::lock_guard<std::mutex> master_lock(Master_Pkg::Master_Lock());
   return T->Status == Task_Status::Terminated;
+}
+
+Task_Code Current_Task_Code() {
+  return Task_Control::Current()->Code;
+}
+
+bool In_Rendezvous_With(const ECD_Rec* Call) noexcept {
+  const TCB_Type* self = Task_Control::Self();
+  return self != nullptr && self->Call_In_Rendezvous == Call;
 }
 
 }  // namespace Tasking_Interface

@@ -25,9 +25,9 @@
 // process's first thread becomes the environment task in Init_Environment_TCB, which must run
 // before any other operation (the programs' start-up does it; test mains do it too). A thread
 // that is not a task (one the program made itself) cannot take part: every operation that acts
-// for the current task raises PROGRAM_ERROR "tasking operation on a thread that is no task"
-// there, before it changes anything. The queries (Self, Is_Callable, Entry_Count,
-// Is_Terminated) act for no task and may be called from any thread.
+// for the current task raises PROGRAM_ERROR "tasking operation on a thread that is no task: ..."
+// (the message names the fix) there, before it changes anything. The queries (Self, Is_Callable,
+// Entry_Count, Is_Terminated) act for no task and may be called from any thread.
 //
 // Blocking: RTS_Activate_Tasks (for the reports), RTS_Task_Entry_Call (until the rendezvous has
 // ended), RTS_Simple_Accept and RTS_Do_Select (until a call is accepted), RTS_Finalize_And_Pop
@@ -88,7 +88,8 @@ void Register_Finalization(Master_Record* M, Finalization_Rec* F);
 // each dependent becomes uncallable at once (calls queued on it, and later calls, raise
 // TASKING_ERROR in their callers), and leaves its current or next accept wait without running
 // another statement of its body. A dependent that never reaches an accept again runs to its
-// end. Called by M's owner, typically just before leaving the scope.
+// end. Called by M's owner, typically just before leaving the scope; PROGRAM_ERROR when the
+// current task is not the one that entered M.
 void Stop_Dependents_At_Accept(Master_Record* M);
 
 // ---- Activation ----
@@ -125,7 +126,8 @@ void RTS_Initialize_Task_With_Name(int Number_Of_Entries, Activation_List* Act_L
 
 // Calls entry Which_Entry (1-based) of the task, with the caller's parameter block Params;
 // returns when the rendezvous has ended. TASKING_ERROR when the task has gone, has completed, or
-// completes before the call is served; any error the accept body ended with is raised here.
+// completes before the call is served; PROGRAM_ERROR, at once, when the task is the caller
+// itself (it could never accept the call); any error the accept body ended with is raised here.
 // Allocates nothing: the call record is in this frame.
 void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
 
@@ -160,6 +162,7 @@ void RTS_Except_End_Of_Rendezvous(const errors::Error& Exc);
 void RTS_Start_Select(Select_Record* Select_Info_Ptr, int Number_Of_Alternatives);
 
 // Registers alternative Which_Alt (0-based) as an open accept of Which_Entry (1-based).
+// PROGRAM_ERROR when that alternative is already open.
 void RTS_Add_Open_Accept(int Which_Alt, int Which_Entry);
 
 // Registers the open terminate alternative.
@@ -189,6 +192,14 @@ int Entry_Count(const Task_Obj_Header* Task, int Which_Entry) noexcept;
 
 // True once the task of the object has terminated (or been released).
 bool Is_Terminated(const Task_Obj_Header* Task) noexcept;
+
+// The current task's body (Code of its creation; null for the environment task): the thin
+// layer's identity of the task's type. PROGRAM_ERROR on a thread that is no task.
+Task_Code Current_Task_Code();
+
+// Whether Call is the current task's innermost call in rendezvous (false on a thread that is
+// no task).
+bool In_Rendezvous_With(const ECD_Rec* Call) noexcept;
 
 }  // namespace Tasking_Interface
 

@@ -230,7 +230,9 @@ TEST(ThreadThatIsNoTask, EveryOperationRaisesProgramErrorSayingSo) {
       }
     });
     foreign.join();
-    EXPECT_EQ(message, "tasking operation on a thread that is no task");
+    EXPECT_EQ(message,
+              "tasking operation on a thread that is no task: declare a "
+              "Tasking::Environment_Task at the top of main(), or make this thread a task");
   }
   EXPECT_EQ(list.Head, nullptr);                                        // no task was created
   EXPECT_EQ(Tasking_Interface::Entry_Count(&acceptor.Object(), 1), 0);  // no call was queued

@@ -285,6 +285,12 @@ void RTS_Finalize_And_Pop(Master_Record* M) {
 }
 
 void Stop_Dependents_At_Accept(Master_Record* M) {
+  // Enclosing_Task is set at entry and read-only after: no lock needed to read it.
+  if (M->Enclosing_Task != Task_Control::Current()) {
+    throw errors::Program_Error(
+        "Stop_Waiting_Dependents on a master that another task entered: only the task that "
+        "declared the Master_Scope may stop its dependents");
+  }
   std::unique_lock<std::mutex> lock(Master_Lock());
   Stop_Listed_Dependents(M, /*at_terminate=*/false, lock);
 }

@@ -62,7 +62,8 @@ void Register_Finalization(Master_Record* M, Finalization_Rec* F);
 // each dependent becomes uncallable at once (calls queued on it, and later calls, raise
 // TASKING_ERROR in their callers), and leaves its current or next accept wait without running
 // another statement of its body (it completes as Aborted). A dependent that never reaches an
-// accept again runs to its end. Called by M's owner, typically just before leaving the scope.
+// accept again runs to its end. Called by M's owner, typically just before leaving the scope;
+// PROGRAM_ERROR on another task.
 void Stop_Dependents_At_Accept(Master_Record* M);
 
 // ---- Bookkeeping used by the other units (all: Requires Master_Lock held) ----

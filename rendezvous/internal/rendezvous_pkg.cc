@@ -247,6 +247,11 @@ void Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
     }
     Check_Entry(T, Which_Entry);
     if (!T->Monitor.Callable) throw errors::Tasking_Error("call on a task that has completed");
+    if (T == self) {
+      throw errors::Program_Error(
+          "entry call of a task on one of its own entries: it could never be accepted (the "
+          "caller would have to accept it)");
+    }
     assert(T->Monitor.Current_Select_Info != nullptr || T->Monitor.Open_Entries == 0);  // INV3
     if (T->Monitor.Current_Select_Info != nullptr && Accepts_Now(T->Monitor, Which_Entry)) {
       Accept_Call_Locked(T, &call);

@@ -105,6 +105,9 @@ void RTS_Add_Open_Accept(int Which_Alt, int Which_Entry) {
   if (Which_Entry < 1 || Which_Entry > self->Num_Entries) {
     throw errors::Constraint_Error("entry number outside the task's entries");
   }
+  if (R->Entry_List[Which_Alt] != 0) {
+    throw errors::Program_Error("accept alternative opened twice in one selective accept");
+  }
   R->Entry_List[Which_Alt] = Which_Entry;
   R->Some_Alternative_Open = true;
 }

@@ -48,7 +48,9 @@ void Set_Self(TCB_Type* T) noexcept {
 
 TCB_Type* Current() {
   if (t_self == nullptr)
-    throw errors::Program_Error("tasking operation on a thread that is no task");
+    throw errors::Program_Error(
+        "tasking operation on a thread that is no task: declare a Tasking::Environment_Task at "
+        "the top of main(), or make this thread a task");
   return t_self;
 }
 

@@ -1,0 +1,14 @@
+// Must not compile: a task accepts an entry of another task type through its own object.
+#include "rendezvous/compile_fail/common.h"
+
+struct SERVER {
+  using PUT = Tasking::Entry<1, Small_Params, SERVER>;
+  using Entries = Tasking::Entries<PUT>;
+  void Body() {
+    Tasking::Accept<OTHER::TAKE>(*this, [](Large_Params& p) { p.Bytes[255] = 0; });
+  }
+};
+
+void Declare(Tasking::Master_Scope& master) {
+  Tasking::Task<SERVER> server(master, "SERVER");
+}

@@ -1,0 +1,12 @@
+// Must not compile: the Entries list of a task type names an entry of another task type.
+#include "rendezvous/compile_fail/common.h"
+
+struct SERVER {
+  using PUT = Tasking::Entry<1, Small_Params, SERVER>;
+  using Entries = Tasking::Entries<PUT, OTHER::TAKE>;
+  void Body() {}
+};
+
+void Declare(Tasking::Master_Scope& master) {
+  Tasking::Task<SERVER> server(master, "SERVER");
+}

@@ -1,0 +1,15 @@
+// Must not compile: an entry numbered above the task type's Num_Entries.
+#include "rendezvous/compile_fail/common.h"
+
+struct SERVER {
+  static constexpr int Num_Entries = 1;
+  using PUT = Tasking::Entry<1, Small_Params, SERVER>;
+  using GET = Tasking::Entry<2, Small_Params, SERVER>;
+  void Body() {
+    Tasking::Accept<GET>([](Small_Params&) {});
+  }
+};
+
+void Declare(Tasking::Master_Scope& master) {
+  Tasking::Task<SERVER> server(master, "SERVER");
+}
