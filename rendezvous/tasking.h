@@ -112,6 +112,8 @@
 #ifndef RENDEZVOUS_TASKING_H_
 #define RENDEZVOUS_TASKING_H_
 
+#include "errors/export.h"
+
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -121,6 +123,8 @@
 
 #include "errors/errors.h"
 #include "rendezvous/tasking_interface.h"
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace Tasking {
 
@@ -516,5 +520,7 @@ class Selective_Accept {
 };
 
 }  // namespace Tasking
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // RENDEZVOUS_TASKING_H_

@@ -48,10 +48,14 @@
 #ifndef RENDEZVOUS_TASKING_INTERFACE_H_
 #define RENDEZVOUS_TASKING_INTERFACE_H_
 
+#include "errors/export.h"
+
 #include <cstddef>
 
 #include "errors/errors.h"
 #include "rendezvous/tasking_types_pkg.h"
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace Tasking_Interface {
 
@@ -191,5 +195,7 @@ int Entry_Count(const Task_Obj_Header* Task, int Which_Entry) noexcept;
 bool Is_Terminated(const Task_Obj_Header* Task) noexcept;
 
 }  // namespace Tasking_Interface
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // RENDEZVOUS_TASKING_INTERFACE_H_

@@ -26,7 +26,11 @@
 #ifndef TEXTIO_REAL_IMAGE_H_
 #define TEXTIO_REAL_IMAGE_H_
 
+#include "errors/export.h"
+
 #include <cstddef>
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace textio {
 
@@ -43,5 +47,7 @@ inline constexpr std::size_t kMax_Image = 3 * kMax_Field + 2;
 std::size_t Real_Image(double item, int fore, int aft, int exp, char* out) noexcept;
 
 }  // namespace textio
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // TEXTIO_REAL_IMAGE_H_
