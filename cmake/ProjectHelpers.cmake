@@ -21,11 +21,41 @@ function(project_options target)
   endif()
 endfunction()
 
-# project_library(<name> SOURCES ... [DEPS ...]): a static library whose headers are included as
-# "<dir>/<header>.h" from the project root (from <prefix>/include once installed).
+# The libraries installed for users, as <target>=<exported name>: the target
+# rendezvous::<exported name>, the file librendezvous_<exported name>.{a,so}. In link order (a
+# library before the ones it uses). Install.cmake installs them; project_library builds them
+# shared when BUILD_SHARED_LIBS is on.
+set(RENDEZVOUS_INSTALL_LIBRARIES
+    program=program
+    textio=textio
+    textio_input=textio_input
+    rendezvous=tasking
+    errors=errors)
+set(RENDEZVOUS_PUBLIC_LIBRARIES "")
+foreach(entry IN LISTS RENDEZVOUS_INSTALL_LIBRARIES)
+  string(REGEX REPLACE "=.*" "" target "${entry}")
+  list(APPEND RENDEZVOUS_PUBLIC_LIBRARIES ${target})
+endforeach()
+
+# project_library(<name> SOURCES ... [DEPS ...]): a library whose headers are included as
+# "<dir>/<header>.h" from the project root (from <prefix>/include once installed). A library of
+# RENDEZVOUS_PUBLIC_LIBRARIES is shared when BUILD_SHARED_LIBS is on; every other one (the
+# programs' parts, the test support) is static. All are position-independent, so that a user
+# can link even the static ones into a shared library, and compiled with hidden visibility:
+# only what the public headers declare (RENDEZVOUS_EXPORT_BEGIN) is seen outside a shared
+# library. The white-box suites call internal functions, so a shared build with the tests keeps
+# every symbol visible (RENDEZVOUS_EXPORT_INTERNALS); the packages are built without the tests.
 function(project_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  set(type STATIC)
+  if(BUILD_SHARED_LIBS AND name IN_LIST RENDEZVOUS_PUBLIC_LIBRARIES)
+    set(type SHARED)
+  endif()
+  add_library(${name} ${type} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(NOT RENDEZVOUS_EXPORT_INTERNALS)
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  endif()
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(${name} PUBLIC cxx_std_20)
