@@ -24,7 +24,11 @@ if(MODE STREQUAL "installed")
   run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
   foreach(f include/rendezvous/tasking.h include/errors/errors.h
             lib/cmake/rendezvous/rendezvousConfig.cmake
-            lib/cmake/rendezvous/rendezvousConfigVersion.cmake lib/pkgconfig/rendezvous.pc)
+            lib/cmake/rendezvous/rendezvousConfigVersion.cmake lib/pkgconfig/rendezvous.pc
+            lib/pkgconfig/rendezvous-tasking.pc lib/pkgconfig/rendezvous-errors.pc
+            lib/pkgconfig/rendezvous-textio.pc lib/pkgconfig/rendezvous-textio-input.pc
+            lib/pkgconfig/rendezvous-program.pc libexec/rendezvous/kvoren
+            libexec/rendezvous/main bin/rendezvous-kvoren bin/rendezvous-stack-demo)
     if(NOT EXISTS "${WORK_DIR}/prefix/${f}")
       message(FATAL_ERROR "not installed: ${f}")
     endif()

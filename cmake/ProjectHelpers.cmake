@@ -21,13 +21,59 @@ function(project_options target)
   endif()
 endfunction()
 
-# project_library(<name> SOURCES ... [DEPS ...]): a static library whose headers are included as
-# "<dir>/<header>.h" from the project root (from <prefix>/include once installed).
+# The libraries installed for users, as <target>=<exported name>: the target
+# rendezvous::<exported name>, the file librendezvous_<exported name>.{a,so}. In link order (a
+# library before the ones it uses). Install.cmake installs them; project_library builds them
+# shared when BUILD_SHARED_LIBS is on.
+set(RENDEZVOUS_INSTALL_LIBRARIES
+    program=program
+    textio=textio
+    textio_input=textio_input
+    rendezvous=tasking
+    errors=errors)
+set(RENDEZVOUS_PUBLIC_LIBRARIES "")
+foreach(entry IN LISTS RENDEZVOUS_INSTALL_LIBRARIES)
+  string(REGEX REPLACE "=.*" "" target "${entry}")
+  list(APPEND RENDEZVOUS_PUBLIC_LIBRARIES ${target})
+endforeach()
+
+# project_include_directories(<library>): a library with an include root (<dir>/include, the
+# public headers as they are installed) offers that root alone, so that a user of it, or a parent
+# project that adds this one, sees no other file of the checkout; its own sources also include
+# from the project root (internal headers). A library without one (the programs' parts, the test
+# support) offers the project root: its headers are included as "<dir>/<header>.h".
+function(project_include_directories name)
+  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    target_include_directories(${name} PUBLIC
+                               $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+                               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  else()
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                              $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  endif()
+endfunction()
+
+# project_library(<name> SOURCES ... [DEPS ...]): a library; its public headers are included as
+# "rendezvous/..." (from <prefix>/include once installed). A library of
+# RENDEZVOUS_PUBLIC_LIBRARIES is shared when BUILD_SHARED_LIBS is on; every other one (the
+# programs' parts, the test support) is static. All are position-independent, so that a user
+# can link even the static ones into a shared library, and compiled with hidden visibility:
+# only what the public headers declare (RENDEZVOUS_EXPORT_BEGIN) is seen outside a shared
+# library. The white-box suites call internal functions, so a shared build with the tests keeps
+# every symbol visible (RENDEZVOUS_EXPORT_INTERNALS); the packages are built without the tests.
 function(project_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set(type STATIC)
+  if(BUILD_SHARED_LIBS AND name IN_LIST RENDEZVOUS_PUBLIC_LIBRARIES)
+    set(type SHARED)
+  endif()
+  add_library(${name} ${type} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(NOT RENDEZVOUS_EXPORT_INTERNALS)
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  endif()
+  project_include_directories(${name})
   target_compile_features(${name} PUBLIC cxx_std_20)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   project_options(${name})
@@ -39,6 +85,7 @@ function(project_program name)
   project_exclude_unless_top_level(exclude)
   add_executable(${name} ${exclude} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(ARG_OUTPUT)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT})
   endif()
@@ -56,6 +103,7 @@ function(project_test name)
   project_exclude_unless_top_level(exclude)
   add_executable(${name} ${exclude} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   project_options(${name})
   add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
   if(NOT ARG_TIMEOUT)
@@ -82,5 +130,6 @@ function(project_benchmark name)
   project_exclude_unless_top_level(exclude)
   add_executable(${name} ${exclude} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   project_options(${name})
 endfunction()

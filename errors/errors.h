@@ -21,9 +21,13 @@
 #ifndef ERRORS_ERRORS_H_
 #define ERRORS_ERRORS_H_
 
+#include "errors/export.h"
+
 #include <cstdint>
 #include <exception>
 #include <string_view>
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace errors {
 
@@ -118,5 +122,7 @@ using Device_Error = Error_Of<Error_Kind::Device_Error>;
 Error Current_Error() noexcept;
 
 }  // namespace errors
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // ERRORS_ERRORS_H_

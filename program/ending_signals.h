@@ -27,7 +27,11 @@
 #ifndef PROGRAM_ENDING_SIGNALS_H_
 #define PROGRAM_ENDING_SIGNALS_H_
 
+#include "errors/export.h"
+
 #include <signal.h>
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace program {
 
@@ -37,5 +41,7 @@ inline constexpr int kEnding_Signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 void Release_Input_On_Ending_Signals() noexcept;
 
 }  // namespace program
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // PROGRAM_ENDING_SIGNALS_H_

@@ -47,6 +47,10 @@
 #ifndef PROGRAM_PROGRAM_H_
 #define PROGRAM_PROGRAM_H_
 
+#include "errors/export.h"
+
+RENDEZVOUS_EXPORT_BEGIN
+
 namespace program {
 
 struct Program_Options {
@@ -58,5 +62,7 @@ struct Program_Options {
 [[noreturn]] void Run_Main_Procedure(void (*main_procedure)(), const Program_Options& options = {});
 
 }  // namespace program
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // PROGRAM_PROGRAM_H_

@@ -31,6 +31,8 @@
 #ifndef PROGRAM_REPORT_H_
 #define PROGRAM_REPORT_H_
 
+#include "errors/export.h"
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -40,6 +42,8 @@
 #include <string_view>
 
 #include "errors/errors.h"
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace program {
 
@@ -78,5 +82,7 @@ bool Current_Exception_As_Error(errors::Error& out) noexcept;
 std::size_t Executable_Path(std::span<char> out) noexcept;
 
 }  // namespace program
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // PROGRAM_REPORT_H_

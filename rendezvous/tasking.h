@@ -130,6 +130,8 @@
 #ifndef RENDEZVOUS_TASKING_H_
 #define RENDEZVOUS_TASKING_H_
 
+#include "errors/export.h"
+
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -139,6 +141,8 @@
 
 #include "errors/errors.h"
 #include "rendezvous/tasking_interface.h"
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace Tasking {
 
@@ -730,5 +734,7 @@ class Selective_Accept {
 };
 
 }  // namespace Tasking
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // RENDEZVOUS_TASKING_H_

@@ -48,10 +48,14 @@
 #ifndef RENDEZVOUS_TASKING_INTERFACE_H_
 #define RENDEZVOUS_TASKING_INTERFACE_H_
 
+#include "errors/export.h"
+
 #include <cstddef>
 
 #include "errors/errors.h"
 #include "rendezvous/tasking_types_pkg.h"
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace Tasking_Interface {
 
@@ -202,5 +206,7 @@ Task_Code Current_Task_Code();
 bool In_Rendezvous_With(const ECD_Rec* Call) noexcept;
 
 }  // namespace Tasking_Interface
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // RENDEZVOUS_TASKING_INTERFACE_H_

@@ -17,8 +17,12 @@
 #ifndef RENDEZVOUS_TASKING_TYPES_PKG_H_
 #define RENDEZVOUS_TASKING_TYPES_PKG_H_
 
+#include "errors/export.h"
+
 #include <atomic>
 #include <cstdint>
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace Tasking_Types_Pkg {
 
@@ -103,5 +107,7 @@ struct Select_Result {
 };
 
 }  // namespace Tasking_Types_Pkg
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // RENDEZVOUS_TASKING_TYPES_PKG_H_

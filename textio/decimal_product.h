@@ -21,7 +21,11 @@
 #ifndef TEXTIO_DECIMAL_PRODUCT_H_
 #define TEXTIO_DECIMAL_PRODUCT_H_
 
+#include "errors/export.h"
+
 #include <cstdint>
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace textio {
 
@@ -33,5 +37,7 @@ bool Decimal_Product_Value(std::uint64_t mantissa, int power, bool negative,
                            double& value) noexcept;
 
 }  // namespace textio
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // TEXTIO_DECIMAL_PRODUCT_H_

@@ -14,9 +14,13 @@
 #ifndef TEXTIO_EXACT_BASED_H_
 #define TEXTIO_EXACT_BASED_H_
 
+#include "errors/export.h"
+
 #include <cstdint>
 
 #include "textio/scan.h"
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace textio {
 
@@ -26,5 +30,7 @@ Scan_Error Exact_Based_Value(unsigned base, const char* digits, const char* digi
                              std::int64_t t, bool negative, double& value) noexcept;
 
 }  // namespace textio
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // TEXTIO_EXACT_BASED_H_

@@ -72,9 +72,13 @@
 #ifndef TEXTIO_GET_H_
 #define TEXTIO_GET_H_
 
+#include "errors/export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace textio {
 
@@ -137,5 +141,7 @@ class Input_File {
 };
 
 }  // namespace textio
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // TEXTIO_GET_H_

@@ -39,11 +39,15 @@
 #ifndef TEXTIO_INPUT_SOURCE_H_
 #define TEXTIO_INPUT_SOURCE_H_
 
+#include "errors/export.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace textio {
 
@@ -127,5 +131,7 @@ class Input_Source {
 };
 
 }  // namespace textio
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // TEXTIO_INPUT_SOURCE_H_

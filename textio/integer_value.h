@@ -14,9 +14,13 @@
 #ifndef TEXTIO_INTEGER_VALUE_H_
 #define TEXTIO_INTEGER_VALUE_H_
 
+#include "errors/export.h"
+
 #include <cstdint>
 
 #include "textio/scan.h"
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace textio {
 
@@ -32,5 +36,7 @@ inline unsigned Digit_Value(unsigned char c) {
 }
 
 }  // namespace textio
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // TEXTIO_INTEGER_VALUE_H_

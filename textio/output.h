@@ -40,12 +40,16 @@
 #ifndef TEXTIO_OUTPUT_H_
 #define TEXTIO_OUTPUT_H_
 
+#include "errors/export.h"
+
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace textio {
 
@@ -90,5 +94,7 @@ Output_File& Standard_Output() noexcept;
 Output_File& Standard_Error() noexcept;
 
 }  // namespace textio
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // TEXTIO_OUTPUT_H_

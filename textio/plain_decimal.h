@@ -28,6 +28,8 @@
 #ifndef TEXTIO_PLAIN_DECIMAL_H_
 #define TEXTIO_PLAIN_DECIMAL_H_
 
+#include "errors/export.h"
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -35,6 +37,8 @@
 
 #include "textio/scan.h"
 #include "textio/short_decimal.h"
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace textio {
 
@@ -163,5 +167,7 @@ inline const char* Lex_Plain_Decimal(const char* p, Short_Decimal& out, int& pla
 }
 
 }  // namespace textio
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // TEXTIO_PLAIN_DECIMAL_H_

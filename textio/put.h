@@ -12,7 +12,11 @@
 #ifndef TEXTIO_PUT_H_
 #define TEXTIO_PUT_H_
 
+#include "errors/export.h"
+
 #include <string_view>
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace textio {
 
@@ -31,5 +35,7 @@ void Put(char item);
 void Put(double item, int fore = Default_Fore, int aft = Default_Aft, int exp = Default_Exp);
 
 }  // namespace textio
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // TEXTIO_PUT_H_

@@ -29,6 +29,8 @@
 #ifndef TEXTIO_READER_H_
 #define TEXTIO_READER_H_
 
+#include "errors/export.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +41,8 @@
 #include "textio/plain_decimal.h"
 #include "textio/scan.h"
 #include "textio/short_decimal.h"
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace textio {
 
@@ -143,5 +147,7 @@ class Reader {
 };
 
 }  // namespace textio
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // TEXTIO_READER_H_

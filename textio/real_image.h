@@ -35,7 +35,11 @@
 #ifndef TEXTIO_REAL_IMAGE_H_
 #define TEXTIO_REAL_IMAGE_H_
 
+#include "errors/export.h"
+
 #include <cstddef>
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace textio {
 
@@ -52,5 +56,7 @@ inline constexpr std::size_t kMax_Image = 3 * kMax_Field + 2;
 std::size_t Real_Image(double item, int fore, int aft, int exp, char* out) noexcept;
 
 }  // namespace textio
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // TEXTIO_REAL_IMAGE_H_

@@ -20,10 +20,14 @@
 #ifndef TEXTIO_REAL_VALUE_H_
 #define TEXTIO_REAL_VALUE_H_
 
+#include "errors/export.h"
+
 #include <bit>
 #include <cstdint>
 
 #include "textio/scan.h"
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace textio {
 
@@ -36,5 +40,7 @@ Scan_Error Round_Binary(std::uint64_t m, bool sticky, std::int64_t e2, bool nega
                         double& value) noexcept;
 
 }  // namespace textio
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // TEXTIO_REAL_VALUE_H_

@@ -27,9 +27,13 @@
 #ifndef TEXTIO_SCAN_H_
 #define TEXTIO_SCAN_H_
 
+#include "errors/export.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace textio {
 
@@ -316,5 +320,7 @@ Scan_Result Scan_Integer(const char* first, const char* last, std::int32_t& valu
 Scan_Result Scan_Real(const char* first, const char* last, double& value) noexcept;
 
 }  // namespace textio
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // TEXTIO_SCAN_H_

@@ -30,12 +30,16 @@
 #ifndef TEXTIO_SHORT_DECIMAL_H_
 #define TEXTIO_SHORT_DECIMAL_H_
 
+#include "errors/export.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "textio/decimal_product.h"
 #include "textio/scan.h"
+
+RENDEZVOUS_EXPORT_BEGIN
 
 namespace textio {
 
@@ -168,5 +172,7 @@ inline bool Short_Decimal_Value(const Short_Decimal& d, double& value) {
 }
 
 }  // namespace textio
+
+RENDEZVOUS_EXPORT_END
 
 #endif  // TEXTIO_SHORT_DECIMAL_H_
