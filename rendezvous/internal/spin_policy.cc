@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "rendezvous/internal/cpu_count.h"
+
 namespace Spin_Policy {
 namespace detail {
 std::atomic<bool> g_contended{false};
@@ -22,15 +24,6 @@ std::atomic<std::int64_t> g_contended_until_ns{0};  // the end of the hold of th
 std::atomic<std::int64_t> g_next_sample_ns{0};      // when the next sample of the machine is due
 std::atomic<std::int64_t> g_last_gap_look_ns{0};    // when a gap last made the policy look
 constexpr std::int64_t kGap_Look_Ns = 1'000'000;    // 1 ms
-
-// The affinity mask, not the machine's CPU count: under taskset -c 0 the machine may have many
-// CPUs online while every task of the process shares one.
-int Count_Usable_Cpus() noexcept {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-}
 
 int Online_Cpus() noexcept {
   static const int count = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
@@ -87,8 +80,7 @@ bool Record_Sample(std::int64_t now, int machine_runnable) noexcept {
 }  // namespace
 
 int Usable_Cpus() noexcept {
-  static const int count = Count_Usable_Cpus();
-  return count;
+  return Cpu_Count::Usable();
 }
 
 void Task_Started() noexcept {
@@ -143,9 +135,11 @@ bool Note_Preempted(std::int64_t now) noexcept {
   return Contended();
 }
 
-// One sampler at a time: the thread whose compare-and-swap moves the due time on.
+// One sampler at a time: the thread whose compare-and-swap moves the due time on. The CPU count
+// is looked at again on the same way, at its own period.
 void Maybe_Sample() noexcept {
   const std::int64_t now = Now_Ns();
+  Cpu_Count::Maybe_Recount(now);
   std::int64_t due = g_next_sample_ns.load(std::memory_order_relaxed);
   if (now < due) return;
   if (!g_next_sample_ns.compare_exchange_strong(due, now + kSample_Period_Ns,

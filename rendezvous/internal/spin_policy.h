@@ -33,7 +33,8 @@
 
 namespace Spin_Policy {
 
-// The CPUs this process may run on (its affinity mask, read once).
+// The CPUs this process's tasks may run on at once (Cpu_Count: the process's affinity mask,
+// bounded by a cgroup CPU quota; counted again on the way to a sleep at most every 100 ms).
 int Usable_Cpus() noexcept;
 
 void Task_Started() noexcept;

@@ -15,14 +15,11 @@ std::atomic<long> g_ahead_taken{0};   // spins after a wake ahead that saw the c
 std::atomic<int> g_forced_reach{-1};  // Testing_Force_Wake_Ahead; -1: the policy
 
 // The policy's reach: the CPUs left beside the caller, its acceptor and one more (the tasks
-// that run after their rendezvous), capped.
+// that run after their rendezvous), capped; it follows the CPU count when that changes.
 int Policy_Reach() noexcept {
-  static const int reach = [] {
-    const int cpus = Spin_Policy::Usable_Cpus();
-    if (cpus < Task_Waiter::kMin_Cpus_To_Wake_Ahead) return 0;
-    return std::min(Task_Waiter::kMax_Wake_Ahead, cpus - 3);
-  }();
-  return reach;
+  const int cpus = Spin_Policy::Usable_Cpus();
+  if (cpus < Task_Waiter::kMin_Cpus_To_Wake_Ahead) return 0;
+  return std::min(Task_Waiter::kMax_Wake_Ahead, cpus - 3);
 }
 
 }  // namespace

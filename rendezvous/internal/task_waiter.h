@@ -142,7 +142,7 @@ class Task_Waiter {
 
   // How many places ahead a sweeping caller has tasks woken: 0 (never) with fewer than
   // kMin_Cpus_To_Wake_Ahead usable CPUs, else the CPUs left beside the caller, the acceptor in
-  // rendezvous and one more, at most kMax_Wake_Ahead. Fixed for the process (but see
+  // rendezvous and one more, at most kMax_Wake_Ahead; it follows the CPU count (but see
   // Testing_Force_Wake_Ahead).
   static int Wake_Ahead_Reach() noexcept;
   // Whether a wake ahead may be sent now: the runnable tasks leave a CPU free and the machine is
