@@ -5,13 +5,16 @@
 //   - the process may use one CPU only (its affinity mask): the partner cannot run meanwhile;
 //   - more of the layer's tasks are runnable than the mask has CPUs: a spinner would take the
 //     CPU of a task that has work (the running-task accounting below);
-//   - the machine is contended: other programs' runnable threads fill the CPUs. Two signs are
-//     taken from the machine itself: the kernel's count of runnable threads (sampled at most
-//     once per kSample_Period_Ns, by a thread that is about to sleep anyway), and a spin that
-//     finds far more time gone between two of its looks than its rounds take (it was switched
-//     out: a CPU it shares is wanted by someone else). Either makes every spin of the process
-//     give way to a sleep until the sign's hold has passed (kSample_Hold_Ns, kGap_Hold_Ns); a
-//     later sign extends it.
+//   - the CPUs are contended: a spinner (or a yield inside a spin) found that a whole time slice
+//     (kSlice_Ns) went by between two of its looks at the clock, so that another thread, of
+//     another program or one of the layer's tasks that runs long without waiting, took the CPU
+//     it spins on. A spin then costs a CPU that has work: every spin of the process gives way
+//     to a sleep until kHold_Ns after the sign; a later sign extends the hold. A shorter gap is
+//     no sign: the layer's own tasks switch each other out briefly (a partner just woken on the
+//     waker's CPU runs until its next wait), and taking that for contention would stop the
+//     spins of a process alone on its machine.
+// The policy reads nothing of the machine but the clock and the CPU count (cpu_count.h): no
+// load figures, no /proc, so that it decides the same in a container without them.
 // A spin is bounded by time (Timed_Spin), never by yields: a yield on a contended CPU gives a
 // whole time slice away to another program, where a futex sleep costs a few microseconds and
 // its wake is prompt.
@@ -21,8 +24,14 @@
 // every futex sleep. Runnable_Tasks() is the difference: an estimate, exact only once nothing
 // starts or wakes any more. The environment task counts from the start.
 //
+// What no sign bounds: contention that comes in bursts shorter than a slice (a neighbour that
+// wakes and sleeps every few hundred microseconds, a process stopped and continued many times a
+// second) takes CPUs without ever costing a spinner a whole slice; spins and their yields then go
+// on as on a quiet machine, each bounded by its own time budget.
+//
 // Threads: every function may be called from any thread, at any time; none blocks, none
-// allocates. The /proc read of a sample is one open, read and close of a small file.
+// allocates, none makes a system call but the yield of a spin and the CPU recount on the way to
+// a sleep.
 // Memory ordering: all counters and flags are relaxed. They steer only how long a wait spins,
 // never what it returns: every wait re-reads its own state word after a spin or a sleep.
 #ifndef RENDEZVOUS_INTERNAL_SPIN_POLICY_H_
@@ -55,7 +64,7 @@ bool Hold_Has_Ended() noexcept;        // clears g_contended if the hold has pas
 bool Own_Tasks_Leave_Cpus() noexcept;
 }  // namespace detail
 
-// Whether a spin may start now (one relaxed load when the machine is contended).
+// Whether a spin may start now (one relaxed load while the CPUs are not contended).
 inline bool May_Spin() noexcept {
   if (detail::g_contended.load(std::memory_order_relaxed) && !detail::Hold_Has_Ended()) {
     return false;
@@ -63,22 +72,16 @@ inline bool May_Spin() noexcept {
   return detail::Own_Tasks_Leave_Cpus();
 }
 
-// A spinner saw it had been switched out (at `now`). Looks at the machine (at most once per
-// millisecond): when other programs' runnable threads could fill the CPUs this process may use,
-// the machine counts as contended. Returns whether it does now.
-bool Note_Preempted(std::int64_t now) noexcept;
+// A spinner saw `gap` ns go by between two of its looks at the clock (at `now`): a gap of a
+// whole slice is a sign of contention (see above). Returns whether the CPUs count as contended.
+bool Note_Preempted(std::int64_t now, std::int64_t gap) noexcept;
 
-// Takes a sample of the machine's runnable threads if the last one is older than
-// kSample_Period_Ns (at most one thread samples at a time). Called on the way to a sleep, so
-// that the policy learns of a freed machine even while nobody spins.
+// Called on the way to a sleep: counts the CPUs again when the count is due (Cpu_Count).
 void Maybe_Sample() noexcept;
 
-// Whether the machine counts as contended now (for tests and benchmarks).
+// Whether the CPUs count as contended now (for tests and benchmarks).
 bool Contended() noexcept;
 
-// Testing: takes a sample at once whatever its age, with `runnable` in place of the kernel's
-// count when it is >= 0; returns whether the sample was a sign of contention.
-bool Testing_Sample(int runnable) noexcept;
 // Testing: the end of the current hold (0: none yet).
 std::int64_t Testing_Hold_End_Ns() noexcept;
 // Testing: a hold without end, until Testing_Reset.
@@ -86,12 +89,13 @@ void Testing_Hold_Forever() noexcept;
 // Testing: forgets every sign of contention (the hold included).
 void Testing_Reset() noexcept;
 
-constexpr std::int64_t kSample_Period_Ns = 10'000'000;  // 10 ms
-// How long a sign holds: a periodic sample that finds the machine full, for two sample periods;
-// a gap in a spin, briefly, since the layer's own tasks switch each other out too (a false sign
-// then costs a few milliseconds of sleeping waits).
-constexpr std::int64_t kSample_Hold_Ns = 20'000'000;  // 20 ms
-constexpr std::int64_t kGap_Hold_Ns = 2'000'000;      // 2 ms
+// A gap of a slice between two looks means the CPU was given to another thread for a whole time
+// slice of the scheduler: far longer than any of the layer's own switches between tasks that
+// meet, which last until the woken task's next wait. The hold outlasts many spins, so that a
+// contended machine costs one lost slice per hold, not one per spin; a false sign (a task of
+// the process that computes for a slice beside a spinner) costs the spins of one hold.
+constexpr std::int64_t kSlice_Ns = 1'000'000;  // 1 ms
+constexpr std::int64_t kHold_Ns = 20'000'000;  // 20 ms
 // Between two looks at the clock a spin makes kRounds_Per_Look pause rounds (well under a
 // microsecond); a gap beyond kPreempted_Ns between two looks means the spinner was switched out.
 constexpr int kRounds_Per_Look = 16;
@@ -114,12 +118,12 @@ inline void Cpu_Relax() noexcept {
 //                 often queued on the waker's own CPU, and the yield lets it run there at once;
 //   Yield_Often   yields every kLooks_Per_Yield looks: the spinner may have been queued beside
 //                 a task of its own process that it would otherwise hold up for the whole spin.
-// A yield is made only while the machine is not contended, when the threads it may hand the CPU
-// to are, as a rule, the process's own; one that takes longer than kPreempted_Ns makes the
-// policy look at the machine (Note_Preempted), and the spin ends if that finds it contended.
+// A yield is made only while the CPUs are not contended, when the threads it may hand the CPU
+// to are, as a rule, the process's own; one that takes longer than kPreempted_Ns is a gap
+// (Note_Preempted), and the spin ends if the CPUs then count as contended.
 enum class Yield_Enum { Keep, Yield_Once, Yield_Often };
 
-// Yields the CPU; returns whether the yield took long and the machine then counts as contended.
+// Yields the CPU; returns whether the yield took long and the CPUs then count as contended.
 bool Yield_Finds_Contention() noexcept;
 
 // Spins until ready() holds or it has spun for `budget_ns`, whichever comes first, and returns
@@ -127,7 +131,7 @@ bool Yield_Finds_Contention() noexcept;
 // looks at the clock longer than kPreempted_Ns (the spinner was switched out), are not counted,
 // since they cost this process nothing; the whole spin still ends after kWall_Factor times the
 // budget. Returns false at once when May_Spin() forbids a spin, and ends the spin as soon as it
-// finds itself switched out while the machine is contended (Note_Preempted). The clock is read
+// finds itself switched out for a slice (Note_Preempted). The clock is read
 // once every kRounds_Per_Look rounds, and not at all by a spin that ends within its first rounds.
 template <class Ready>
 bool Timed_Spin(Ready ready, std::int64_t budget_ns, Yield_Enum yield = Yield_Enum::Keep) noexcept {
@@ -146,7 +150,7 @@ bool Timed_Spin(Ready ready, std::int64_t budget_ns, Yield_Enum yield = Yield_En
       start = now;
     } else if (now - last <= kPreempted_Ns) {
       spun += now - last;
-    } else if (Note_Preempted(now)) {
+    } else if (Note_Preempted(now, now - last)) {
       return ready();
     }
     if (spun >= budget_ns || now - start >= kWall_Factor * budget_ns) return ready();

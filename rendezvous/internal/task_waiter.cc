@@ -73,8 +73,8 @@ void Task_Waiter::Adapt_Budget(bool got) noexcept {
   if (budget != now) spin_budget_us_ = static_cast<std::uint16_t>(budget);
 }
 
-// The way to a sleep is where the spin policy samples the machine: a sleep costs microseconds
-// anyway, and so the policy learns of a freed machine even while nothing spins.
+// The way to a sleep is where the spin policy counts the CPUs again (when due): a sleep costs
+// microseconds anyway.
 void Task_Waiter::Sleep_Announced() noexcept {
   Spin_Policy::Maybe_Sample();
   Spin_Policy::Sleep_Begins();

@@ -10,8 +10,8 @@
 //
 // Fast path: a permit is already there (one exchange). Middle path: a spin bounded in time
 // (Spin_Policy::Timed_Spin) that watches the word, and that the spin policy forbids on one CPU,
-// whenever more tasks are runnable than there are CPUs, and while the machine is contended by
-// other programs. Slow path: sleep, no time limit, while the word says kParked: on the word
+// whenever more tasks are runnable than there are CPUs, and while the CPUs count as contended
+// (a spinner lost a whole time slice). Slow path: sleep, no time limit, while the word says kParked: on the word
 // itself with the futex, or, when the layer is built with TASKING_WAITER_CONDVAR, on a mutex and
 // condition variable of the waiter (the same state machine on the word; only the sleeping
 // differs, and the same tests run on both). No wait of this class yields the CPU while the
