@@ -20,6 +20,7 @@ namespace {
 std::atomic<int> g_running_tasks{1};  // tasks running a body, the environment task included
 std::atomic<int> g_sleepers{0};       // tasks asleep in a wait of the waiter
 std::atomic<std::int64_t> g_contended_until_ns{0};  // the end of the hold of the last sign
+std::atomic<int> g_forced_reach{-1};                // Testing_Force_Wake_Ahead; -1: the policy
 
 // Moves the end of the hold to now + hold, unless it lies later already.
 void Record_Sign(std::int64_t now, std::int64_t hold) noexcept {
@@ -100,6 +101,24 @@ bool detail::Hold_Has_Ended() noexcept {
 
 bool Contended() noexcept {
   return detail::g_contended.load(std::memory_order_relaxed) && !detail::Hold_Has_Ended();
+}
+
+// relaxed: a test sets a forced reach before the tasks it steers run (their creation orders it).
+int Wake_Ahead_Reach() noexcept {
+  const int forced = g_forced_reach.load(std::memory_order_relaxed);
+  if (forced >= 0) return forced;
+  const int cpus = Usable_Cpus();
+  if (cpus < kMin_Cpus_To_Wake_Ahead) return 0;
+  return std::min(kMax_Wake_Ahead, cpus - 3);
+}
+
+bool Wake_Ahead_Allowed() noexcept {
+  if (g_forced_reach.load(std::memory_order_relaxed) >= 0) return true;
+  return !Contended() && Runnable_Tasks() < Usable_Cpus();
+}
+
+void Testing_Force_Wake_Ahead(int reach) noexcept {
+  g_forced_reach.store(reach < 0 ? -1 : reach, std::memory_order_relaxed);
 }
 
 std::int64_t Testing_Hold_End_Ns() noexcept {

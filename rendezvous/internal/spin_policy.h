@@ -1,4 +1,9 @@
-// Spin_Policy: whether a wait of the tasking layer may spin now, and for how long a spin may run.
+// Spin_Policy: every decision of the tasking layer's waits that steers cost, never correctness:
+// whether a wait may spin now, for how long, which spin each partner hint asks for, how the
+// adaptive budget moves, and how far ahead a sweep has tasks woken. The waiter (task_waiter.h)
+// is the mechanism and asks; this unit decides. Its default is one fixed rule: spin only while
+// the partner that will end the wait is running on another CPU (the hint says so) and nothing
+// else wants this one (the CPU count and the contention sign below); otherwise sleep.
 //
 // A spin pays only while the thread that will end it is running on another CPU and nothing else
 // wants this one. The policy therefore forbids spinning when
@@ -163,6 +168,114 @@ bool Timed_Spin(Ready ready, std::int64_t budget_ns, Yield_Enum yield = Yield_En
     last = now;
   }
 }
+
+// The monitor lock's spin before it sleeps: kLock_Spin_Rounds pause rounds (a few critical
+// sections' worth: a holder's section is a few dozen instructions), and only on more than one
+// CPU while the CPUs are not contended, since a holder that lost its CPU will not be back soon.
+// Not by the running-task count: its counters change at every sleep and wake, and a look at
+// them from every contended lock would cost more than the short spin.
+constexpr int kLock_Spin_Rounds = 200;
+inline bool Lock_May_Spin() noexcept {
+  return Usable_Cpus() > 1 && !Contended();
+}
+
+// The middle path of a wait, from what the waiting task knows of its partner (set by the
+// hand-over after each call, consumed by the next wait):
+//
+//   hint        set by                                   the spin before the wait sleeps
+//   Running     default; after a hand-over that woke     the adaptive timed spin
+//               nobody
+//   Woken       a caller that woke its acceptor from     the adaptive timed spin, one yield
+//               its sleep                                (the partner needs tens of
+//                                                        microseconds to run, maybe here)
+//   Shares_Cpu  an acceptor whose caller called from     none: the partner cannot run while
+//               this very CPU                            the owner spins
+//   Sweeping    an acceptor whose caller sweeps          none: the caller is not back soon,
+//                                                        and the CPU is wanted by the tasks
+//                                                        woken ahead
+//   Serving     a sweeping caller whose acceptor was     the long timed spin (kLong_Spin_Ns),
+//               awake when called                        yielding: the end comes soon, a sleep
+//                                                        would cost a whole wake-up
+// Every spin gives way to a sleep the moment the CPUs count as contended.
+enum class Partner : std::uint8_t { Running, Woken, Shares_Cpu, Sweeping, Serving };
+
+// Bounds of the adaptive spin, in microseconds: long enough for a caller queued behind a few
+// others on a busy server, and under the cost of a sleep and a wake on a machine whose idle
+// CPUs take tens of microseconds to wake.
+constexpr std::uint16_t kMin_Spin_Us = 16;
+constexpr std::uint16_t kMax_Spin_Us = 64;
+constexpr std::uint16_t kFirst_Spin_Us = 32;
+// The long spin, of a task woken ahead and of a sweep's caller whose acceptor is awake: room
+// for a sweeping caller to come kMax_Wake_Ahead places further even when its calls slow down
+// (a shorter bound lets one slow call make every later wake ahead run out, and then each call
+// pays a whole wake-up). Counted as time spent spinning; see Timed_Spin.
+constexpr std::int64_t kLong_Spin_Ns = 1'000'000;
+
+// The adaptive budget after a spin that saw its condition (`got`) or did not: it grows after a
+// success and shrinks by an eighth after a failure, within [kMin_Spin_Us, kMax_Spin_Us]. It
+// shrinks slowly and never below a round trip's worth: once one side of a rendezvous sleeps,
+// the other side's spins fail too, and a fast-shrinking budget would lock both into sleeping
+// for every call.
+constexpr std::uint16_t Next_Budget_Us(std::uint16_t budget_us, bool got) noexcept {
+  const unsigned now = budget_us;
+  const unsigned next = got ? now + now / 4 + kMin_Spin_Us : now - now / 8;
+  return static_cast<std::uint16_t>(next > kMax_Spin_Us   ? kMax_Spin_Us
+                                    : next < kMin_Spin_Us ? kMin_Spin_Us
+                                                          : next);
+}
+
+// The adaptive timed spin on ready() within `budget_us`, which it then moves (Next_Budget_Us;
+// stored only when it changes: the waiter keeps it on the line its wakers read).
+template <class Ready>
+bool Adaptive_Spin(Ready ready, std::uint16_t& budget_us, Yield_Enum yield) noexcept {
+  if (!May_Spin()) return false;
+  const bool got = Timed_Spin(ready, std::int64_t{budget_us} * 1000, yield);
+  const std::uint16_t next = Next_Budget_Us(budget_us, got);
+  if (next != budget_us) budget_us = next;
+  return got;
+}
+
+// The spin a wait makes before it sleeps, as `partner` asks (the table above); returns ready().
+template <class Ready>
+bool Spin_For(Partner partner, std::uint16_t& budget_us, Ready ready) noexcept {
+  switch (partner) {
+    case Partner::Serving:
+      return Timed_Spin(ready, kLong_Spin_Ns, Yield_Enum::Yield_Often);
+    case Partner::Running:
+      return Adaptive_Spin(ready, budget_us, Yield_Enum::Keep);
+    case Partner::Woken:
+      return Adaptive_Spin(ready, budget_us, Yield_Enum::Yield_Once);
+    case Partner::Shares_Cpu:
+    case Partner::Sweeping:
+      break;
+  }
+  return false;
+}
+
+// The spin of a task woken ahead whose wait's condition does not hold yet: the long spin, for
+// the call the wake announces.
+template <class Ready>
+bool Spin_After_Wake_Ahead(Ready ready) noexcept {
+  return Timed_Spin(ready, kLong_Spin_Ns, Yield_Enum::Yield_Often);
+}
+
+// Waking ahead: how many places ahead a sweeping caller has tasks woken. 0 (never) with fewer
+// than kMin_Cpus_To_Wake_Ahead usable CPUs, else the CPUs left beside the caller, the acceptor
+// in rendezvous and one more (the tasks that run after their rendezvous), at most
+// kMax_Wake_Ahead; it follows the CPU count (but see Testing_Force_Wake_Ahead).
+int Wake_Ahead_Reach() noexcept;
+// Whether a wake ahead may be sent now: the runnable tasks leave a CPU free for the task to be
+// woken and the CPUs are not contended (always when a reach is forced for a test, so that a
+// test sees the same wakes on one CPU as on many).
+bool Wake_Ahead_Allowed() noexcept;
+constexpr int kMin_Cpus_To_Wake_Ahead = 4;
+// Each place of reach makes every woken task spin one more call of the sweep, while the wakes
+// it saves from coming late get fewer with each place (the wake latency has a long tail):
+// beyond a few places the spins cost more CPU than the late wakes cost time.
+constexpr int kMax_Wake_Ahead = 6;
+// Testing: sweeps have tasks woken `reach` places ahead whatever the CPUs and the load (0: no
+// wake ahead at all; -1: the policy again). Set before the tasks of the test run.
+void Testing_Force_Wake_Ahead(int reach) noexcept;
 
 }  // namespace Spin_Policy
 
