@@ -8,8 +8,8 @@
 // test program's own sched_yield comes first in symbol resolution, so it sees every yield the
 // layer makes. No assertion depends on time: the count is bounded, whatever the timing.
 //
-// Also: the spin policy's verdicts on given gaps of a spinner, and a spin that the policy forbids
-// looks at its condition once and spins not at all.
+// Also: the spin policy's verdicts on given samples of the machine and given gaps of a spinner,
+// and a spin that the policy forbids looks at its condition once and spins not at all.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -103,7 +103,7 @@ constexpr long kYield_Bound = (kPing_Pongs + 2 * kSweep_Workers) / 20;
 TEST(Busy_Machine, RendezvousMakeAlmostNoYields) {
   Busy_Machine busy;
   ASSERT_GT(busy.Size(), 0u);
-  Spin_Policy::Testing_Reset();  // no hold left from an earlier test: the layer finds the load
+  Spin_Policy::Testing_Reset();  // the next sleep looks at the machine as it is now
 
   const long before = g_yields.load();
   {
@@ -143,6 +143,30 @@ class Spin_Policy_Samples : public ::testing::Test {
   void TearDown() override { Spin_Policy::Testing_Reset(); }
 };
 
+// Other programs' runnable threads (the machine's count less this process's own) against the
+// machine's CPUs.
+TEST_F(Spin_Policy_Samples, OthersFillingTheCpusAreASign) {
+  const int cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  const int own = Spin_Policy::Runnable_Tasks();
+  Spin_Policy::Testing_Reset();
+  EXPECT_FALSE(Spin_Policy::Testing_Sample(own + cpus - 1)) << "one CPU left free";
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), 0);
+  const std::int64_t before = Spin_Policy::Now_Ns();
+  EXPECT_TRUE(Spin_Policy::Testing_Sample(own + cpus)) << "every CPU wanted by others";
+  EXPECT_GE(Spin_Policy::Testing_Hold_End_Ns(), before + Spin_Policy::kSample_Hold_Ns);
+}
+
+// A free sample right after a sign leaves its hold as it was.
+TEST_F(Spin_Policy_Samples, FreeSampleKeepsTheHold) {
+  const int cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  const int own = Spin_Policy::Runnable_Tasks();
+  Spin_Policy::Testing_Reset();
+  ASSERT_TRUE(Spin_Policy::Testing_Sample(own + 2 * cpus));
+  const std::int64_t hold = Spin_Policy::Testing_Hold_End_Ns();
+  EXPECT_FALSE(Spin_Policy::Testing_Sample(own));
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), hold);
+}
+
 // A gap of a whole slice between a spinner's looks is a sign and starts a hold; a shorter one (the
 // layer's own tasks switching each other out) is none.
 TEST_F(Spin_Policy_Samples, SliceLongGapIsASignShorterIsNone) {
@@ -156,17 +180,32 @@ TEST_F(Spin_Policy_Samples, SliceLongGapIsASignShorterIsNone) {
   EXPECT_FALSE(Spin_Policy::May_Spin());
 }
 
-// A later sign moves the hold's end on; an earlier one, or a short gap, leaves it as it was.
-TEST_F(Spin_Policy_Samples, LaterSignExtendsTheHold) {
+// A sign during a hold, or within its length after its end, doubles the next hold (up to a
+// bound); one later starts again from the first length; a short gap leaves the hold as it was.
+TEST_F(Spin_Policy_Samples, LastingContentionDoublesTheHold) {
+  using Spin_Policy::kHold_Ns;
   Spin_Policy::Testing_Reset();
-  const std::int64_t now = Spin_Policy::Now_Ns();
-  ASSERT_TRUE(Spin_Policy::Note_Preempted(now, Spin_Policy::kSlice_Ns));
-  EXPECT_TRUE(Spin_Policy::Note_Preempted(now - 1000, 2 * Spin_Policy::kSlice_Ns));
-  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), now + Spin_Policy::kHold_Ns) << "an earlier sign";
-  EXPECT_TRUE(Spin_Policy::Note_Preempted(now + 5000, Spin_Policy::kPreempted_Ns + 1));
-  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), now + Spin_Policy::kHold_Ns) << "a short gap";
-  EXPECT_TRUE(Spin_Policy::Note_Preempted(now + 5000, Spin_Policy::kSlice_Ns));
-  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), now + 5000 + Spin_Policy::kHold_Ns);
+  const std::int64_t t = Spin_Policy::Now_Ns();
+  ASSERT_TRUE(Spin_Policy::Note_Preempted(t, Spin_Policy::kSlice_Ns));
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), t + kHold_Ns);
+  EXPECT_TRUE(Spin_Policy::Note_Preempted(t + 5000, Spin_Policy::kPreempted_Ns + 1));
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), t + kHold_Ns) << "a short gap";
+  // During the hold: 2 x; just after its end: 4 x; ...; never above the bound.
+  Spin_Policy::Note_Preempted(t + 5000, Spin_Policy::kSlice_Ns);
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), t + 5000 + 2 * kHold_Ns) << "during the hold";
+  std::int64_t end = Spin_Policy::Testing_Hold_End_Ns();
+  Spin_Policy::Note_Preempted(end + 1, Spin_Policy::kSlice_Ns);
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), end + 1 + 4 * kHold_Ns) << "just after its end";
+  for (int i = 0; i < 10; ++i) {
+    end = Spin_Policy::Testing_Hold_End_Ns();
+    Spin_Policy::Note_Preempted(end + 1, Spin_Policy::kSlice_Ns);
+  }
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns() - end - 1, Spin_Policy::kMax_Hold_Ns);
+  // Long after the last hold's end (more than its length): the first length again.
+  end = Spin_Policy::Testing_Hold_End_Ns();
+  const std::int64_t later = end + Spin_Policy::kMax_Hold_Ns + 1;
+  Spin_Policy::Note_Preempted(later, Spin_Policy::kSlice_Ns);
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), later + kHold_Ns);
 }
 
 // While the machine counts as contended no spin starts: a timed spin looks at its condition once

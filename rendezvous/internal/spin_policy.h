@@ -10,20 +10,21 @@
 //   - the process may use one CPU only (its affinity mask): the partner cannot run meanwhile;
 //   - more of the layer's tasks are runnable than the mask has CPUs: a spinner would take the
 //     CPU of a task that has work (the running-task accounting below);
-//   - the CPUs are contended: a spinner (or a yield inside a spin) found that a whole time slice
-//     (kSlice_Ns) went by between two of its looks at the clock, so that another thread, of
-//     another program or one of the layer's tasks that runs long without waiting, took the CPU
-//     it spins on. A spin then costs a CPU that has work: every spin of the process gives way
-//     to a sleep until kHold_Ns after the sign; a later sign extends the hold. A shorter gap is
-//     no sign: the layer's own tasks switch each other out briefly (a partner just woken on the
-//     waker's CPU runs until its next wait), and taking that for contention would stop the
-//     spins of a process alone on its machine.
-// The policy reads nothing of the machine but the clock and the CPU count (cpu_count.h): no
-// load figures, no /proc, so that it decides the same in a container without them.
-// A spin is bounded by time (Timed_Spin), never by yields: a yield on a contended CPU gives a
-// whole time slice away to another program, where a futex sleep costs a few microseconds and
-// its wake is prompt.
-//
+//   - the CPUs are contended: a spinner found that it had not held its CPU for a whole time
+//     slice (kSlice_Ns) of its spin, in one piece (a gap between two of its looks at the clock)
+//     or in many (its yields and gaps together), so that other threads, of another program or
+//     tasks of the layer that run long without waiting, took the CPU it spins on. A spin then costs
+//     a CPU that has work: every spin of the process gives way to a sleep for a hold of kHold_Ns
+//     after the sign; a sign during a hold or soon after it (within the hold's length) doubles the
+//     next hold, up to kMax_Hold_Ns, since the contention has lasted; a sign later starts again
+//     from kHold_Ns. A shorter gap is no sign: the layer's own tasks switch each other out briefly
+//     (a partner just woken on the waker's CPU runs until its next wait), and taking that for
+//     contention would stop the spins of a process alone on its machine.
+//   - where /proc is there, also: a sample of the kernel's count of runnable threads
+//     (/proc/loadavg, at most once per kSample_Period_Ns, by a thread that is about to sleep
+//     anyway) finds other programs' threads enough to fill every CPU (held kSample_Hold_Ns).
+//     This sign sees a busy machine before any spin has lost a slice to it, and keeps seeing it
+//     while spins are held off; without /proc the slice sign alone steers.
 // Running-task accounting: a task's thread calls Task_Started() when it has been started and
 // Task_Ended() when its body has ended; the waiter calls Sleep_Begins() and Sleep_Ends() around
 // every futex sleep. Runnable_Tasks() is the difference: an estimate, exact only once nothing
@@ -35,8 +36,8 @@
 // on as on a quiet machine, each bounded by its own time budget.
 //
 // Threads: every function may be called from any thread, at any time; none blocks, none
-// allocates, none makes a system call but the yield of a spin and the CPU recount on the way to
-// a sleep.
+// allocates, none makes a system call but the yield of a spin, and the CPU recount and the
+// sample on the way to a sleep (one open, read and close of a small file each).
 // Memory ordering: all counters and flags are relaxed. They steer only how long a wait spins,
 // never what it returns: every wait re-reads its own state word after a spin or a sleep.
 #ifndef RENDEZVOUS_INTERNAL_SPIN_POLICY_H_
@@ -77,16 +78,23 @@ inline bool May_Spin() noexcept {
   return detail::Own_Tasks_Leave_Cpus();
 }
 
-// A spinner saw `gap` ns go by between two of its looks at the clock (at `now`): a gap of a
-// whole slice is a sign of contention (see above). Returns whether the CPUs count as contended.
-bool Note_Preempted(std::int64_t now, std::int64_t gap) noexcept;
+// A spinner has not held its CPU for `away` ns of its spin so far (at `now`: the gaps between its
+// looks at the clock and its yields, in one piece or in many): a whole slice is a sign of
+// contention (see above). Returns whether the CPUs count as contended.
+bool Note_Preempted(std::int64_t now, std::int64_t away) noexcept;
 
-// Called on the way to a sleep: counts the CPUs again when the count is due (Cpu_Count).
+// Called on the way to a sleep: counts the CPUs again when the count is due (Cpu_Count), and
+// takes a sample of the machine's runnable threads if the last one is older than
+// kSample_Period_Ns (at most one thread samples at a time), so that the policy learns of a
+// busy or a freed machine even while nobody spins.
 void Maybe_Sample() noexcept;
 
 // Whether the CPUs count as contended now (for tests and benchmarks).
 bool Contended() noexcept;
 
+// Testing: takes a sample at once whatever its age, with `runnable` in place of the kernel's
+// count when it is >= 0; returns whether the sample was a sign of contention.
+bool Testing_Sample(int runnable) noexcept;
 // Testing: the end of the current hold (0: none yet).
 std::int64_t Testing_Hold_End_Ns() noexcept;
 // Testing: a hold without end, until Testing_Reset.
@@ -97,10 +105,15 @@ void Testing_Reset() noexcept;
 // A gap of a slice between two looks means the CPU was given to another thread for a whole time
 // slice of the scheduler: far longer than any of the layer's own switches between tasks that
 // meet, which last until the woken task's next wait. The hold outlasts many spins, so that a
-// contended machine costs one lost slice per hold, not one per spin; a false sign (a task of
-// the process that computes for a slice beside a spinner) costs the spins of one hold.
-constexpr std::int64_t kSlice_Ns = 1'000'000;  // 1 ms
-constexpr std::int64_t kHold_Ns = 20'000'000;  // 20 ms
+// contended machine costs one lost slice per hold, not one per spin, and the doubling makes
+// that one per growing hold while the contention lasts; a false sign (a task of the process
+// that computes for a slice beside a spinner) costs the spins of one short hold.
+constexpr std::int64_t kSlice_Ns = 1'000'000;       // 1 ms
+constexpr std::int64_t kHold_Ns = 20'000'000;       // 20 ms
+constexpr std::int64_t kMax_Hold_Ns = 640'000'000;  // 640 ms
+// The sample: every 10 ms at most; a full machine holds for two sample periods.
+constexpr std::int64_t kSample_Period_Ns = 10'000'000;  // 10 ms
+constexpr std::int64_t kSample_Hold_Ns = 20'000'000;    // 20 ms
 // Between two looks at the clock a spin makes kRounds_Per_Look pause rounds (well under a
 // microsecond); a gap beyond kPreempted_Ns between two looks means the spinner was switched out.
 constexpr int kRounds_Per_Look = 16;
@@ -128,8 +141,8 @@ inline void Cpu_Relax() noexcept {
 // (Note_Preempted), and the spin ends if the CPUs then count as contended.
 enum class Yield_Enum { Keep, Yield_Once, Yield_Often };
 
-// Yields the CPU; returns whether the yield took long and the CPUs then count as contended.
-bool Yield_Finds_Contention() noexcept;
+// Yields the CPU (sched_yield).
+void Yield_Cpu() noexcept;
 
 // Spins until ready() holds or it has spun for `budget_ns`, whichever comes first, and returns
 // ready(). The budget counts the time the spinner held its CPU: a yield, and a gap between two
@@ -155,15 +168,16 @@ bool Timed_Spin(Ready ready, std::int64_t budget_ns, Yield_Enum yield = Yield_En
       start = now;
     } else if (now - last <= kPreempted_Ns) {
       spun += now - last;
-    } else if (Note_Preempted(now, now - last)) {
+    } else if (Note_Preempted(now, now - start - spun)) {
       return ready();
     }
     if (spun >= budget_ns || now - start >= kWall_Factor * budget_ns) return ready();
     if (yield != Yield_Enum::Keep && looks % kLooks_Per_Yield == 0 &&
         !detail::g_contended.load(std::memory_order_relaxed)) {
-      if (Yield_Finds_Contention()) return ready();
-      if (yield == Yield_Enum::Yield_Once) yield = Yield_Enum::Keep;
+      Yield_Cpu();
       now = Now_Ns();
+      if (Note_Preempted(now, now - start - spun)) return ready();
+      if (yield == Yield_Enum::Yield_Once) yield = Yield_Enum::Keep;
     }
     last = now;
   }
