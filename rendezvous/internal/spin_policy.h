@@ -3,11 +3,12 @@
 // adaptive budget moves, and how far ahead a sweep has tasks woken. The waiter (task_waiter.h)
 // is the mechanism and asks; this unit decides. Its default is one fixed rule: spin only while
 // the partner that will end the wait is running on another CPU (the hint says so) and nothing
-// else wants this one (the CPU count and the contention sign below); otherwise sleep.
+// else wants this one (the CPU count and the contention signs below); otherwise sleep.
 //
 // A spin pays only while the thread that will end it is running on another CPU and nothing else
 // wants this one. The policy therefore forbids spinning when
-//   - the process may use one CPU only (its affinity mask): the partner cannot run meanwhile;
+//   - the process may use one CPU only (Cpu_Count: its affinity mask, bounded by a CPU quota):
+//     the partner cannot run meanwhile;
 //   - more of the layer's tasks are runnable than the mask has CPUs: a spinner would take the
 //     CPU of a task that has work (the running-task accounting below);
 //   - the CPUs are contended: a spinner found that it had not held its CPU for a whole time
@@ -25,15 +26,17 @@
 //     anyway) finds other programs' threads enough to fill every CPU (held kSample_Hold_Ns).
 //     This sign sees a busy machine before any spin has lost a slice to it, and keeps seeing it
 //     while spins are held off; without /proc the slice sign alone steers.
+//
 // Running-task accounting: a task's thread calls Task_Started() when it has been started and
 // Task_Ended() when its body has ended; the waiter calls Sleep_Begins() and Sleep_Ends() around
 // every futex sleep. Runnable_Tasks() is the difference: an estimate, exact only once nothing
 // starts or wakes any more. The environment task counts from the start.
 //
-// What no sign bounds: contention that comes in bursts shorter than a slice (a neighbour that
-// wakes and sleeps every few hundred microseconds, a process stopped and continued many times a
-// second) takes CPUs without ever costing a spinner a whole slice; spins and their yields then go
-// on as on a quiet machine, each bounded by its own time budget.
+// What the slice sign cannot bound (and so, without /proc, nothing): yields that the scheduler
+// answers in less than a slice (it finds nothing more deserving on this CPU, or hands it to
+// another thread briefly) and contention that comes in bursts shorter than a slice (a process
+// stopped and continued many times a second) never add up to a slice in a short spin; spins and
+// their yields then go on as on a quiet machine, each bounded by its own time budget.
 //
 // Threads: every function may be called from any thread, at any time; none blocks, none
 // allocates, none makes a system call but the yield of a spin, and the CPU recount and the
