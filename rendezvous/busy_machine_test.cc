@@ -8,8 +8,8 @@
 // test program's own sched_yield comes first in symbol resolution, so it sees every yield the
 // layer makes. No assertion depends on time: the count is bounded, whatever the timing.
 //
-// Also: the spin policy's verdicts on given samples of the machine, and a spin that the policy
-// forbids looks at its condition once and spins not at all.
+// Also: the spin policy's verdicts on given samples of the machine and given gaps of a spinner,
+// and a spin that the policy forbids looks at its condition once and spins not at all.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -165,6 +165,47 @@ TEST_F(Spin_Policy_Samples, FreeSampleKeepsTheHold) {
   const std::int64_t hold = Spin_Policy::Testing_Hold_End_Ns();
   EXPECT_FALSE(Spin_Policy::Testing_Sample(own));
   EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), hold);
+}
+
+// A gap of a whole slice between a spinner's looks is a sign and starts a hold; a shorter one (the
+// layer's own tasks switching each other out) is none.
+TEST_F(Spin_Policy_Samples, SliceLongGapIsASignShorterIsNone) {
+  Spin_Policy::Testing_Reset();
+  const std::int64_t now = Spin_Policy::Now_Ns();
+  EXPECT_FALSE(Spin_Policy::Note_Preempted(now, Spin_Policy::kPreempted_Ns + 1));
+  EXPECT_FALSE(Spin_Policy::Note_Preempted(now, Spin_Policy::kSlice_Ns - 1)) << "under a slice";
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), 0);
+  EXPECT_TRUE(Spin_Policy::Note_Preempted(now, Spin_Policy::kSlice_Ns)) << "a whole slice";
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), now + Spin_Policy::kHold_Ns);
+  EXPECT_FALSE(Spin_Policy::May_Spin());
+}
+
+// A sign during a hold, or within its length after its end, doubles the next hold (up to a
+// bound); one later starts again from the first length; a short gap leaves the hold as it was.
+TEST_F(Spin_Policy_Samples, LastingContentionDoublesTheHold) {
+  using Spin_Policy::kHold_Ns;
+  Spin_Policy::Testing_Reset();
+  const std::int64_t t = Spin_Policy::Now_Ns();
+  ASSERT_TRUE(Spin_Policy::Note_Preempted(t, Spin_Policy::kSlice_Ns));
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), t + kHold_Ns);
+  EXPECT_TRUE(Spin_Policy::Note_Preempted(t + 5000, Spin_Policy::kPreempted_Ns + 1));
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), t + kHold_Ns) << "a short gap";
+  // During the hold: 2 x; just after its end: 4 x; ...; never above the bound.
+  Spin_Policy::Note_Preempted(t + 5000, Spin_Policy::kSlice_Ns);
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), t + 5000 + 2 * kHold_Ns) << "during the hold";
+  std::int64_t end = Spin_Policy::Testing_Hold_End_Ns();
+  Spin_Policy::Note_Preempted(end + 1, Spin_Policy::kSlice_Ns);
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), end + 1 + 4 * kHold_Ns) << "just after its end";
+  for (int i = 0; i < 10; ++i) {
+    end = Spin_Policy::Testing_Hold_End_Ns();
+    Spin_Policy::Note_Preempted(end + 1, Spin_Policy::kSlice_Ns);
+  }
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns() - end - 1, Spin_Policy::kMax_Hold_Ns);
+  // Long after the last hold's end (more than its length): the first length again.
+  end = Spin_Policy::Testing_Hold_End_Ns();
+  const std::int64_t later = end + Spin_Policy::kMax_Hold_Ns + 1;
+  Spin_Policy::Note_Preempted(later, Spin_Policy::kSlice_Ns);
+  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), later + kHold_Ns);
 }
 
 // While the machine counts as contended no spin starts: a timed spin looks at its condition once

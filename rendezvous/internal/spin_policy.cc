@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "rendezvous/internal/cpu_count.h"
+
 namespace Spin_Policy {
 namespace detail {
 std::atomic<bool> g_contended{false};
@@ -19,18 +21,9 @@ namespace {
 std::atomic<int> g_running_tasks{1};  // tasks running a body, the environment task included
 std::atomic<int> g_sleepers{0};       // tasks asleep in a wait of the waiter
 std::atomic<std::int64_t> g_contended_until_ns{0};  // the end of the hold of the last sign
+std::atomic<std::int64_t> g_hold_ns{kHold_Ns};      // the length of that hold
 std::atomic<std::int64_t> g_next_sample_ns{0};      // when the next sample of the machine is due
-std::atomic<std::int64_t> g_last_gap_look_ns{0};    // when a gap last made the policy look
-constexpr std::int64_t kGap_Look_Ns = 1'000'000;    // 1 ms
-
-// The affinity mask, not the machine's CPU count: under taskset -c 0 the machine may have many
-// CPUs online while every task of the process shares one.
-int Count_Usable_Cpus() noexcept {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-}
+std::atomic<int> g_forced_reach{-1};                // Testing_Force_Wake_Ahead; -1: the policy
 
 int Online_Cpus() noexcept {
   static const int count = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
@@ -84,11 +77,21 @@ bool Record_Sample(std::int64_t now, int machine_runnable) noexcept {
   return true;
 }
 
+// The length of the hold of a sign at `now`: twice the last one when the sign comes while that
+// hold lasts or within its length after its end (the contention has lasted), at most
+// kMax_Hold_Ns; kHold_Ns again otherwise.
+std::int64_t Next_Hold_Ns(std::int64_t now) noexcept {
+  const std::int64_t until = g_contended_until_ns.load(std::memory_order_relaxed);
+  std::int64_t hold = g_hold_ns.load(std::memory_order_relaxed);
+  hold = until != 0 && now < until + hold ? std::min(2 * hold, kMax_Hold_Ns) : kHold_Ns;
+  g_hold_ns.store(hold, std::memory_order_relaxed);
+  return hold;
+}
+
 }  // namespace
 
 int Usable_Cpus() noexcept {
-  static const int count = Count_Usable_Cpus();
-  return count;
+  return Cpu_Count::Usable();
 }
 
 void Task_Started() noexcept {
@@ -128,24 +131,18 @@ bool detail::Own_Tasks_Leave_Cpus() noexcept {
   return cpus >= 2 && Runnable_Tasks() <= cpus;
 }
 
-// A spinner is switched out by the layer's own tasks too, when they briefly outnumber the CPUs;
-// that is no reason to stop every spin of the process. So a gap is a sign of contention only
-// when other programs' runnable threads could fill the CPUs this process may use (which may be
-// fewer than the machine's: the periodic sample alone cannot tell where those threads run). At
-// most one such look per kGap_Look_Ns.
-bool Note_Preempted(std::int64_t now) noexcept {
-  std::int64_t last = g_last_gap_look_ns.load(std::memory_order_relaxed);
-  if (now - last >= kGap_Look_Ns &&
-      g_last_gap_look_ns.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
-    const int runnable = Machine_Runnable();
-    if (runnable >= 0 && Others_Runnable(runnable) >= Usable_Cpus()) Record_Sign(now, kGap_Hold_Ns);
-  }
+// Only a slice is a sign (see the header); less leaves the hold as it is.
+bool Note_Preempted(std::int64_t now, std::int64_t away) noexcept {
+  if (away >= kSlice_Ns) Record_Sign(now, Next_Hold_Ns(now));
   return Contended();
 }
 
-// One sampler at a time: the thread whose compare-and-swap moves the due time on.
+// The way to a sleep costs microseconds anyway: the place to count the CPUs again and to take
+// a sample of the machine. One sampler at a time: the thread whose compare-and-swap moves the
+// due time on.
 void Maybe_Sample() noexcept {
   const std::int64_t now = Now_Ns();
+  Cpu_Count::Maybe_Recount(now);
   std::int64_t due = g_next_sample_ns.load(std::memory_order_relaxed);
   if (now < due) return;
   if (!g_next_sample_ns.compare_exchange_strong(due, now + kSample_Period_Ns,
@@ -155,11 +152,8 @@ void Maybe_Sample() noexcept {
   Record_Sample(now, Machine_Runnable());
 }
 
-bool Yield_Finds_Contention() noexcept {
-  const std::int64_t before = Now_Ns();
+void Yield_Cpu() noexcept {
   sched_yield();
-  const std::int64_t after = Now_Ns();
-  return after - before > kPreempted_Ns && Note_Preempted(after);
 }
 
 // Only while the flag is set, that is on the way to a sleep anyway: a look at the clock.
@@ -171,6 +165,24 @@ bool detail::Hold_Has_Ended() noexcept {
 
 bool Contended() noexcept {
   return detail::g_contended.load(std::memory_order_relaxed) && !detail::Hold_Has_Ended();
+}
+
+// relaxed: a test sets a forced reach before the tasks it steers run (their creation orders it).
+int Wake_Ahead_Reach() noexcept {
+  const int forced = g_forced_reach.load(std::memory_order_relaxed);
+  if (forced >= 0) return forced;
+  const int cpus = Usable_Cpus();
+  if (cpus < kMin_Cpus_To_Wake_Ahead) return 0;
+  return std::min(kMax_Wake_Ahead, cpus - 3);
+}
+
+bool Wake_Ahead_Allowed() noexcept {
+  if (g_forced_reach.load(std::memory_order_relaxed) >= 0) return true;
+  return !Contended() && Runnable_Tasks() < Usable_Cpus();
+}
+
+void Testing_Force_Wake_Ahead(int reach) noexcept {
+  g_forced_reach.store(reach < 0 ? -1 : reach, std::memory_order_relaxed);
 }
 
 bool Testing_Sample(int runnable) noexcept {
@@ -190,8 +202,8 @@ void Testing_Hold_Forever() noexcept {
 
 void Testing_Reset() noexcept {
   g_contended_until_ns.store(0, std::memory_order_relaxed);
+  g_hold_ns.store(kHold_Ns, std::memory_order_relaxed);
   g_next_sample_ns.store(0, std::memory_order_relaxed);
-  g_last_gap_look_ns.store(0, std::memory_order_relaxed);
   detail::g_contended.store(false, std::memory_order_relaxed);
 }
 

@@ -2,48 +2,16 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "rendezvous/internal/futex.h"
 
 namespace Task_Waiter_Pkg {
 namespace {
 
-// Relaxed throughout: these counters only steer the wakes ahead, never what a wait returns.
-std::atomic<long> g_ahead_sent{0};    // wakes ahead that woke a sleeper
-std::atomic<long> g_ahead_taken{0};   // spins after a wake ahead that saw the call come
-std::atomic<int> g_forced_reach{-1};  // Testing_Force_Wake_Ahead; -1: the policy
-
-// The policy's reach: the CPUs left beside the caller, its acceptor and one more (the tasks
-// that run after their rendezvous), capped.
-int Policy_Reach() noexcept {
-  static const int reach = [] {
-    const int cpus = Spin_Policy::Usable_Cpus();
-    if (cpus < Task_Waiter::kMin_Cpus_To_Wake_Ahead) return 0;
-    return std::min(Task_Waiter::kMax_Wake_Ahead, cpus - 3);
-  }();
-  return reach;
-}
+// Relaxed throughout: these counters are only read by benchmarks and tests.
+std::atomic<long> g_ahead_sent{0};   // wakes ahead that woke a sleeper
+std::atomic<long> g_ahead_taken{0};  // spins after a wake ahead that saw the call come
 
 }  // namespace
-
-// relaxed: a test sets it before the tasks it steers run (their creation orders it).
-int Task_Waiter::Wake_Ahead_Reach() noexcept {
-  const int forced = g_forced_reach.load(std::memory_order_relaxed);
-  return forced >= 0 ? forced : Policy_Reach();
-}
-
-// A free CPU for the task to be woken: fewer runnable tasks than CPUs, and no other program's
-// threads filling them. Not with a forced reach, so that a test sees the same wakes on one CPU
-// as on many.
-bool Task_Waiter::Wake_Ahead_Allowed() noexcept {
-  if (g_forced_reach.load(std::memory_order_relaxed) >= 0) return true;
-  return !Spin_Policy::Contended() && Spin_Policy::Runnable_Tasks() < Spin_Policy::Usable_Cpus();
-}
-
-void Task_Waiter::Testing_Force_Wake_Ahead(int reach) noexcept {
-  g_forced_reach.store(reach < 0 ? -1 : reach, std::memory_order_relaxed);
-}
 
 Task_Waiter::Wake_Ahead_Counts Task_Waiter::Wake_Ahead_Totals() noexcept {
   return {g_ahead_sent.load(std::memory_order_relaxed),
@@ -67,17 +35,8 @@ bool Task_Waiter::Wake_Ahead() noexcept {
   return true;
 }
 
-// Stores only a changed budget: the field shares its line with the word that wakers read.
-void Task_Waiter::Adapt_Budget(bool got) noexcept {
-  const std::uint32_t now = spin_budget_us_;
-  const std::uint32_t budget =
-      got ? std::min<std::uint32_t>(kMax_Spin_Us, now + now / 4 + kMin_Spin_Us)
-          : std::max<std::uint32_t>(kMin_Spin_Us, now - now / 8);
-  if (budget != now) spin_budget_us_ = static_cast<std::uint16_t>(budget);
-}
-
-// The way to a sleep is where the spin policy samples the machine: a sleep costs microseconds
-// anyway, and so the policy learns of a freed machine even while nothing spins.
+// The way to a sleep is where the spin policy counts the CPUs again (when due): a sleep costs
+// microseconds anyway.
 void Task_Waiter::Sleep_Announced() noexcept {
   Spin_Policy::Maybe_Sample();
   Spin_Policy::Sleep_Begins();

@@ -10,14 +10,15 @@
 //
 // Fast path: a permit is already there (one exchange). Middle path: a spin bounded in time
 // (Spin_Policy::Timed_Spin) that watches the word, and that the spin policy forbids on one CPU,
-// whenever more tasks are runnable than there are CPUs, and while the machine is contended by
-// other programs. Slow path: sleep, no time limit, while the word says kParked: on the word
-// itself with the futex, or, when the layer is built with TASKING_WAITER_CONDVAR, on a mutex and
-// condition variable of the waiter (the same state machine on the word; only the sleeping
-// differs, and the same tests run on both). No wait of this class yields the CPU while the
-// machine is contended: on a machine whose CPUs other programs want, a yield gives a whole time
-// slice away, where a sleep costs a few microseconds and its wake is prompt. The only yields are
-// inside bounded spins (Spin_Policy::Yield_Enum), and one that took long stops them for a while.
+// whenever more tasks are runnable than there are CPUs, and while the CPUs count as contended
+// (a spinner lost a whole time slice). Slow path: sleep, no time limit, while the word says
+// kParked: on the word itself with the futex, or, when the layer is built with
+// TASKING_WAITER_CONDVAR, on a mutex and condition variable of the waiter (the same state machine
+// on the word; only the sleeping differs, and the same tests run on both). No wait of this class
+// yields the CPU while the machine is contended: on a machine whose CPUs other programs want, a
+// yield gives a whole time slice away, where a sleep costs a few microseconds and its wake is
+// prompt. The only yields are inside bounded spins (Spin_Policy::Yield_Enum), and one that took
+// long stops them for a while.
 //
 // The rendezvous waits (Wait_Until) watch the caller's own state instead, and their middle path
 // follows what the waiting task knows of its partner (Set_Partner, after each hand-over; the
@@ -75,26 +76,12 @@ class Task_Waiter {
   }
 
   // What the owner knows of the partner it has just handed a call to (or back), set by the
-  // owner with Set_Partner() after each hand-over, consumed by the owner's next Wait_Until:
-  //
-  //   hint        set by                                   the next Wait_Until's middle path
-  //   Running     default; after a hand-over that woke     the adaptive timed spin
-  //               nobody
-  //   Woken       a caller that woke its acceptor from     the adaptive timed spin (the partner
-  //               its sleep                                needs tens of microseconds to run)
-  //   Shares_Cpu  an acceptor whose caller called from     no spin: the partner cannot run while
-  //               this very CPU                            the owner spins
-  //   Sweeping    an acceptor whose caller sweeps          no spin: the caller is not back soon,
-  //                                                        and the CPU is wanted by the tasks
-  //                                                        woken ahead
-  //   Serving     a sweeping caller whose acceptor was     the long timed spin (kLong_Spin_Ns):
-  //               awake when called                        the end comes soon, a sleep would
-  //                                                        cost a whole wake-up
-  // Every spin gives way to a sleep the moment the spin policy finds the CPUs contended.
-  enum class Partner : std::uint8_t { Running, Woken, Shares_Cpu, Sweeping, Serving };
+  // owner with Set_Partner() after each hand-over, consumed by the owner's next Wait_Until; the
+  // spin each hint asks for is the policy's (the table at Spin_Policy::Partner).
+  using Partner = Spin_Policy::Partner;
 
   // Waits until ready() holds: the waiter of a rendezvous, which watches its own state word.
-  // Fast path: ready() already. Middle path: the spin the partner hint asks for (above), on
+  // Fast path: ready() already. Middle path: the spin the partner hint asks for (Spin_For), on
   // ready() itself, so the spin reads only the line the waker writes and the waker need not
   // touch this word. Slow path: announce kParked, look at ready() once more, sleep. Wakers store
   // their state with a seq_cst store and then call Notify(); ready() must read it with seq_cst
@@ -108,14 +95,7 @@ class Task_Waiter {
     if (ready()) return;
     const Partner partner = partner_;
     if (partner != Partner::Running) partner_ = Partner::Running;
-    if (partner == Partner::Serving) {
-      if (Spin_Policy::Timed_Spin(ready, kLong_Spin_Ns, Spin_Policy::Yield_Enum::Yield_Often))
-        return;
-    } else if (partner == Partner::Running) {
-      if (Adaptive_Spin(ready, Spin_Policy::Yield_Enum::Keep)) return;
-    } else if (partner == Partner::Woken) {
-      if (Adaptive_Spin(ready, Spin_Policy::Yield_Enum::Yield_Once)) return;
-    }
+    if (Spin_Policy::Spin_For(partner, spin_budget_us_, ready)) return;
     for (;;) {
       std::uint32_t expected = kEmpty;
       std::uint32_t woke_as = kEmpty;
@@ -126,8 +106,7 @@ class Task_Waiter {
         word_.store(kEmpty, std::memory_order_relaxed);  // consumes the permit (kNotified)
       }
       if (ready()) return;
-      if (woke_as == kWoken_Ahead &&
-          Spin_Policy::Timed_Spin(ready, kLong_Spin_Ns, Spin_Policy::Yield_Enum::Yield_Often)) {
+      if (woke_as == kWoken_Ahead && Spin_Policy::Spin_After_Wake_Ahead(ready)) {
         Count_Ahead_Taken();
         return;
       }
@@ -140,19 +119,12 @@ class Task_Waiter {
   // whether it woke a sleeper.
   bool Wake_Ahead() noexcept;
 
-  // How many places ahead a sweeping caller has tasks woken: 0 (never) with fewer than
-  // kMin_Cpus_To_Wake_Ahead usable CPUs, else the CPUs left beside the caller, the acceptor in
-  // rendezvous and one more, at most kMax_Wake_Ahead. Fixed for the process (but see
-  // Testing_Force_Wake_Ahead).
-  static int Wake_Ahead_Reach() noexcept;
-  // Whether a wake ahead may be sent now: the runnable tasks leave a CPU free and the machine is
-  // not contended (always when a distance is forced for a test).
-  static bool Wake_Ahead_Allowed() noexcept;
-  static constexpr int kMin_Cpus_To_Wake_Ahead = 4;
-  // Each place of reach makes every woken task spin one more call of the sweep, while the wakes
-  // it saves from coming late get fewer with each place (the wake latency has a long tail):
-  // beyond a few places the spins cost more CPU than the late wakes cost time.
-  static constexpr int kMax_Wake_Ahead = 6;
+  // How far ahead a sweep has tasks woken and whether a wake ahead may be sent now: the
+  // policy's (Spin_Policy::Wake_Ahead_Reach, Wake_Ahead_Allowed).
+  static int Wake_Ahead_Reach() noexcept { return Spin_Policy::Wake_Ahead_Reach(); }
+  static bool Wake_Ahead_Allowed() noexcept { return Spin_Policy::Wake_Ahead_Allowed(); }
+  static constexpr int kMin_Cpus_To_Wake_Ahead = Spin_Policy::kMin_Cpus_To_Wake_Ahead;
+  static constexpr int kMax_Wake_Ahead = Spin_Policy::kMax_Wake_Ahead;
 
   // Wakes ahead sent to a sleeper, and spins after such a wake that ended with the wait's state
   // ready (the call came): relaxed counts for benchmarks and tests, since the process started.
@@ -161,9 +133,10 @@ class Task_Waiter {
     long Taken = 0;
   };
   static Wake_Ahead_Counts Wake_Ahead_Totals() noexcept;
-  // Testing: sweeps have tasks woken `reach` places ahead whatever the CPUs and the load (0: no
-  // wake ahead at all; -1: the normal policy again). Set before the tasks of the test run.
-  static void Testing_Force_Wake_Ahead(int reach) noexcept;
+  // Testing: sweeps have tasks woken `reach` places ahead (Spin_Policy::Testing_Force_Wake_Ahead).
+  static void Testing_Force_Wake_Ahead(int reach) noexcept {
+    Spin_Policy::Testing_Force_Wake_Ahead(reach);
+  }
 
   // The waker's half of Wait_Until, after its seq_cst store of the waiter's state: wakes the
   // owner only if it has announced that it sleeps. No write when the owner spins. Any thread.
@@ -192,16 +165,10 @@ class Task_Waiter {
   static int Runnable_Tasks() noexcept { return Spin_Policy::Runnable_Tasks(); }
   static int Usable_Cpus() noexcept { return Spin_Policy::Usable_Cpus(); }
 
-  // Bounds of the adaptive spin, in microseconds: long enough for a caller queued behind a few
-  // others on a busy server, and under the cost of a sleep and a wake on a machine whose idle
-  // CPUs take tens of microseconds to wake.
-  static constexpr std::uint16_t kMin_Spin_Us = 16;
-  static constexpr std::uint16_t kMax_Spin_Us = 64;
-  // The long spin, of a task woken ahead and of a sweep's caller whose acceptor is awake: room
-  // for a sweeping caller to come kMax_Wake_Ahead places further even when its calls slow down
-  // (a shorter bound lets one slow call make every later wake ahead run out, and then each call
-  // pays a whole wake-up). Counted as time spent spinning; see Timed_Spin.
-  static constexpr std::int64_t kLong_Spin_Ns = 1'000'000;
+  // The policy's bounds of the spins (see spin_policy.h).
+  static constexpr std::uint16_t kMin_Spin_Us = Spin_Policy::kMin_Spin_Us;
+  static constexpr std::uint16_t kMax_Spin_Us = Spin_Policy::kMax_Spin_Us;
+  static constexpr std::int64_t kLong_Spin_Ns = Spin_Policy::kLong_Spin_Ns;
 
  private:
   // States of word_.
@@ -211,20 +178,6 @@ class Task_Waiter {
   static constexpr std::uint32_t kWoken_Ahead = 3;  // woken from kParked by Wake_Ahead()
 
   std::int64_t Budget_Ns() const noexcept { return std::int64_t{spin_budget_us_} * 1000; }
-
-  // The adaptive timed spin on ready(): the budget grows after a spin that saw ready() and
-  // shrinks by an eighth after one that did not, within [kMin_Spin_Us, kMax_Spin_Us]. It
-  // shrinks slowly and never below a round trip's worth: once one side of a rendezvous sleeps,
-  // the other side's spins fail too, and a fast-shrinking budget would lock both into sleeping
-  // for every call.
-  template <class Ready>
-  bool Adaptive_Spin(Ready ready, Spin_Policy::Yield_Enum yield) noexcept {
-    if (!Spin_Policy::May_Spin()) return false;
-    const bool got = Spin_Policy::Timed_Spin(ready, Budget_Ns(), yield);
-    Adapt_Budget(got);
-    return got;
-  }
-  void Adapt_Budget(bool got) noexcept;
 
   static void Count_Ahead_Taken() noexcept;
   // Sleeps while the word is kParked, counted as a sleeper (a spurious return is possible).
@@ -238,7 +191,8 @@ class Task_Waiter {
   // keep them on the line its wakers write anyway (see TCB_Type); the owner stores the budget only
   // when it changes.
   std::atomic<std::uint32_t> word_{kEmpty};
-  std::uint16_t spin_budget_us_ = 32;   // the next adaptive spin's bound; owner only
+  std::uint16_t spin_budget_us_ = Spin_Policy::kFirst_Spin_Us;  // the next adaptive spin's bound;
+                                                                // owner only
   Partner partner_ = Partner::Running;  // the hint for the next Wait_Until; owner only
 #if defined(TASKING_WAITER_CONDVAR)
   std::mutex sleep_lock_;  // orders a sleeper's last look at word_ before a waker's notify

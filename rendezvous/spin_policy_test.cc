@@ -1,0 +1,109 @@
+// Spin_Policy's decisions, each from given inputs: the adaptive budget's moves, the spin each
+// partner hint asks for, and the wake-ahead reach.
+#include "rendezvous/internal/spin_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+using Spin_Policy::Partner;
+
+TEST(Spin_Policy_Budget, MovesWithinItsBounds) {
+  constexpr struct {
+    std::uint16_t Budget;
+    bool Got;
+    std::uint16_t Want;
+  } kCases[] = {
+      // a success grows it by a quarter and the minimum, up to the maximum
+      {32, true, 32 + 8 + Spin_Policy::kMin_Spin_Us},
+      {Spin_Policy::kMin_Spin_Us, true, 16 + 4 + 16},
+      {60, true, Spin_Policy::kMax_Spin_Us},
+      {Spin_Policy::kMax_Spin_Us, true, Spin_Policy::kMax_Spin_Us},
+      // a failure shrinks it by an eighth, down to the minimum
+      {64, false, 56},
+      {32, false, 28},
+      {17, false, Spin_Policy::kMin_Spin_Us},
+      {Spin_Policy::kMin_Spin_Us, false, Spin_Policy::kMin_Spin_Us},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Spin_Policy::Next_Budget_Us(c.Budget, c.Got), c.Want)
+        << "Next_Budget_Us(" << c.Budget << ", " << c.Got << ")";
+  }
+}
+
+// A slow sequence of failures never takes the budget under the minimum, and a success after it
+// brings it back above a round trip.
+TEST(Spin_Policy_Budget, FailuresStopAtTheMinimum) {
+  std::uint16_t budget = Spin_Policy::kFirst_Spin_Us;
+  for (int i = 0; i < 100; ++i) budget = Spin_Policy::Next_Budget_Us(budget, false);
+  EXPECT_EQ(budget, Spin_Policy::kMin_Spin_Us);
+  EXPECT_GT(Spin_Policy::Next_Budget_Us(budget, true), 2 * Spin_Policy::kMin_Spin_Us);
+}
+
+class Spin_For_Partner : public ::testing::Test {
+ protected:
+  void TearDown() override { Spin_Policy::Testing_Reset(); }
+};
+
+// A partner that cannot run meanwhile (on this CPU) or will not be back soon (a sweep) gets no
+// spin: the condition is not even looked at, and the budget stays.
+TEST_F(Spin_For_Partner, NoSpinForAPartnerThatCannotComeSoon) {
+  for (const Partner partner : {Partner::Shares_Cpu, Partner::Sweeping}) {
+    std::uint16_t budget = Spin_Policy::kFirst_Spin_Us;
+    int looks = 0;
+    EXPECT_FALSE(Spin_Policy::Spin_For(partner, budget, [&] { return ++looks > 0; }));
+    EXPECT_EQ(looks, 0) << static_cast<int>(partner);
+    EXPECT_EQ(budget, Spin_Policy::kFirst_Spin_Us);
+  }
+}
+
+// A condition that holds at once ends every spin the policy allows with success; the adaptive
+// spins count it as a success of the budget.
+TEST_F(Spin_For_Partner, ReadyConditionEndsTheSpinsThatStart) {
+  for (const Partner partner : {Partner::Running, Partner::Woken, Partner::Serving}) {
+    std::uint16_t budget = Spin_Policy::kFirst_Spin_Us;
+    const bool may_spin = Spin_Policy::May_Spin();
+    const bool got = Spin_Policy::Spin_For(partner, budget, [] { return true; });
+    if (partner == Partner::Serving) {
+      EXPECT_TRUE(got) << "the timed spin looks at its condition first";
+      EXPECT_EQ(budget, Spin_Policy::kFirst_Spin_Us) << "not adaptive";
+    } else {
+      EXPECT_EQ(got, may_spin) << static_cast<int>(partner);
+      EXPECT_EQ(budget, may_spin ? Spin_Policy::Next_Budget_Us(Spin_Policy::kFirst_Spin_Us, true)
+                                 : Spin_Policy::kFirst_Spin_Us);
+    }
+  }
+}
+
+// While the CPUs count as contended no adaptive spin starts and its budget stays.
+TEST_F(Spin_For_Partner, ContendedCpusStopTheAdaptiveSpins) {
+  Spin_Policy::Testing_Hold_Forever();
+  for (const Partner partner : {Partner::Running, Partner::Woken}) {
+    std::uint16_t budget = Spin_Policy::kFirst_Spin_Us;
+    int looks = 0;
+    EXPECT_FALSE(Spin_Policy::Spin_For(partner, budget, [&] { return ++looks < 0; }));
+    EXPECT_EQ(looks, 0) << static_cast<int>(partner);
+    EXPECT_EQ(budget, Spin_Policy::kFirst_Spin_Us);
+  }
+  EXPECT_FALSE(Spin_Policy::Wake_Ahead_Allowed());
+}
+
+TEST(Spin_Policy_Wake_Ahead, ReachFollowsTheCpuCountOrAForcedValue) {
+  const int cpus = Spin_Policy::Usable_Cpus();
+  const int reach = Spin_Policy::Wake_Ahead_Reach();
+  if (cpus < Spin_Policy::kMin_Cpus_To_Wake_Ahead) {
+    EXPECT_EQ(reach, 0);
+  } else {
+    EXPECT_EQ(reach, std::min(Spin_Policy::kMax_Wake_Ahead, cpus - 3));
+  }
+  Spin_Policy::Testing_Force_Wake_Ahead(2);
+  EXPECT_EQ(Spin_Policy::Wake_Ahead_Reach(), 2);
+  EXPECT_TRUE(Spin_Policy::Wake_Ahead_Allowed()) << "a forced reach is always allowed";
+  Spin_Policy::Testing_Force_Wake_Ahead(-1);
+  EXPECT_EQ(Spin_Policy::Wake_Ahead_Reach(), reach);
+}
+
+}  // namespace
