@@ -6,10 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +24,7 @@
 #include "testing/child_process.h"
 #include "testing/fault_child.h"
 #include "testing/memory_edge.h"
+#include "testing/typed_terminal.h"
 
 namespace kvoren {
 namespace {
@@ -125,16 +124,9 @@ TEST(Kvoren_Faults, Start_Up_At_The_Edge_Of_Memory_Ends_With_The_Report) {
 // its first letter and the program ends with the report; the rest of that line ("bc") is dropped,
 // so the shell reading the terminal next does not run it, and the next line is kept for it.
 TEST(Kvoren_Faults, At_A_Terminal_The_Report_End_Drops_The_Rest_Of_The_Typed_Line) {
-  int terminal = -1, tty = -1;
-  if (::openpty(&terminal, &tty, nullptr, nullptr, nullptr) != 0) {
-    GTEST_SKIP() << "no pseudo-terminal can be had here: " << std::strerror(errno);
-  }
-  termios mode;
-  ASSERT_EQ(::tcgetattr(tty, &mode), 0);
-  mode.c_lflag |= ICANON;
-  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  ASSERT_EQ(::tcsetattr(tty, TCSANOW, &mode), 0);
-  ASSERT_EQ(::write(terminal, "abc\nclear\n", 10), 10);
+  test_support::Typed_Terminal typed("abc\nclear\n");
+  if (!typed.Available()) GTEST_SKIP() << typed.Reason();
+  const int tty = typed.Tty();
   const int out = test_support::Temporary_File(""), err = test_support::Temporary_File("");
   Child_Result r;
   test_support::Wait_Child(test_support::Spawn_Child({kProgram}, tty, out, err), r);
@@ -142,15 +134,8 @@ TEST(Kvoren_Faults, At_A_Terminal_The_Report_End_Drops_The_Rest_Of_The_Typed_Lin
   r.err = test_support::Read_Whole(err);
   EXPECT_EQ(r.out, kPrompt_Order);
   Expect_Report(r, Error_Kind::Data_Error);
-  std::string left;
-  char buffer[64];
-  for (pollfd ready{tty, POLLIN, 0}; ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);) {
-    const ssize_t n = ::read(tty, buffer, sizeof buffer);
-    if (n <= 0) break;
-    left.append(buffer, static_cast<std::size_t>(n));
-  }
-  EXPECT_EQ(left, "clear\n");
-  for (int fd : {out, err, tty, terminal}) ::close(fd);
+  EXPECT_EQ(test_support::Typed_And_Unread(tty), "clear\n");
+  for (int fd : {out, err}) ::close(fd);
 }
 
 // ---- No thread for a worker ----

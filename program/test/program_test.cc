@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "testing/typed_terminal.h"
 
 extern char** environ;
 
@@ -339,18 +339,6 @@ TEST(Program_End, StandardInputIsReleasedOnEveryEnd) {
 
 // ---- At a terminal, an error end ends the typed line --------------------------------------
 
-// What is left to read on `tty` now, taken without waiting (a line per read in canonical mode).
-std::string Typed_And_Unread(int tty) {
-  std::string rest;
-  char buffer[4096];
-  for (pollfd ready{tty, POLLIN, 0}; ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);) {
-    const ssize_t n = ::read(tty, buffer, sizeof buffer);
-    if (n <= 0) break;
-    rest.append(buffer, static_cast<std::size_t>(n));
-  }
-  return rest;
-}
-
 // Standard input is a terminal (a pseudo-terminal in canonical mode) on which the lines are
 // typed before the probe reads. When an error ends the program, the rest of the line that the
 // reading stopped in is dropped (left there, the shell would run it as a command), and the lines
@@ -378,17 +366,9 @@ TEST(Program_End, AtATerminalAnErrorEndDropsTheRestOfTheTypedLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " after typing " + c.typed);
-    int terminal = -1, tty = -1;
-    if (::openpty(&terminal, &tty, nullptr, nullptr, nullptr) != 0) {
-      GTEST_SKIP() << "no pseudo-terminal can be had here: " << std::strerror(errno);
-    }
-    termios mode;
-    ASSERT_EQ(::tcgetattr(tty, &mode), 0);
-    mode.c_lflag |= ICANON;
-    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ASSERT_EQ(::tcsetattr(tty, TCSANOW, &mode), 0);
-    const std::string typed = c.typed;
-    ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    test_support::Typed_Terminal typed(c.typed);
+    if (!typed.Available()) GTEST_SKIP() << typed.Reason();
+    const int tty = typed.Tty();
     const Child_Result r = Run_Child({{kProbe, c.mode}, tty});
     Expect_Exit_Status_0(r);
     if (c.want_raised != nullptr) {
@@ -396,9 +376,7 @@ TEST(Program_End, AtATerminalAnErrorEndDropsTheRestOfTheTypedLine) {
     } else {
       EXPECT_EQ(r.err, "");
     }
-    EXPECT_EQ(Typed_And_Unread(tty), c.want_left);
-    ::close(tty);
-    ::close(terminal);
+    EXPECT_EQ(test_support::Typed_And_Unread(tty), c.want_left);
   }
 }
 
