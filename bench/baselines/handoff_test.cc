@@ -57,5 +57,21 @@ TYPED_TEST(Waiter_Test, EightSendersOneReceiverServeEveryRequestInOrder) {
   for (const auto& sender : hub.senders) EXPECT_EQ(sender.pending.load(), 0u);
 }
 
+// The list hand-off: every request served once, in each sender's order, the list empty at the end.
+// A request lost from the list hangs its sender (the time limit); one served twice or a record
+// read after its sender reused it shows as a value out of order.
+TEST(List_Hub_Test, EightSendersOneReceiverServeEveryRequestInOrder) {
+  if (UsableCpus() < kSenders + 1) GTEST_SKIP() << "needs " << kSenders + 1 << " CPUs";
+  constexpr int kPerSender = 20000;
+  List_Hub hub;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i)
+    senders.emplace_back([&, i] { Send_List(hub, i, kPerSender); });
+  EXPECT_EQ(Receive_List(hub, kSenders * kPerSender), 0) << "requests out of order";
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(hub.head.load(), nullptr);
+  for (const auto& sender : hub.senders) EXPECT_EQ(sender.value, static_cast<uint32_t>(kPerSender));
+}
+
 }  // namespace
 }  // namespace baselines
