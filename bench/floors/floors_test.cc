@@ -47,6 +47,7 @@ TEST(Wake_Floor, AgreesWithTheSerialPeerOnAGeneratedInput) {
 }
 
 // Each configuration: "<mode> <creators> <count> <start_ns> <release_ns>", both times positive.
+// Stacks of 1 MiB: a sanitizer's threads need more than the programs' 256 KiB of a given stack.
 TEST(Creation_Floor, PrintsOneLinePerConfiguration) {
   struct Case {
     const char* mode;
@@ -56,8 +57,8 @@ TEST(Creation_Floor, PrintsOneLinePerConfiguration) {
       {"library", "1"}, {"library", "3"}, {"one_mapping", "1"}, {"one_mapping", "3"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.creators);
-    const Child_Result got =
-        test_support::Run({CREATION_FLOOR, c.mode, c.creators, "100", "64"}, "", Input_Kind::Pipe);
+    const Child_Result got = test_support::Run({CREATION_FLOOR, c.mode, c.creators, "100", "1024"},
+                                               "", Input_Kind::Pipe);
     ASSERT_EQ(got.status, 0);
     std::istringstream line(got.out);
     std::string mode, rest;
