@@ -125,41 +125,52 @@ struct List_Hub {
   Request senders[kSenders];
 };
 
-// A sender: fill the record, push it (a CAS on the head), spin on the record's own word.
+// Pushes a filled record onto the list (a CAS on the head).
+inline void Push_Request(List_Hub& hub, List_Hub::Request& request) {
+  List_Hub::Request* top = hub.head.load(std::memory_order_relaxed);
+  do {
+    request.next = top;
+    // release: publishes the record's value and next to the receiver's acquire exchange.
+  } while (!hub.head.compare_exchange_weak(top, &request, std::memory_order_release,
+                                           std::memory_order_relaxed));
+}
+
+// Takes the whole list in one exchange and returns it oldest first (pushes come out newest
+// first, so it is reversed); nullptr when it is empty. Receiver only.
+inline List_Hub::Request* Take_Oldest_First(List_Hub& hub) {
+  if (hub.head.load(std::memory_order_relaxed) == nullptr) return nullptr;
+  // acquire: pairs with the senders' release CAS, so every record's value and next are visible.
+  List_Hub::Request* taken = hub.head.exchange(nullptr, std::memory_order_acquire);
+  List_Hub::Request* oldest = nullptr;
+  while (taken != nullptr) {
+    List_Hub::Request* next = taken->next;
+    taken->next = oldest;
+    oldest = taken;
+    taken = next;
+  }
+  return oldest;
+}
+
+// A sender: fill the record, push it, spin on the record's own word until it is served.
 inline void Send_List(List_Hub& hub, int index, int count) {
   auto& self = hub.senders[index];
   for (int i = 1; i <= count; ++i) {
     self.value = static_cast<uint32_t>(i);
-    // relaxed: the push below releases it; the receiver sets 1 only after acquiring the push.
+    // relaxed: the push releases it; the receiver sets 1 only after acquiring the push.
     self.served.store(0, std::memory_order_relaxed);
-    List_Hub::Request* top = hub.head.load(std::memory_order_relaxed);
-    do {
-      self.next = top;
-      // release: publishes value and next to the receiver's acquire exchange.
-    } while (!hub.head.compare_exchange_weak(top, &self, std::memory_order_release,
-                                             std::memory_order_relaxed));
+    Push_Request(hub, self);
     while (self.served.load(std::memory_order_acquire) == 0) Relax();
   }
 }
 
-// The receiver: spin until the list is not empty, take all of it, reverse it (pushes come out
-// newest first) and serve it oldest first. Returns the requests seen out of order (0 when none
-// was lost or seen twice).
+// The receiver: spin until the list is not empty, take all of it and serve it oldest first.
+// Returns the requests seen out of order (0 when none was lost or seen twice).
 inline int Receive_List(List_Hub& hub, int total) {
   uint32_t last[kSenders] = {};
   int out_of_order = 0;
   while (total > 0) {
-    List_Hub::Request* taken;
-    while ((taken = hub.head.load(std::memory_order_relaxed)) == nullptr) Relax();
-    // acquire: pairs with the senders' release CAS, so every record's value and next are visible.
-    taken = hub.head.exchange(nullptr, std::memory_order_acquire);
-    List_Hub::Request* oldest = nullptr;
-    while (taken != nullptr) {
-      List_Hub::Request* next = taken->next;
-      taken->next = oldest;
-      oldest = taken;
-      taken = next;
-    }
+    List_Hub::Request* oldest;
+    while ((oldest = Take_Oldest_First(hub)) == nullptr) Relax();
     while (oldest != nullptr) {
       // Read everything from the record before serving it: the sender reuses it at once.
       List_Hub::Request* next = oldest->next;
