@@ -4,6 +4,9 @@
 //   BM_PingPong<W>      one round trip between two threads: A posts B, B posts A back.
 //   BM_ManyToOne<W>     8 senders hand one request each at a time to 1 receiver and wait until it
 //                       has taken it; items_per_second counts completed hand-offs.
+//   BM_ManyToOne_List_Spin   the same 8 -> 1 with the requests pushed onto one lock-free list that
+//                       the receiver takes whole in one exchange and serves oldest first, each
+//                       side spinning on a word of its own (List_Hub): the pure spin to match.
 //
 // Run pinned (taskset -c 0) and on two cores (taskset -c 2,3): the pure spin needs a core per
 // spinning thread and skips itself where it does not have them.
@@ -72,6 +75,36 @@ void BM_ManyToOne(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSenders * kHandoffsPerSender);
 }
 
+// The list hand-off: pure spin on both sides, so it needs a CPU for each sender and the receiver.
+void BM_ManyToOne_List_Spin(benchmark::State& state) {
+  if (SkipIfTooFewCpus<SpinWaiter>(state, kSenders + 1)) return;
+  for (auto _ : state) {
+    List_Hub hub;
+    std::latch ready(kSenders);
+    std::latch go(1);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+      senders.emplace_back([&, i] {
+        ready.count_down();
+        go.wait();
+        Send_List(hub, i, kHandoffsPerSender);
+      });
+    }
+    ready.wait();  // thread creation stays outside the measured time
+    auto start = std::chrono::steady_clock::now();
+    go.count_down();
+    const int out_of_order = Receive_List(hub, kSenders * kHandoffsPerSender);
+    auto stop = std::chrono::steady_clock::now();
+    for (auto& t : senders) t.join();
+    if (out_of_order != 0) {
+      state.SkipWithError("the receiver saw requests out of order");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * kSenders * kHandoffsPerSender);
+}
+
 BENCHMARK_TEMPLATE(BM_PingPong, FutexWaiter)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_PingPong, SpinFutexWaiter)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_PingPong, SpinWaiter)->UseRealTime();
@@ -81,6 +114,7 @@ BENCHMARK_TEMPLATE(BM_ManyToOne, FutexWaiter)->UseManualTime()->Unit(benchmark::
 BENCHMARK_TEMPLATE(BM_ManyToOne, SpinFutexWaiter)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ManyToOne, SpinWaiter)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ManyToOne, CondvarWaiter)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyToOne_List_Spin)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace baselines

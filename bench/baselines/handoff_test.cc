@@ -57,5 +57,41 @@ TYPED_TEST(Waiter_Test, EightSendersOneReceiverServeEveryRequestInOrder) {
   for (const auto& sender : hub.senders) EXPECT_EQ(sender.pending.load(), 0u);
 }
 
+// One exchange takes every record pushed so far, oldest first, and leaves the list empty; records
+// pushed after it come with the next take.
+TEST(List_Hub_Test, TakeReturnsEveryPushOldestFirst) {
+  List_Hub hub;
+  EXPECT_EQ(Take_Oldest_First(hub), nullptr);
+  for (const int s : {2, 0, 5}) Push_Request(hub, hub.senders[s]);
+  List_Hub::Request* taken = Take_Oldest_First(hub);
+  for (const int want : {2, 0, 5}) {
+    ASSERT_NE(taken, nullptr) << "record " << want << " missing";
+    EXPECT_EQ(taken, &hub.senders[want]);
+    taken = taken->next;
+  }
+  EXPECT_EQ(taken, nullptr);
+  EXPECT_EQ(hub.head.load(), nullptr);
+  Push_Request(hub, hub.senders[7]);
+  taken = Take_Oldest_First(hub);
+  ASSERT_EQ(taken, &hub.senders[7]);
+  EXPECT_EQ(taken->next, nullptr);
+}
+
+// The list hand-off: every request served once, in each sender's order, the list empty at the end.
+// A request lost from the list hangs its sender (the time limit); one served twice or a record
+// read after its sender reused it shows as a value out of order.
+TEST(List_Hub_Test, EightSendersOneReceiverServeEveryRequestInOrder) {
+  if (UsableCpus() < kSenders + 1) GTEST_SKIP() << "needs " << kSenders + 1 << " CPUs";
+  constexpr int kPerSender = 20000;
+  List_Hub hub;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i)
+    senders.emplace_back([&, i] { Send_List(hub, i, kPerSender); });
+  EXPECT_EQ(Receive_List(hub, kSenders * kPerSender), 0) << "requests out of order";
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(hub.head.load(), nullptr);
+  for (const auto& sender : hub.senders) EXPECT_EQ(sender.value, static_cast<uint32_t>(kPerSender));
+}
+
 }  // namespace
 }  // namespace baselines

@@ -1,0 +1,78 @@
+// The floor programs: the wake floor writes the product's bytes (on every example and on a
+// generated input, from a file and a pipe), and the creation floor makes its threads in every
+// configuration and prints its one line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "bench/matrix_text.h"
+#include "testing/child_process.h"
+
+namespace {
+
+using test_support::Child_Result;
+using test_support::Input_Kind;
+using test_support::Read_File;
+
+TEST(Wake_Floor, WritesTheExpectedBytesOnEveryExample) {
+  int examples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KVOREN_EXAMPLES)) {
+    if (entry.path().extension() != ".in") continue;
+    ++examples;
+    std::filesystem::path out = entry.path();
+    out.replace_extension(".out");
+    const std::string want = Read_File(out.string());
+    const std::string input = Read_File(entry.path().string());
+    for (const Input_Kind kind : {Input_Kind::Regular_File, Input_Kind::Pipe}) {
+      SCOPED_TRACE(entry.path().filename().string() +
+                   (kind == Input_Kind::Pipe ? ", pipe" : ", file"));
+      const Child_Result got = test_support::Run({WAKE_FLOOR}, input, kind);
+      EXPECT_EQ(got.out, want);
+      EXPECT_EQ(got.status, 0);
+    }
+  }
+  EXPECT_GE(examples, 5) << "the examples directory " << KVOREN_EXAMPLES << " looks empty";
+}
+
+// An order well beyond the CPUs: rows summed in place must give the serial peer's bytes.
+TEST(Wake_Floor, AgreesWithTheSerialPeerOnAGeneratedInput) {
+  const std::string input = bench::Product_Input(300, 2468u);
+  const Child_Result serial = test_support::Run({SERIAL_PEER_TEXTIO}, input, Input_Kind::Pipe);
+  ASSERT_EQ(serial.status, 0);
+  const Child_Result got = test_support::Run({WAKE_FLOOR}, input, Input_Kind::Regular_File);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, serial.out);
+}
+
+// Each configuration: "<mode> <creators> <count> <start_ns> <release_ns>", both times positive.
+// Stacks of 1 MiB: a sanitizer's threads need more than the programs' 256 KiB of a given stack.
+TEST(Creation_Floor, PrintsOneLinePerConfiguration) {
+  struct Case {
+    const char* mode;
+    const char* creators;
+  };
+  constexpr Case kCases[] = {
+      {"library", "1"}, {"library", "3"}, {"one_mapping", "1"}, {"one_mapping", "3"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.creators);
+    const Child_Result got = test_support::Run({CREATION_FLOOR, c.mode, c.creators, "100", "1024"},
+                                               "", Input_Kind::Pipe);
+    ASSERT_EQ(got.status, 0);
+    std::istringstream line(got.out);
+    std::string mode, rest;
+    int creators = 0, count = 0;
+    long long start_ns = 0, release_ns = 0;
+    ASSERT_TRUE(line >> mode >> creators >> count >> start_ns >> release_ns) << got.out;
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(creators, std::stoi(c.creators));
+    EXPECT_EQ(count, 100);
+    EXPECT_GT(start_ns, 0);
+    EXPECT_GT(release_ns, 0);
+    EXPECT_FALSE(line >> rest) << "more than one line: " << got.out;
+  }
+  EXPECT_NE(test_support::Run({CREATION_FLOOR, "neither", "1"}, "", Input_Kind::Pipe).status, 0);
+}
+
+}  // namespace
