@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "textio/scan.h"
+#include "textio/scan_error.h"
 
 namespace textio {
 
