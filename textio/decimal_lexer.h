@@ -68,7 +68,7 @@ constexpr std::uint8_t After(std::uint8_t state, Char_Class c) {
   return kReal_Table.Next(state, c);
 }
 }  // namespace lexer_detail
-inline constexpr std::uint8_t kLex_Sign = lexer_detail::After(kStart, Char_Class::Sign);  // "-"
+inline constexpr std::uint8_t kLex_Sign = lexer_detail::After(kStart, Char_Class::Sign);    // "-"
 inline constexpr std::uint8_t kLex_Whole = lexer_detail::After(kStart, Char_Class::Digit);  // "1"
 inline constexpr std::uint8_t kLex_Point = lexer_detail::After(kLex_Whole, Char_Class::Decimal);
 inline constexpr std::uint8_t kLex_Fraction = lexer_detail::After(kLex_Point, Char_Class::Digit);
@@ -227,9 +227,7 @@ struct Byte_Digits {
   static Short_Lex Whole_Item(const char* p, int fraction, Short_Lex::Part_Enum part) {
     return {p, fraction, part, true};
   }
-  static int Whole(const char* p, std::uint64_t& m) {
-    return lexer_detail::Take_Digits<20>(p, m);
-  }
+  static int Whole(const char* p, std::uint64_t& m) { return lexer_detail::Take_Digits<20>(p, m); }
   static Digit_Run Fraction(const char* p, std::uint64_t& m) {
     const int n = lexer_detail::Take_Digits<20>(p, m);
     return {n, n};

@@ -24,6 +24,8 @@ if(RENDEZVOUS_BUILD_TESTS)
 endif()
 
 project_test(textio_get_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/get_test.cc DEPS textio_input)
+project_test(textio_decimal_lexer_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/decimal_lexer_test.cc
+             DEPS textio_input)
 
 # The public decimal-number corpus lives beside the repository (shared/corpus); the test reads it
 # from there and skips, saying so, when it is absent.

@@ -150,7 +150,7 @@ class Word_Digits {
   static int Exponent(const char* p, unsigned& e) {
     const unsigned high = static_cast<unsigned char>(*p) - unsigned{'0'};
     const unsigned low = static_cast<unsigned char>(p[1]) - unsigned{'0'};
-    if (high <= 9 && low <= 9) {
+    if (high <= 9 && low <= 9) [[likely]] {  // laid out as the straight road
       e = high * 10 + low;
       return 2;
     }
