@@ -168,9 +168,10 @@ enum class Cut_Stop : std::uint8_t {
 //   void Take()  makes the next byte part of the item and moves on to the one after it.
 // Takes bytes while the table lets them continue the item, at most `room` of them, from `state`
 // with the classes `seen`; leaves in `state` and `seen` the state and classes after the last byte
-// taken. The source stands at the byte that stopped the cut, if any.
+// taken. The source stands at the byte that stopped the cut, if any. Always inline: out of line,
+// the source's position would go through memory on every byte.
 template <typename Bytes>
-Cut_Stop Cut(const Cut_Table& table, std::size_t room, Bytes& in, std::uint8_t& state,
+[[gnu::always_inline]] inline Cut_Stop Cut(const Cut_Table& table, std::size_t room, Bytes& in, std::uint8_t& state,
              std::uint16_t& seen) {
   std::uint8_t s = state;
   std::uint16_t classes = seen;
