@@ -130,7 +130,9 @@ struct Digit_Run {
 // The lexer. `Digits` offers
 //   int Whole(const char* p, std::uint64_t& m)        the digits before the point into m;
 //   Digit_Run Fraction(const char* p, std::uint64_t& m)  the digits after it;
-//   int Exponent(const char* p, unsigned& e)          the exponent's digits into e;
+//   int Exponent(const char*& p, unsigned& e)         the exponent's digits into e, p moved
+//                                                     past them (each count moves it by a
+//                                                     constant, so that a caller inlined sees one);
 //   static bool Fits(int digits)                      whether m holds that many digits exactly;
 // where a negative count declines the item, and the two ends of a lex, each given where it
 // stopped, the digits after the point and the part it stopped in:
@@ -166,7 +168,6 @@ inline typename Digits::Result Lex_Decimal(const char* p, Short_Decimal& out, Di
   unsigned e = 0;
   const int n = digits.Exponent(p, e);  // kLex_Exp_Digits
   if (n <= 0) return digits.Stop(p, fraction.taken, Short_Lex::Exp_Mark);
-  p += n;
   if (n > 4) return digits.Stop(p, fraction.taken, Short_Lex::Exp_Digits);
   out.power = (e_negative ? -static_cast<int>(e) : static_cast<int>(e)) - fraction.places;
   // Never at the end: under the margin.
@@ -232,7 +233,11 @@ struct Byte_Digits {
     const int n = lexer_detail::Take_Digits<20>(p, m);
     return {n, n};
   }
-  static int Exponent(const char* p, unsigned& e) { return lexer_detail::Take_Digits<5>(p, e); }
+  static int Exponent(const char*& p, unsigned& e) {
+    const int n = lexer_detail::Take_Digits<5>(p, e);
+    p += n;
+    return n;
+  }
   static bool Fits(int digits) { return digits != 0 && digits <= 19; }  // up to 19 m is exact
 };
 

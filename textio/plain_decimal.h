@@ -147,15 +147,17 @@ class Word_Digits {
   }
 
   // Two digits, the common exponent, or one; a third is no end (Ends_Short_Decimal).
-  static int Exponent(const char* p, unsigned& e) {
+  static int Exponent(const char*& p, unsigned& e) {
     const unsigned high = static_cast<unsigned char>(*p) - unsigned{'0'};
     const unsigned low = static_cast<unsigned char>(p[1]) - unsigned{'0'};
     if (high <= 9 && low <= 9) [[likely]] {  // laid out as the straight road
       e = high * 10 + low;
+      p += 2;
       return 2;
     }
     if (high <= 9) {
       e = high;
+      p += 1;
       return 1;
     }
     return 0;  // an exponent mark without digits
