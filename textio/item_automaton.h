@@ -171,8 +171,8 @@ enum class Cut_Stop : std::uint8_t {
 // taken. The source stands at the byte that stopped the cut, if any. Always inline: out of line,
 // the source's position would go through memory on every byte.
 template <typename Bytes>
-[[gnu::always_inline]] inline Cut_Stop Cut(const Cut_Table& table, std::size_t room, Bytes& in, std::uint8_t& state,
-             std::uint16_t& seen) {
+[[gnu::always_inline]] inline Cut_Stop Cut(const Cut_Table& table, std::size_t room, Bytes& in,
+                                           std::uint8_t& state, std::uint16_t& seen) {
   std::uint8_t s = state;
   std::uint16_t classes = seen;
   Cut_Stop stop;
