@@ -130,9 +130,10 @@ struct Digit_Run {
 // The lexer. `Digits` offers
 //   int Whole(const char* p, std::uint64_t& m)        the digits before the point into m;
 //   Digit_Run Fraction(const char* p, std::uint64_t& m)  the digits after it;
-//   int Exponent(const char*& p, unsigned& e)         the exponent's digits into e, p moved
-//                                                     past them (each count moves it by a
-//                                                     constant, so that a caller inlined sees one);
+//   int Exponent(const char*& p, unsigned& e)         the exponent's digits into e, and p
+//                                                     moved past them (by a constant in each
+//                                                     branch: the inlined lexer then keeps
+//                                                     constant offsets from p);
 //   static bool Fits(int digits)                      whether m holds that many digits exactly;
 // where a negative count declines the item, and the two ends of a lex, each given where it
 // stopped, the digits after the point and the part it stopped in:
