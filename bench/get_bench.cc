@@ -19,6 +19,7 @@
 #include "bench/matrix_text.h"
 #include "errors/errors.h"
 #include "textio/get.h"
+#include "textio/internal/input_file_paths.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ void BM_Get_Real_Memory_Slow_Path(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     textio::Input_File in =
-        textio::Input_File::Open_Text(text, textio::Input_File::Path_Enum::Slow_Only);
+        textio::internal::Open_Text(text, textio::internal::Path_Enum::Slow_Only);
     state.ResumeTiming();
     benchmark::DoNotOptimize(Read_All(in));
   }

@@ -22,6 +22,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "textio/input_source.h"
+#include "textio/internal/input_file_paths.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ void Write_All(int fd, std::string_view text) {
 // The comparison reads the text without the first `skip` blanks (skipping blanks has no other
 // effect, and one is left) and counts them into its bytes read.
 std::uint64_t Compare(Input_File& in, std::string_view text, std::size_t skip, std::uint8_t kinds) {
-  Input_File slow = Input_File::Open_Text(text.substr(skip), Input_File::Path_Enum::Slow_Only);
+  Input_File slow =
+      textio::internal::Open_Text(text.substr(skip), textio::internal::Path_Enum::Slow_Only);
   For_Each_Get(text.size(), [&](int n) {
     const bool real = ((kinds >> (1 + n % 7)) & 1) != 0;
     Outcome want = Get_Kind(slow, real);

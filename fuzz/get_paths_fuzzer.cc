@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
+#include "textio/internal/input_file_paths.h"
 #include "textio/scan.h"
 
 namespace {
@@ -125,12 +126,12 @@ void Check_Scan_Cores(std::uint8_t control, std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using Path = textio::Input_File::Path_Enum;
+  using Path = textio::internal::Path_Enum;
   if (size == 0) return 0;
   const std::uint8_t control = data[0];
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  textio::Input_File fast = textio::Input_File::Open_Text(text, Path::Fast_And_Slow);
-  textio::Input_File slow = textio::Input_File::Open_Text(text, Path::Slow_Only);
+  textio::Input_File fast = textio::internal::Open_Text(text, Path::Fast_And_Slow);
+  textio::Input_File slow = textio::internal::Open_Text(text, Path::Slow_Only);
   Model_Reader model(text);
   For_Each_Get(text.size(), [&](int n) {
     const bool real = Real_At(control, n);
@@ -142,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check_Scan_Cores(control, text);
   // Again with room behind every item, which the inline road for plain reals needs.
   const std::string roomy = std::string(text) + std::string(64, ' ');
-  textio::Input_File fast_roomy = textio::Input_File::Open_Text(roomy, Path::Fast_And_Slow);
-  textio::Input_File slow_roomy = textio::Input_File::Open_Text(roomy, Path::Slow_Only);
+  textio::Input_File fast_roomy = textio::internal::Open_Text(roomy, Path::Fast_And_Slow);
+  textio::Input_File slow_roomy = textio::internal::Open_Text(roomy, Path::Slow_Only);
   For_Each_Get(roomy.size(), [&](int n) {
     const bool real = Real_At(control, n);
     const Outcome s = Get_Kind(slow_roomy, real);

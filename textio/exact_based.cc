@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "textio/integer_value.h"
-#include "textio/real_value.h"
+#include "textio/binary_round.h"
+#include "textio/char_class.h"
 
 namespace textio {
 namespace {

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "textio/scan.h"
+#include "textio/scan_error.h"
 
 RENDEZVOUS_EXPORT_BEGIN
 

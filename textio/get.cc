@@ -19,10 +19,12 @@ namespace {
 alignas(Reader) unsigned char g_reader_storage[sizeof(Reader)];
 std::atomic<Reader*> g_standard_input{nullptr};
 static_assert(std::atomic<Reader*>::is_always_lock_free, "read in a signal handler");
+static_assert(Input_File::kNo_Look_Ahead == Reader::kNo_Look_Ahead &&
+              Input_File::kEnd_Look_Ahead == Reader::kEnd_Look_Ahead);
 
 // Throws STORAGE_ERROR when the window cannot be had; the next Get tries again.
 Reader* Set_Up_Standard_Input() {
-  Reader* r = new (g_reader_storage) Reader(0, nullptr, Input_File::Path_Enum::Fast_And_Slow);
+  Reader* r = new (g_reader_storage) Reader(0, nullptr, Reader::Path_Enum::Fast_And_Slow);
   g_standard_input.store(r, std::memory_order_release);
   return r;
 }
@@ -78,12 +80,12 @@ Input_File::Input_File(Input_File&&) noexcept = default;
 Input_File& Input_File::operator=(Input_File&&) noexcept = default;
 Input_File::~Input_File() = default;
 
-Input_File Input_File::Open_Text(std::string_view text, Path_Enum path) {
-  return Input_File(std::make_unique<Reader>(text, path));
+Input_File Input_File::Open_Text(std::string_view text) {
+  return Input_File(std::make_unique<Reader>(text, Reader::Path_Enum::Fast_And_Slow));
 }
 
-Input_File Input_File::Open_Descriptor(int fd, Path_Enum path) {
-  return Input_File(std::make_unique<Reader>(fd, nullptr, path));
+Input_File Input_File::Open_Descriptor(int fd) {
+  return Input_File(std::make_unique<Reader>(fd, nullptr, Reader::Path_Enum::Fast_And_Slow));
 }
 
 void Input_File::Get(std::int32_t& Item, int Width) {

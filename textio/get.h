@@ -8,6 +8,8 @@
 //                                    rest;
 //   textio::Input_File               the same Get operations on another descriptor or on a text in
 //                                    memory (tests, benchmarks, the fuzzer).
+// (Tests that read one text on both of the reader's paths make their Input_File through
+// textio/internal/input_file_paths.h.)
 //
 // What one Get does (width 0, the only width):
 //   1. Skips spaces, tabs, line terminators (LF) and page terminators (FF). END_ERROR if the input
@@ -106,19 +108,14 @@ class Reader;  // textio/reader.h
 // One input text with its own look-ahead. Not copyable; movable.
 class Input_File {
  public:
-  // Which cutting paths a Get may use. Both give the same value, error and consumption; the
-  // choice exists so that tests and the fuzzer can compare them.
-  enum class Path_Enum : std::uint8_t {
-    Fast_And_Slow,  // the buffer fast path where it applies, else the byte-by-byte path
-    Slow_Only,      // always the byte-by-byte path
-  };
-
   // A copy of `text`, read as if it were the whole input.
-  static Input_File Open_Text(std::string_view text, Path_Enum path = Path_Enum::Fast_And_Slow);
+  static Input_File Open_Text(std::string_view text);
   // The descriptor `fd` (not owned, not closed), read the way standard input is: in blocks with
   // the position put back on Release for a regular file, through a peek for a pipe, byte by byte
   // otherwise.
-  static Input_File Open_Descriptor(int fd, Path_Enum path = Path_Enum::Fast_And_Slow);
+  static Input_File Open_Descriptor(int fd);
+  // Takes over a reader made by the layer (Open_Text and Open_Descriptor make theirs so).
+  explicit Input_File(std::unique_ptr<Reader> reader) noexcept;
 
   Input_File(Input_File&&) noexcept;
   Input_File& operator=(Input_File&&) noexcept;
@@ -136,7 +133,6 @@ class Input_File {
   int Look_Ahead() const noexcept;
 
  private:
-  explicit Input_File(std::unique_ptr<Reader> reader) noexcept;
   std::unique_ptr<Reader> reader_;
 };
 

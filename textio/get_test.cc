@@ -11,12 +11,13 @@
 
 #include "errors/errors.h"
 #include "textio/get.h"
+#include "textio/internal/input_file_paths.h"
 #include "textio/scan.h"
 
 namespace textio {
 namespace {
 
-using Path = Input_File::Path_Enum;
+using Path = internal::Path_Enum;
 constexpr Path kPaths[] = {Path::Fast_And_Slow, Path::Slow_Only};
 const char* Path_Name(Path p) {
   return p == Path::Slow_Only ? "slow" : "fast";
@@ -130,7 +131,7 @@ TEST(Get_Integer, Table) {
   for (const Int_Case& c : kInt_Cases) {
     for (Path path : kPaths) {
       SCOPED_TRACE(testing::Message() << "input \"" << c.input << "\", " << Path_Name(path));
-      Input_File in = Input_File::Open_Text(c.input, path);
+      Input_File in = internal::Open_Text(c.input, path);
       const Outcome o = Get_One<std::int32_t>(in);
       EXPECT_EQ(o.got, c.want) << "Get = " << Want_Name(o.got) << ", want " << Want_Name(c.want);
       if (c.want == Want::Value) {
@@ -322,7 +323,7 @@ TEST(Get_Real, Table) {
         if (room && c.look_ahead == kEnd) continue;
         SCOPED_TRACE(testing::Message() << "input \"" << c.input << "\", " << Path_Name(path)
                                         << (room ? ", room behind" : ""));
-        Input_File in = Input_File::Open_Text(std::string(c.input) + (room ? kRoom : ""), path);
+        Input_File in = internal::Open_Text(std::string(c.input) + (room ? kRoom : ""), path);
         const Outcome o = Get_One<double>(in);
         EXPECT_EQ(o.got, c.want) << "Get = " << Want_Name(o.got) << ", want " << Want_Name(c.want);
         if (c.want == Want::Value) {
@@ -342,8 +343,8 @@ TEST(Get_Real, Items_Near_The_End_Of_The_Text) {
   for (std::size_t pad = 0; pad <= 2 * kTail.size(); ++pad) {
     const std::string text = "0" + std::string(pad, ' ') + std::string(kTail);
     SCOPED_TRACE(testing::Message() << pad << " blanks before the tail");
-    Input_File fast = Input_File::Open_Text(text, Path::Fast_And_Slow);
-    Input_File slow = Input_File::Open_Text(text, Path::Slow_Only);
+    Input_File fast = internal::Open_Text(text, Path::Fast_And_Slow);
+    Input_File slow = internal::Open_Text(text, Path::Slow_Only);
     for (int k = 0; k < 10; ++k) {
       const Outcome a = Get_One<double>(fast);
       const Outcome b = Get_One<double>(slow);
@@ -362,23 +363,23 @@ TEST(Get_Length, Buffer_Limits) {
   for (Path path : kPaths) {
     SCOPED_TRACE(Path_Name(path));
     const std::string int_256 = std::string(254, '0') + "42";
-    Input_File a = Input_File::Open_Text(int_256 + "\n", path);
+    Input_File a = internal::Open_Text(int_256 + "\n", path);
     const Outcome ok = Get_One<std::int32_t>(a);
     EXPECT_EQ(ok.got, Want::Value);
     EXPECT_EQ(ok.int_value, 42);
     EXPECT_EQ(a.Bytes_Read(), 257u);
 
-    Input_File b = Input_File::Open_Text(int_256 + "7\n", path);
+    Input_File b = internal::Open_Text(int_256 + "7\n", path);
     EXPECT_EQ(Get_One<std::int32_t>(b).got, Want::Data);
     EXPECT_EQ(b.Bytes_Read(), 257u);
     EXPECT_EQ(b.Look_Ahead(), '7');
 
     const std::string real_512 = "0." + std::string(508, '0') + "25";
-    Input_File c = Input_File::Open_Text(real_512 + " ", path);
+    Input_File c = internal::Open_Text(real_512 + " ", path);
     const Outcome r = Get_One<double>(c);
     EXPECT_EQ(r.got, Want::Value);
     EXPECT_EQ(r.real_bits, std::bit_cast<std::uint64_t>(0.0));
-    Input_File d = Input_File::Open_Text(real_512 + "5 ", path);
+    Input_File d = internal::Open_Text(real_512 + "5 ", path);
     EXPECT_EQ(Get_One<double>(d).got, Want::Data);
     EXPECT_EQ(d.Bytes_Read(), 513u);
     EXPECT_EQ(d.Look_Ahead(), '5');
@@ -389,18 +390,18 @@ TEST(Get_Length, Buffer_Limits) {
 TEST(Get_Sequence, Look_Ahead_Carries_Over) {
   for (Path path : kPaths) {
     SCOPED_TRACE(Path_Name(path));
-    Input_File in = Input_File::Open_Text("42abc", path);
+    Input_File in = internal::Open_Text("42abc", path);
     EXPECT_EQ(Get_One<std::int32_t>(in).int_value, 42);
     EXPECT_EQ(Get_One<std::int32_t>(in).got, Want::Data);  // consumes nothing
     EXPECT_EQ(in.Bytes_Read(), 3u);
     EXPECT_EQ(Get_One<std::int32_t>(in).got, Want::Data);
     EXPECT_EQ(in.Look_Ahead(), 'a');
 
-    Input_File s = Input_File::Open_Text("- 5", path);
+    Input_File s = internal::Open_Text("- 5", path);
     EXPECT_EQ(Get_One<std::int32_t>(s).got, Want::Data);
     EXPECT_EQ(Get_One<std::int32_t>(s).int_value, 5);
 
-    Input_File m = Input_File::Open_Text("2\n1.0 2.0\r\n3.0\n4.0", path);
+    Input_File m = internal::Open_Text("2\n1.0 2.0\r\n3.0\n4.0", path);
     EXPECT_EQ(Get_One<std::int32_t>(m).int_value, 2);
     for (double want : {1.0, 2.0, 3.0, 4.0})
       EXPECT_EQ(Get_One<double>(m).real_bits, std::bit_cast<std::uint64_t>(want));
@@ -412,11 +413,11 @@ TEST(Get_Sequence, Look_Ahead_Carries_Over) {
 
 TEST(Get_Sequence, End_Repeats) {
   for (Path path : kPaths) {
-    Input_File in = Input_File::Open_Text("5", path);
+    Input_File in = internal::Open_Text("5", path);
     EXPECT_EQ(Get_One<std::int32_t>(in).int_value, 5);
     EXPECT_EQ(Get_One<std::int32_t>(in).got, Want::End);
     EXPECT_EQ(Get_One<double>(in).got, Want::End);
-    Input_File empty = Input_File::Open_Text("", path);
+    Input_File empty = internal::Open_Text("", path);
     EXPECT_EQ(Get_One<double>(empty).got, Want::End);
     EXPECT_EQ(Get_One<double>(empty).got, Want::End);
   }
@@ -536,8 +537,8 @@ TEST(Get_Paths, Fast_And_Slow_Agree_On_Generated_Text) {
     if (round % 4 >= 2) text += kRoom;  // room for the fast path's unrolled lexer
     const bool real = round % 2 == 1;
     SCOPED_TRACE(testing::Message() << (real ? "real" : "integer") << " text \"" << text << "\"");
-    Input_File fast = Input_File::Open_Text(text, Path::Fast_And_Slow);
-    Input_File slow = Input_File::Open_Text(text, Path::Slow_Only);
+    Input_File fast = internal::Open_Text(text, Path::Fast_And_Slow);
+    Input_File slow = internal::Open_Text(text, Path::Slow_Only);
     for (int k = 0; k < 64; ++k) {
       const Outcome a = real ? Get_One<double>(fast) : Get_One<std::int32_t>(fast);
       const Outcome b = real ? Get_One<double>(slow) : Get_One<std::int32_t>(slow);

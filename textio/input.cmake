@@ -1,10 +1,13 @@
-# Free-format reading of integers and reals (textio_input): character classes and the item
-# automaton (scan), the integer and real values, the byte sources, the reader and the Get
-# operations on standard input.
+# Free-format reading of integers and reals (textio_input): the character classes, the item
+# automaton and its cut, and the short lexers (header-only); the error kinds; the parse cores
+# (scan); the integer and real values and the rounding they share; the byte sources, the reader
+# and the Get operations on standard input.
 project_library(textio_input
   SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/scan_error.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/scan.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/integer_value.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/binary_round.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/real_value.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/decimal_product.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/exact_based.cc
@@ -21,6 +24,8 @@ if(RENDEZVOUS_BUILD_TESTS)
 endif()
 
 project_test(textio_get_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/get_test.cc DEPS textio_input)
+project_test(textio_decimal_lexer_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/decimal_lexer_test.cc
+             DEPS textio_input)
 
 # The public decimal-number corpus lives beside the repository (shared/corpus); the test reads it
 # from there and skips, saying so, when it is absent.

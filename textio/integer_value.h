@@ -1,9 +1,10 @@
 // The value of an integer item.
 //
-// Offers Integer_Value: the 32-bit value of an item that the automaton of scan.h has cut and found
-// complete. The magnitude is built as an unsigned 32-bit number, first in base 10; at the opening
-// # or : it becomes the base (2..16) and building starts again in that base; every digit must be
-// below the current base; the magnitude may never pass 4294967295. An exponent multiplies the
+// Offers Integer_Value: the 32-bit value of an item that the automaton of item_automaton.h has cut
+// and found complete. The magnitude is built as an unsigned 32-bit number, first in base 10; at
+// the opening # or : it becomes the base (2..16) and building starts again in that base; every
+// digit (Digit_Value, char_class.h) must be below the current base; the magnitude may never pass
+// 4294967295. An exponent multiplies the
 // magnitude by the base that many times, under the same rule; a - before the exponent fails, even
 // for an exponent of 0. Positive values go up to 2147483647, negative ones down to -2147483648.
 //
@@ -18,7 +19,9 @@
 
 #include <cstdint>
 
-#include "textio/scan.h"
+#include "textio/char_class.h"
+#include "textio/item_automaton.h"
+#include "textio/scan_error.h"
 
 RENDEZVOUS_EXPORT_BEGIN
 
@@ -26,14 +29,6 @@ namespace textio {
 
 // Requires `item` complete for Item_Kind::Integer. Writes `value` only on Scan_Error::None.
 Scan_Error Integer_Value(const Item_Text& item, std::int32_t& value) noexcept;
-
-// The value of a digit character: 0-9, then A-F / a-f as 10-15; 255 for any other letter.
-inline unsigned Digit_Value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 255;
-}
 
 }  // namespace textio
 

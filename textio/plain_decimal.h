@@ -2,15 +2,18 @@
 // its fraction taken a word at a time.
 //
 // Offers:
-//   Lex_Plain_Decimal  takes [-]digit.[digits][(E|e)[sign]digits] from a text with
+//   Lex_Plain_Decimal  the word lexer: the lexer template of decimal_lexer.h with the policy
+//                      Word_Digits, which takes one digit before the point, the fraction by one
+//                      8-byte load, and declines every other run. It takes
+//                      [-]digit.[digits][(E|e)[sign]digits] from a text with
 //                      kShort_Decimal_Margin readable bytes, where the item has at most 7 digits
 //                      after the point and 1 or 2 exponent digits, and ends at a byte that cannot
-//                      continue any real item and is no CR; fills a Short_Decimal
-//                      (short_decimal.h) and returns the item's end, the look-ahead byte. Any
-//                      other text: nullptr, and the caller takes the byte lexer of
-//                      short_decimal.h, which cuts every item. Where this one takes an item, it
-//                      takes what the item automaton (scan.h) would take, and the Short_Decimal
-//                      has the item's value;
+//                      continue any real item and is no CR (Ends_Short_Decimal); fills a
+//                      Short_Decimal and returns the item's end, the look-ahead byte. Any other
+//                      text: nullptr, and the caller takes the byte lexer of short_decimal.h, the
+//                      same template with every run taken a byte at a time. Where this one takes
+//                      an item, it takes what the item automaton would take (decimal_lexer.h says
+//                      why), and the Short_Decimal has the item's value;
 //   Eight_Digits_Value the value of eight digit bytes, the first the most significant.
 //
 //   taken:   "-1.234567E+02 "  "3.\n"  "1.5 "  "1.5e23 "  "-0.0000001E-2 "  "9.9999999 "
@@ -30,13 +33,11 @@
 
 #include "errors/export.h"
 
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "textio/scan.h"
-#include "textio/short_decimal.h"
+#include "textio/decimal_lexer.h"
 
 RENDEZVOUS_EXPORT_BEGIN
 
@@ -105,65 +106,78 @@ inline int As_Branch(int n) {
   }
 }
 
-// True for a byte that no real item can continue after any of the plain forms, and that is no CR
-// (the reader looks past a CR to the byte after it): a blank, a delimiter, a sign or a letter
-// other than E and e.
-inline constexpr std::array<bool, 256> kEnds = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = Ends_Plain_Decimal(static_cast<unsigned char>(c));
-  t['\r'] = false;
-  return t;
-}();
-
 }  // namespace plain_detail
+
+// The word lexer's policy: one digit and the point before the fraction, which is taken as eight
+// places by one load (eight digits or more are declined), and one or two exponent digits.
+class Word_Digits {
+ public:
+  explicit Word_Digits(int& places_guess) : places_guess_(places_guess) {}
+
+  // The end of the item, the look-ahead byte, or nullptr: the caller takes the byte lexer.
+  using Result = const char*;
+  static const char* Stop(const char*, int, Short_Lex::Part_Enum) { return nullptr; }
+  static const char* Whole_Item(const char* p, int, Short_Lex::Part_Enum) {
+    return Ends_Short_Decimal(static_cast<unsigned char>(*p)) ? p : nullptr;
+  }
+
+  // One digit, and the point after it: the exponent form. Any other start is declined.
+  static int Whole(const char* p, std::uint64_t& m) {
+    const unsigned first = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (first > 9 || p[1] != '.') [[unlikely]]
+      return -1;
+    m = first;
+    return 1;
+  }
+
+  // The fraction as eight places, its missing digits zeros: m x 10^8 + the eight. The bytes after
+  // the digits are masked off, so only the pointer needs their count.
+  Digit_Run Fraction(const char* p, std::uint64_t& m) {
+    const std::uint64_t x = plain_detail::Load_Digits(p);
+    const std::uint64_t marks = plain_detail::Non_Digits(x);
+    if (marks == 0) [[unlikely]]
+      return {-1, 0};  // eight fraction digits or more
+    m = m * std::uint64_t{100000000} + Eight_Digits_Value(x & ((marks ^ (marks - 1)) >> 8));
+    // The guess is the count of the last item's places: while it holds, where the item goes on
+    // comes from a register, not from this item's loads.
+    const int places = std::countr_zero(marks) >> 3;
+    int guess = places_guess_;
+    asm("" : "+r"(guess));
+    if (places != guess) [[unlikely]] {
+      places_guess_ = places;
+      guess = plain_detail::As_Branch(places);
+    }
+    return {guess, 8};
+  }
+
+  // Two digits, the common exponent, or one; a third is no end (Ends_Short_Decimal).
+  static int Exponent(const char*& p, unsigned& e) {
+    const unsigned high = static_cast<unsigned char>(*p) - unsigned{'0'};
+    const unsigned low = static_cast<unsigned char>(p[1]) - unsigned{'0'};
+    if (high <= 9 && low <= 9) [[likely]] {  // laid out as the straight road
+      e = high * 10 + low;
+      p += 2;
+      return 2;
+    }
+    if (high <= 9) {
+      e = high;
+      p += 1;
+      return 1;
+    }
+    return 0;  // an exponent mark without digits
+  }
+
+  static bool Fits(int) { return true; }  // at most 1 + 7 digits
+
+ private:
+  int& places_guess_;
+};
 
 // Requires kShort_Decimal_Margin readable bytes at `p`. `out` is meaningful only when the result
 // is not nullptr; its mantissa is then below 10^9.
 inline const char* Lex_Plain_Decimal(const char* p, Short_Decimal& out, int& places_guess) {
-  using namespace plain_detail;
-  out.negative = *p == '-';
-  p += out.negative;
-  // One digit and the point: the exponent form. Any other start is left to the byte lexer.
-  const unsigned first = static_cast<unsigned char>(*p) - unsigned{'0'};
-  if (first > 9 || p[1] != '.') return nullptr;
-  // The fraction as eight places, its missing digits zeros: first x 10^8 + the eight, power -8.
-  // The bytes after the digits are masked off, so only the pointer needs their count.
-  const std::uint64_t x = Load_Digits(p + 2);
-  const std::uint64_t marks = Non_Digits(x);
-  if (marks == 0) return nullptr;  // eight fraction digits or more
-  const std::uint64_t m =
-      first * std::uint64_t{100000000} + Eight_Digits_Value(x & ((marks ^ (marks - 1)) >> 8));
-  // The guess is the count of the last item's places: while it holds, where the item goes on
-  // comes from a register, not from this item's loads.
-  const int places = std::countr_zero(marks) >> 3;
-  int guess = places_guess;
-  asm("" : "+r"(guess));
-  if (places != guess) [[unlikely]] {
-    places_guess = places;
-    guess = As_Branch(places);
-  }
-  p += 2 + guess;
-  int power = -8;
-  out.mantissa = m;
-  if ((*p | 0x20) == 'e') {  // E or e, and no other byte
-    const bool e_negative = p[1] == '-';
-    p += 1 + (e_negative || p[1] == '+');
-    int e;
-    const unsigned high = static_cast<unsigned char>(*p) - unsigned{'0'};
-    const unsigned low = static_cast<unsigned char>(p[1]) - unsigned{'0'};
-    if (high <= 9 && low <= 9) {  // two digits, the common exponent; a third is no end below
-      e = static_cast<int>(high * 10 + low);
-      p += 2;
-    } else if (high <= 9) {
-      e = static_cast<int>(high);
-      p += 1;
-    } else {
-      return nullptr;  // an exponent mark without digits
-    }
-    power += e_negative ? -e : e;
-  }
-  out.power = power;
-  return kEnds[static_cast<unsigned char>(*p)] ? p : nullptr;
+  Word_Digits digits(places_guess);
+  return Lex_Decimal(p, out, digits);
 }
 
 }  // namespace textio

@@ -95,8 +95,8 @@ void Reader::Finish_Short(const char* stop, Short_Decimal d, double& item) {
 void Reader::Hand_On_Real(Short_Lex lex, double& item) {
   const char* const f = reinterpret_cast<const char*>(source_.begin);
   if (lex.ptr == f) return Get_Item<Item_Kind::Real>(item);  // nothing taken: a CR, '+', ...
-  Get_Item_From<Item_Kind::Real>(
-      f, lex.ptr, Cut_Progress{Short_Lex_State(f, lex), Classes_Of(f, lex.ptr)}, item);
+  Get_Item_From<Item_Kind::Real>(f, lex.ptr,
+                                 Cut_Progress{Lex_State(f, lex), Classes_Of(f, lex.ptr)}, item);
 }
 
 // Skips over the window and runs the window step from the item's first byte. False when the
@@ -145,6 +145,18 @@ bool Reader::Window(const char* first, const char* from, Cut_Progress& progress,
   return true;
 }
 
+// The byte source of the byte step's cut: the bytes of Next_Char, each one taken into item_.
+struct Reader::Next_Char_Bytes {
+  Reader& reader;
+  int c;          // the next byte, or kEnd_Of_Input
+  std::size_t n;  // the characters of the item in item_
+  int Peek() const { return c; }
+  void Take() {
+    reader.item_[n++] = static_cast<char>(c);
+    c = reader.Next_Char();
+  }
+};
+
 // The byte step: a whole item, or (taken > 0 or a state other than kStart) the rest of an item
 // whose first `taken` characters are in item_, with the look-ahead nothing.
 template <Item_Kind K, typename T>
@@ -161,23 +173,13 @@ Scan_Error Reader::Slow(T& value, Cut_Progress progress, std::size_t taken) {
   } else {
     c = Next_Char();
   }
-  const Cut_Table& table = Table_Of(K);
+  Next_Char_Bytes in{*this, c, taken};
   std::uint8_t state = progress.state;
-  std::size_t n = taken;
   std::uint16_t seen = progress.seen;
-  for (; c != kEnd_Of_Input; c = Next_Char()) {
-    const Char_Class cls = Class_Of(static_cast<unsigned char>(c));
-    const std::uint8_t next = table.next[state][static_cast<int>(cls)];
-    if (next == kStop) break;
-    if (n == Item_Max(K)) {
-      look_ahead_ = c;
-      return Scan_Error::Too_Long;
-    }
-    item_[n++] = static_cast<char>(c);
-    seen |= Seen_Bit(cls);
-    state = next;
-  }
-  look_ahead_ = c == kEnd_Of_Input ? kEnd : c;
+  const Cut_Stop stop = Cut(Table_Of(K), Item_Max(K) - taken, in, state, seen);
+  look_ahead_ = in.c == kEnd_Of_Input ? kEnd : in.c;
+  if (stop == Cut_Stop::Too_Long) return Scan_Error::Too_Long;
+  const std::size_t n = in.n;
   // The cut is over: the core, given the item alone as the whole range, only checks that it is
   // complete and converts it.
   Cut_Progress done{state, seen};

@@ -18,11 +18,13 @@
 //   byte step     byte by byte through Next_Char, which refills the window only when it needs a
 //                 byte and drops CRs as the operating system's text is translated; it continues a
 //                 handed-on cut from the characters taken so far (copied into its item buffer).
-// Bytes skipped before an item are consumed where they are found. All three give the same value,
-// error and consumption; Path_Enum::Slow_Only uses the byte step alone (tests and the fuzzers
-// compare the two). Errors map to exceptions here: End_Of_Input to errors::End_Error, the other
-// Scan_Error kinds to errors::Data_Error, a refused read to errors::Device_Error; none carries a
-// message.
+// The inline step's two lexers are one template (decimal_lexer.h); the window step and the byte
+// step are one cut over one table (Cut, item_automaton.h), over a range of memory and over the
+// bytes of Next_Char. Bytes skipped before an item are consumed where they are found. All three
+// steps give the same value, error and consumption; Path_Enum::Slow_Only uses the byte step alone
+// (tests and the fuzzers compare the two, through internal/input_file_paths.h). Errors map to
+// exceptions here: End_Of_Input to errors::End_Error, the other Scan_Error kinds to
+// errors::Data_Error, a refused read to errors::Device_Error; none carries a message.
 //
 // Threads: one thread at a time; Release alone may also run in a signal handler (input_source.h).
 // Memory ordering: see Input_Source.
@@ -36,7 +38,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "textio/get.h"
+#include "textio/decimal_lexer.h"
 #include "textio/input_source.h"
 #include "textio/plain_decimal.h"
 #include "textio/scan.h"
@@ -48,7 +50,15 @@ namespace textio {
 
 class Reader {
  public:
-  using Path_Enum = Input_File::Path_Enum;
+  // Which steps a Get may use. Both give the same value, error and consumption.
+  enum class Path_Enum : std::uint8_t {
+    Fast_And_Slow,  // the inline and window steps where they apply, else the byte step
+    Slow_Only,      // always the byte step
+  };
+
+  // What Look_Ahead returns besides a byte 0..255 (Input_File says the same).
+  static constexpr int kNo_Look_Ahead = -1;
+  static constexpr int kEnd_Look_Ahead = -2;
 
   Reader(std::string_view text, Path_Enum path) : source_(text), fast_(Fast_Of(path)) {}
   Reader(int fd, unsigned char* buffer, Path_Enum path)
@@ -74,7 +84,7 @@ class Reader {
         // Any other item: the byte lexer, inline as well.
         const Short_Lex lex = Lex_Short_Decimal(reinterpret_cast<const char*>(p), d);
         const unsigned char c = static_cast<unsigned char>(*lex.ptr);
-        if (lex.whole && c != '\r' && Ends_Plain_Decimal(c)) {
+        if (lex.whole && Ends_Short_Decimal(c)) {
           if (Exact_Short_Decimal_Value(d, item)) return Take(lex.ptr);
           return Finish_Short(lex.ptr, d, item);
         }
@@ -91,8 +101,8 @@ class Reader {
   Input_Source::Kind_Enum Kind() const noexcept { return source_.Kind(); }
 
  private:
-  static constexpr int kNone = Input_File::kNo_Look_Ahead;
-  static constexpr int kEnd = Input_File::kEnd_Look_Ahead;
+  static constexpr int kNone = kNo_Look_Ahead;
+  static constexpr int kEnd = kEnd_Look_Ahead;
   static constexpr int kEnd_Of_Input = -1;  // what Next_Raw and Next_Char return at the end
 
   static bool Fast_Of(Path_Enum path) { return path == Path_Enum::Fast_And_Slow; }
@@ -136,8 +146,9 @@ class Reader {
     source_.Publish();
   }
 
-  int Next_Raw();   // one byte of the input, or kEnd_Of_Input; throws Device_Error
-  int Next_Char();  // one byte with CRs dropped, or kEnd_Of_Input; throws Device_Error
+  struct Next_Char_Bytes;  // the byte step's source for Cut (item_automaton.h)
+  int Next_Raw();          // one byte of the input, or kEnd_Of_Input; throws Device_Error
+  int Next_Char();         // one byte with CRs dropped, or kEnd_Of_Input; throws Device_Error
 
   Input_Source source_;
   int look_ahead_ = kNone;  // a byte, kNone or kEnd

@@ -1,14 +1,15 @@
 // The value of a real item, as a 64-bit IEEE 754 number.
 //
-// Offers Real_Value: the value of an item that the automaton of scan.h has cut and found complete
-// for Item_Kind::Real. A leading - makes the value negative and a leading + is skipped; an item
-// whose digits are all zero is a zero with the item's sign (-0.0 is negative zero). The exponent
-// counts powers of the base. A value beyond the 64-bit range fails with Overflow; one too small
-// for it becomes a subnormal or a zero without failing.
+// Offers Real_Value: the value of an item that the automaton of item_automaton.h has cut and found
+// complete for Item_Kind::Real. A leading - makes the value negative and a leading + is skipped;
+// an item whose digits are all zero is a zero with the item's sign (-0.0 is negative zero). The
+// exponent counts powers of the base. A value beyond the 64-bit range fails with Overflow; one too
+// small for it becomes a subnormal or a zero without failing.
 //
 // Every value is correctly rounded (nearest, ties to even), by kind of item:
 //   decimal items and base 10 (10#..#): the standard conversion (std::from_chars);
-//   bases 2, 4, 8 and 16: from the exact binary digits, the top 64 bits and a sticky bit;
+//   bases 2, 4, 8 and 16: from the exact binary digits, the top 64 bits and a sticky bit,
+//                         rounded once by Round_Binary (binary_round.h, offered here too);
 //   bases 3, 5, 6, 7, 9 and 11 to 15: exact integer arithmetic (exact_based.h).
 //
 //   "3." 3.0   ".5" 0.5   "-." -0.0   "1_000.5" 1000.5   "15e+2" 1500.0   "16#F.8#" 15.5
@@ -22,10 +23,11 @@
 
 #include "errors/export.h"
 
-#include <bit>
 #include <cstdint>
 
-#include "textio/scan.h"
+#include "textio/binary_round.h"
+#include "textio/item_automaton.h"
+#include "textio/scan_error.h"
 
 RENDEZVOUS_EXPORT_BEGIN
 
@@ -33,11 +35,6 @@ namespace textio {
 
 // Requires `item` complete for Item_Kind::Real. Writes `value` only on Scan_Error::None.
 Scan_Error Real_Value(const Item_Text& item, double& value) noexcept;
-
-// The double nearest to (m + tail) x 2^e2 where 0 <= tail < 1 is nonzero exactly when `sticky`,
-// ties to even; negated when `negative`. Overflow when the result would be infinite.
-Scan_Error Round_Binary(std::uint64_t m, bool sticky, std::int64_t e2, bool negative,
-                        double& value) noexcept;
 
 }  // namespace textio
 

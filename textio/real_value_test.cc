@@ -22,6 +22,7 @@
 #include "errors/errors.h"
 #include "textio/decimal_product.h"
 #include "textio/get.h"
+#include "textio/internal/input_file_paths.h"
 #include "textio/real_value.h"
 #include "textio/scan.h"
 #include "textio/short_decimal.h"
@@ -29,11 +30,11 @@
 namespace textio {
 namespace {
 
-using Path = Input_File::Path_Enum;
+using Path = internal::Path_Enum;
 
 // Reads one real from `text` on `path`: the bits, or nullopt-like false on DATA_ERROR.
 bool Read_Real(const std::string& text, Path path, std::uint64_t& bits) {
-  Input_File in = Input_File::Open_Text(text, path);
+  Input_File in = internal::Open_Text(text, path);
   double v;
   try {
     in.Get(v);

@@ -55,30 +55,6 @@ Scan_Result Scan(const char* first, const char* last, T& value) {
 
 }  // namespace
 
-const char* Scan_Error_Name(Scan_Error error) {
-  switch (error) {
-    case Scan_Error::None:
-      return "none";
-    case Scan_Error::End_Of_Input:
-      return "END_ERROR";
-    case Scan_Error::Incomplete:
-      return "DATA_ERROR (incomplete)";
-    case Scan_Error::Too_Long:
-      return "DATA_ERROR (too long)";
-    case Scan_Error::Bad_Base:
-      return "DATA_ERROR (bad base)";
-    case Scan_Error::Bad_Digit:
-      return "DATA_ERROR (bad digit)";
-    case Scan_Error::Negative_Exponent:
-      return "DATA_ERROR (negative exponent)";
-    case Scan_Error::Overflow:
-      return "DATA_ERROR (overflow)";
-    case Scan_Error::Undecided:
-      return "undecided";
-  }
-  return "?";
-}
-
 Scan_Result Scan_Integer_Item(const char* first, const char* from, const char* last, Range_End end,
                               Cut_Progress& progress, std::int32_t& value) noexcept {
   return Scan_Item<Item_Kind::Integer>(first, from, last, end, progress, value);

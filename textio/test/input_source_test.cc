@@ -32,6 +32,7 @@
 
 #include "errors/errors.h"
 #include "textio/get.h"
+#include "textio/internal/input_file_paths.h"
 
 namespace textio {
 namespace {
@@ -363,7 +364,7 @@ TEST(Input_File_Windows, Items_Across_The_Window_Edge) {
       ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
       ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
       Input_File file = Input_File::Open_Descriptor(fd);
-      Input_File slow = Input_File::Open_Text(text, Input_File::Path_Enum::Slow_Only);
+      Input_File slow = internal::Open_Text(text, internal::Path_Enum::Slow_Only);
       for (int k = 0; k < 8; ++k) {
         const Real_Outcome want = Get_Real_Outcome(slow);
         ASSERT_EQ(Get_Real_Outcome(file), want) << "Get " << k;
@@ -391,7 +392,7 @@ TEST(Input_File_Windows, Items_Split_Across_A_Pipe_Refill) {
       ASSERT_EQ(pipe(p), 0);
       ASSERT_EQ(write(p[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
       Input_File piped = Input_File::Open_Descriptor(p[0]);
-      Input_File slow = Input_File::Open_Text(first + rest, Input_File::Path_Enum::Slow_Only);
+      Input_File slow = internal::Open_Text(first + rest, internal::Path_Enum::Slow_Only);
       ASSERT_EQ(Get_Real_Outcome(piped), Get_Real_Outcome(slow)) << "the first Get";
       ASSERT_EQ(write(p[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
       close(p[1]);
