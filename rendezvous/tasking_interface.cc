@@ -84,10 +84,10 @@ void RTS_Activation_Succeeded() {
 void RTS_Initialize_Task_With_Name(int Number_Of_Entries, Activation_List* Act_List,
                                    Master_Record* Master, Task_Code Code, void* Static_Link,
                                    Task_Obj_Header* Task_Obj_Address, int /*Priority*/,
-                                   const bool* Elab_Bit, std::size_t Storage_Size,
-                                   const char* Name) {
+                                   const bool* Elab_Bit, std::size_t Storage_Size, const char* Name,
+                                   int Name_Index) {
   Task_Life::Create_Task(Number_Of_Entries, Act_List, Master, Code, Static_Link, Task_Obj_Address,
-                         Elab_Bit, Storage_Size, Name);
+                         Elab_Bit, Storage_Size, Name, Name_Index);
 }
 
 // ---- Rendezvous ----

@@ -1,0 +1,45 @@
+// The task report: what every task of the process is doing now, for a reader of a program that
+// hangs.
+//
+// What it offers: Write_Task_Report writes one line per task (and one more per entry with
+// calls queued on it) to a stream; Write_Task_Report_To_Fd writes the same text to a file
+// descriptor without allocating, so that a thread woken by a signal can write it.
+//
+// The text. A first line "tasks of the process:", then for each control block, newest first,
+// "  NAME: STATE", where NAME is the task's name with "(i)" for element i of an array
+// ("environment task" for the environment task) and STATE one of
+//   running
+//   not yet activated
+//   waiting for the activation of its tasks
+//   calling entry E of NAME, queued
+//   calling entry E of NAME, in rendezvous
+//   at an accept of entry E (N queued)
+//   at a selective accept of entry E (N queued), entry F (M queued)[, or terminate]
+//   waiting for the dependents of its master
+//   terminated
+// and, below a task with calls waiting, "    queued on entry E: NAME, NAME" (callers in
+// arrival order, at most 8 named, then "and N more"). A terminated task stays in the report
+// until its control block is reused by a new task. Entries are shown by number: the layer
+// knows no entry names. A later timed wait takes its own STATE with its time limit ("delayed
+// until T", "calling entry E of NAME until T"), read as the entry call is.
+//
+// Threads: any thread, a task or not. The report reads each task under that task's monitor
+// lock and then under Master_Lock, one lock at a time and each briefly, and writes nothing
+// while it holds one; it does not stop the tasks. It is a snapshot: tasks go on while it is
+// made, so two lines may show two moments (a caller "queued" on a server shown "running").
+#ifndef RENDEZVOUS_TASK_REPORT_H_
+#define RENDEZVOUS_TASK_REPORT_H_
+
+#include <iosfwd>
+
+namespace Tasking {
+
+// Writes the report to `out`. A stream error is the stream's (its state, its exceptions).
+void Write_Task_Report(std::ostream& out);
+
+// Writes the report to `fd`, allocating nothing; false when a write failed.
+bool Write_Task_Report_To_Fd(int fd) noexcept;
+
+}  // namespace Tasking
+
+#endif  // RENDEZVOUS_TASK_REPORT_H_
