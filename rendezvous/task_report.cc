@@ -126,7 +126,8 @@ void Take_Snapshot(TCB_Type* T, Snapshot& s) noexcept {
   s.Self = Name_Of(T);
   if (s.Calling != nullptr) s.Callee = Name_Of(s.Calling);
   for (int i = 0; i < s.Num_Queued_Entries; ++i) {
-    for (int k = 0; k < s.Queued[i].Shown; ++k) s.Queued[i].Names[k] = Name_Of(s.Queued[i].Callers[k]);
+    for (int k = 0; k < s.Queued[i].Shown; ++k)
+      s.Queued[i].Names[k] = Name_Of(s.Queued[i].Callers[k]);
   }
 }
 
@@ -142,8 +143,8 @@ class Sink {
   void Put_Int(long long v) noexcept {
     char digits[24];
     int n = 0;
-    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
-                                 : static_cast<unsigned long long>(v);
+    unsigned long long u =
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     do {
       digits[n++] = static_cast<char>('0' + u % 10);
       u /= 10;

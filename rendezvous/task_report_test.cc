@@ -43,16 +43,16 @@ TEST(ThreadNameCut, KeepsTheEndOfTheNameAndTheIndexWithinFifteenBytes) {
     const char* cut;
   };
   const Case cases[] = {
-      {"KVOREN.PARCIALNI_SOUCIN", 812, "SOUCIN(812)"},         // leading word dropped
-      {"KVOREN.PARCIALNI_SOUCIN", -1, "SOUCIN"},               // 16 bytes: one word dropped
-      {"KVOREN.SERVER", -1, "SERVER"},                         // last dotted component
-      {"SERVER", 3, "SERVER(3)"},                              // no dot
-      {"A.B.C.WORKER_POOL", 12, "WORKER_POOL(12)"},            // 15 bytes: fits whole
-      {"A.B.C.WORKER_POOL", 123, "POOL(123)"},                 // 16: the first word goes
-      {"FIFTEEN_BYTES_X", -1, "FIFTEEN_BYTES_X"},              // exactly 15 bytes
-      {"ABCDEFGHIJKLMNOPQRST", -1, "FGHIJKLMNOPQRST"},         // one long word: its last bytes
-      {"ABCDEFGHIJKLMNOPQRST", 2147483647, "RST(2147483647)"}, // the largest index, whole
-      {"X.TRAILING_", 1, "TRAILING_(1)"},                      // a trailing '_' is kept
+      {"KVOREN.PARCIALNI_SOUCIN", 812, "SOUCIN(812)"},          // leading word dropped
+      {"KVOREN.PARCIALNI_SOUCIN", -1, "SOUCIN"},                // 16 bytes: one word dropped
+      {"KVOREN.SERVER", -1, "SERVER"},                          // last dotted component
+      {"SERVER", 3, "SERVER(3)"},                               // no dot
+      {"A.B.C.WORKER_POOL", 12, "WORKER_POOL(12)"},             // 15 bytes: fits whole
+      {"A.B.C.WORKER_POOL", 123, "POOL(123)"},                  // 16: the first word goes
+      {"FIFTEEN_BYTES_X", -1, "FIFTEEN_BYTES_X"},               // exactly 15 bytes
+      {"ABCDEFGHIJKLMNOPQRST", -1, "FGHIJKLMNOPQRST"},          // one long word: its last bytes
+      {"ABCDEFGHIJKLMNOPQRST", 2147483647, "RST(2147483647)"},  // the largest index, whole
+      {"X.TRAILING_", 1, "TRAILING_(1)"},                       // a trailing '_' is kept
       {"ENDS_WITH_DOT.", -1, "task"},
       {"", 5, "task(5)"},
       {nullptr, -1, "task"},
@@ -183,9 +183,7 @@ TEST(TaskReport, TasksInKnownStatesAreReportedWithWhoWaitsForWhom) {
   });
   Task<Fn_Task> queued(master, "RPT.QUEUED", [&server] { Call<E3>(server, 0); });
   // A host in rendezvous with a caller: its body waits at a nested accept of entry 2.
-  Task<Fn_Task> host(master, "RPT.HOST", [] {
-    Accept<E1>([](int&) { Accept<E2>([](int&) {}); });
-  });
+  Task<Fn_Task> host(master, "RPT.HOST", [] { Accept<E1>([](int&) { Accept<E2>([](int&) {}); }); });
   Task<Fn_Task> guest(master, "RPT.GUEST", [&host] { Call<E1>(host, 0); });
   // A boss waiting for its child, which waits at an accept.
   Task<Fn_Task>* child_of_boss = nullptr;
