@@ -20,15 +20,14 @@
 // start-up, which turns a write to a reader that has gone into USE_ERROR.
 //
 // SIGQUIT, the request of a user who wants to know why a program hangs, first has the task
-// report (rendezvous/task_report.h) written to standard error. A handler may take no lock, so
-// the report is written by a thread of its own, started here when SIGQUIT is taken: the
-// handler only posts a semaphore, and that thread writes the report, gives standard input back
-// and ends the process by SIGQUIT's default action, as the handler does for the other signals.
-// The thread blocks the ending signals, so their handlers never run on it; every other thread's
-// signal mask is left as it was (no signal is blocked process-wide, and a child process gets
-// the mask it got before). A second SIGQUIT while the report is written finds the default action
-// and ends the process at once. Without that thread (it could not be started), SIGQUIT is
-// handled as the other signals are, with no report.
+// report (rendezvous/task_report.h) written to standard error. A handler may take no lock, and
+// a thread kept waiting for the signal would take a thread and a stack from every program (the
+// programs run under limits on both), so the handler makes a copy of the process (_Fork, which
+// is async-signal-safe): the copy's only thread writes the report of the tasks as they were at
+// that instant, taking no lock, and ends; the handler waits for it, then gives standard input
+// back and ends the process by SIGQUIT as before. The tasks are not stopped meanwhile. When no
+// copy can be made, the end comes without the report. A second SIGQUIT during the report finds
+// the default action and ends the process at once.
 //
 // Threads: call once, from the process's first thread, before any other thread exists. The
 // handler may run on any thread; the release it makes is async-signal-safe and safe beside the

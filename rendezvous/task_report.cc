@@ -3,7 +3,9 @@
 //
 // Locking: a task's monitor lock, released, then the monitor lock of the task it calls (to see
 // whether its call is still queued), released, then Master_Lock (status and names); never two
-// at once. Names are read under Master_Lock, under which their creator wrote them.
+// at once. Names are read under Master_Lock, under which their creator wrote them. In a copy of
+// the process (Write_Task_Report_Of_Copy) no thread is left to hold or release a lock: each
+// lock is only tried, and a task whose monitor lock was held at the copy is said to be so.
 #include "rendezvous/task_report.h"
 
 #include <unistd.h>
@@ -24,6 +26,34 @@ namespace {
 using namespace Tasking_Types_Pkg;
 
 constexpr int kShown_Callers = 8;
+// A queue walked in a copy of the process may have been in the middle of a change: the walk
+// stops after this many calls.
+constexpr int kMax_Walk = 1 << 20;
+
+// Takes a lock, or in a copy of the process only tries it (a lock held there is held by a
+// thread the copy does not have, for ever).
+template <class Lock>
+class Report_Lock {
+ public:
+  Report_Lock(Lock& lock, bool in_copy) noexcept : lock_(lock) {
+    if (in_copy) {
+      held_ = lock_.try_lock();
+    } else {
+      lock_.lock();
+      held_ = true;
+    }
+  }
+  ~Report_Lock() {
+    if (held_) lock_.unlock();
+  }
+  Report_Lock(const Report_Lock&) = delete;
+  Report_Lock& operator=(const Report_Lock&) = delete;
+  bool Held() const noexcept { return held_; }
+
+ private:
+  Lock& lock_;
+  bool held_ = false;
+};
 
 struct Shown_Name {
   const char* Name = nullptr;
@@ -42,6 +72,7 @@ struct Queued_Entry {
 
 struct Snapshot {
   // Under the task's monitor lock.
+  bool Monitor_Busy = false;  // in a copy: the lock was held, what follows may be half changed
   bool At_Accept = false;
   bool Simple = false;
   bool Has_Terminate = false;
@@ -64,12 +95,13 @@ struct Snapshot {
 
 int Queue_Length(const Entry_Queue& q) noexcept {
   int n = 0;
-  for (const ECD_Rec* c = q.Head; c != nullptr; c = c->Next_In_Queue) ++n;
+  for (const ECD_Rec* c = q.Head; c != nullptr && n < kMax_Walk; c = c->Next_In_Queue) ++n;
   return n;
 }
 
-void Take_Monitor_Part(TCB_Type* T, Snapshot& s) noexcept {
-  std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+void Take_Monitor_Part(TCB_Type* T, Snapshot& s, bool in_copy) noexcept {
+  Report_Lock<Monitor_Lock> lock(T->Monitor.Lock, in_copy);
+  s.Monitor_Busy = !lock.Held();
   const Pr_TCB& M = T->Monitor;
   if (const Select_Record* R = M.Current_Select_Info) {
     s.At_Accept = true;
@@ -92,7 +124,7 @@ void Take_Monitor_Part(TCB_Type* T, Snapshot& s) noexcept {
     }
     Queued_Entry& out = s.Queued[s.Num_Queued_Entries++];
     out.Entry = static_cast<int>(e + 1);
-    for (const ECD_Rec* c = q.Head; c != nullptr; c = c->Next_In_Queue) {
+    for (const ECD_Rec* c = q.Head; c != nullptr && out.Count < kMax_Walk; c = c->Next_In_Queue) {
       if (out.Shown < kShown_Callers) out.Callers[out.Shown++] = c->Caller;
       ++out.Count;
     }
@@ -100,10 +132,11 @@ void Take_Monitor_Part(TCB_Type* T, Snapshot& s) noexcept {
 }
 
 // Whether `caller`'s call is in one of T's queues.
-bool Is_Queued_On(TCB_Type* T, const TCB_Type* caller) noexcept {
-  std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+bool Is_Queued_On(TCB_Type* T, const TCB_Type* caller, bool in_copy) noexcept {
+  Report_Lock<Monitor_Lock> lock(T->Monitor.Lock, in_copy);
   for (const Entry_Queue& q : T->Monitor.Queues) {
-    for (const ECD_Rec* c = q.Head; c != nullptr; c = c->Next_In_Queue) {
+    int n = 0;
+    for (const ECD_Rec* c = q.Head; c != nullptr && n < kMax_Walk; c = c->Next_In_Queue, ++n) {
       if (c->Caller == caller) return true;
     }
   }
@@ -114,14 +147,14 @@ Shown_Name Name_Of(const TCB_Type* T) noexcept {
   return Shown_Name{T->Name, T->Name_Index, T->Is_Environment};
 }
 
-void Take_Snapshot(TCB_Type* T, Snapshot& s) noexcept {
-  Take_Monitor_Part(T, s);
+void Take_Snapshot(TCB_Type* T, Snapshot& s, bool in_copy) noexcept {
+  Take_Monitor_Part(T, s, in_copy);
   // relaxed: the report is a snapshot; these fields order nothing.
   s.Calling = T->Calling.load(std::memory_order_relaxed);
   s.Calling_Entry = T->Calling_Entry.load(std::memory_order_relaxed);
   s.Activating = T->Activating.load(std::memory_order_relaxed);
-  if (s.Calling != nullptr) s.Calling_Queued = Is_Queued_On(s.Calling, T);
-  std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+  if (s.Calling != nullptr) s.Calling_Queued = Is_Queued_On(s.Calling, T, in_copy);
+  Report_Lock<std::mutex> lock(Master_Pkg::Master_Lock(), in_copy);
   s.Status = T->Status;
   s.Self = Name_Of(T);
   if (s.Calling != nullptr) s.Callee = Name_Of(s.Calling);
@@ -230,6 +263,7 @@ void Write_Task(Sink& out, const Snapshot& s) noexcept {
   out.Put_Name(s.Self);
   out.Put(": ");
   Write_State(out, s);
+  if (s.Monitor_Busy) out.Put(" (its monitor was locked)");
   out.Put("\n");
   for (int i = 0; i < s.Num_Queued_Entries; ++i) {
     const Queued_Entry& q = s.Queued[i];
@@ -254,11 +288,11 @@ void Write_Task(Sink& out, const Snapshot& s) noexcept {
   }
 }
 
-bool Write_Report(Sink& out) noexcept {
+bool Write_Report(Sink& out, bool in_copy) noexcept {
   out.Put("tasks of the process:\n");
   for (TCB_Type* T = TCB_Pool::First_Block(); T != nullptr; T = T->Next_Block) {
     Snapshot s;
-    Take_Snapshot(T, s);
+    Take_Snapshot(T, s, in_copy);
     Write_Task(out, s);
   }
   return out.Finish();
@@ -290,12 +324,17 @@ bool Write_To_Fd(void* context, const char* data, std::size_t size) noexcept {
 
 void Write_Task_Report(std::ostream& out) {
   Sink sink(&Write_To_Stream, &out);
-  Write_Report(sink);
+  Write_Report(sink, /*in_copy=*/false);
 }
 
 bool Write_Task_Report_To_Fd(int fd) noexcept {
   Sink sink(&Write_To_Fd, &fd);
-  return Write_Report(sink);
+  return Write_Report(sink, /*in_copy=*/false);
+}
+
+bool Write_Task_Report_Of_Copy(int fd) noexcept {
+  Sink sink(&Write_To_Fd, &fd);
+  return Write_Report(sink, /*in_copy=*/true);
 }
 
 }  // namespace Tasking

@@ -3,7 +3,8 @@
 //
 // What it offers: Write_Task_Report writes one line per task (and one more per entry with
 // calls queued on it) to a stream; Write_Task_Report_To_Fd writes the same text to a file
-// descriptor without allocating, so that a thread woken by a signal can write it.
+// descriptor without allocating; Write_Task_Report_Of_Copy writes it from a copy of the
+// process made in a signal handler (the programs' SIGQUIT).
 //
 // The text. A first line "tasks of the process:", then for each control block, newest first,
 // "  NAME: STATE", where NAME is the task's name with "(i)" for element i of an array
@@ -34,11 +35,18 @@
 
 namespace Tasking {
 
-// Writes the report to `out`. A stream error is the stream's (its state, its exceptions).
+// Writes the report to `out`; stops at the first failed write (the stream's state shows it).
 void Write_Task_Report(std::ostream& out);
 
 // Writes the report to `fd`, allocating nothing; false when a write failed.
 bool Write_Task_Report_To_Fd(int fd) noexcept;
+
+// The same, in a copy of the process made by _Fork (from a signal handler, say): the copy's only
+// thread reads the tasks as they were at the copy, taking no lock (a lock held by a thread
+// that is not in the copy stays held), so a task whose monitor lock was held then gets
+// " (its monitor was locked)" after its state. Allocates nothing and blocks on nothing but
+// the writes. Call only in such a copy.
+bool Write_Task_Report_Of_Copy(int fd) noexcept;
 
 }  // namespace Tasking
 
