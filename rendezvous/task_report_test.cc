@@ -4,6 +4,7 @@
 // waiting for its dependents, a terminated task).
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -264,6 +265,45 @@ TEST(TaskReport, QueuesNameTheirCallersInArrivalOrderWithTheirIndex) {
     EXPECT_NE(t.find(": calling entry 2 of RPT2.SERVER, queued"), std::string::npos) << t;
   }
   Call<E1>(server, 0);  // the server then serves the ten callers and ends
+}
+
+// The report of a copy of the process (what a SIGQUIT handler writes): made by _Fork while the
+// test holds a task's monitor lock, it shows the tasks as they were and marks that task.
+TEST(TaskReport, ACopyOfTheProcessReportsWithoutTakingLocks) {
+  Master_Scope master;
+  Task<Fn_Task> server(master, "RPT3.SERVER", [] { Accept<E1>([](int&) {}); });
+  Task<Fn_Task> idle(master, "RPT3.IDLE", [] { Accept<E2>([](int&) {}); });
+  Await_At_Accept(server, 1);
+  Await_At_Accept(idle, 2);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t copy;
+  {
+    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> held(
+        static_cast<Tasking_Types_Pkg::Task_Obj_Header&>(server).TCB->Monitor.Lock);
+    copy = _Fork();
+    if (copy == 0) {
+      close(fds[0]);
+      _exit(Tasking::Write_Task_Report_Of_Copy(fds[1]) ? 0 : 1);
+    }
+  }
+  ASSERT_GT(copy, 0);
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::vector<std::string> expected = {
+      "  RPT3.IDLE: at an accept of entry 2 (0 queued)",
+      "  RPT3.SERVER: at an accept of entry 1 (0 queued) (its monitor was locked)",
+  };
+  EXPECT_EQ(Tasks_Of(text, "RPT3."), expected) << text;
+  Call<E1>(server, 0);
+  Call<E2>(idle, 0);
 }
 
 }  // namespace
