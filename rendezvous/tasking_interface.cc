@@ -23,10 +23,10 @@ namespace Tasking_Interface {
 void Init_Environment_TCB() {
   if (Task_Control::Self() != nullptr) return;
   TCB_Type* env = TCB_Pool::Allocate_TCB(0);
-  env->Is_Environment = true;
   env->Code = nullptr;  // runs no task body: no task type's accepts are its own
   {
     std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+    env->Is_Environment = true;  // under the lock: the task report reads it under it
     env->Status = Task_Status::Runnable;
     env->Master = nullptr;
     env->Innermost_Submaster = nullptr;

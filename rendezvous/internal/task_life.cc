@@ -138,12 +138,12 @@ void Create_Task(int Number_Of_Entries, Activation_List* Act_List, Master_Record
   T->Call_In_Rendezvous = nullptr;
   T->Select_Being_Built = nullptr;
   T->Next_In_Activation = nullptr;
-  T->Is_Environment = false;
   {
     std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
     T->Status = Task_Status::Unactivated;
     T->Name = Name;  // under the lock: the task report reads it under it
     T->Name_Index = Name_Index;
+    T->Is_Environment = false;
     T->Completion_Status = Completion_Status_Enum::Not_Yet_Completed;
     T->Master = M;
     T->Innermost_Submaster = M;

@@ -283,9 +283,9 @@ struct TCB_Type {
 
   std::atomic<std::uint32_t> Start_Word{kStart_Wait};  // kStart_*; stored with release
 
-  pthread_t Thread{};       // the task's thread; Guarded by the pool lock after release
-  bool Has_Thread = false;  // a thread ran on this block and has not been joined yet
-  bool Is_Environment = false;
+  pthread_t Thread{};              // the task's thread; Guarded by the pool lock after release
+  bool Has_Thread = false;         // a thread ran on this block and has not been joined yet
+  bool Is_Environment = false;     // written at creation under Master_Lock
   TCB_Type* Next_Free = nullptr;   // the pool's link: pushed without a lock, popped under it
   TCB_Type* Next_Block = nullptr;  // the list of every block ever made (TCB_Pool::First_Block)
 };
