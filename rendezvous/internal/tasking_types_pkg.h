@@ -224,7 +224,8 @@ struct TCB_Type {
   void* Static_Link = nullptr;
   std::size_t Storage_Size = 0;
   // The task's name and its index in its array (-1: none): shown as its thread's name and in
-  // the task report. Written by the creator under Master_Lock, then read-only for the task's life.
+  // the task report. Written by the creator under Master_Lock (so is Is_Environment), then
+  // read-only for the task's life.
   const char* Name = nullptr;
   int Name_Index = -1;
   const bool* Elab_Bit = nullptr;
@@ -283,11 +284,12 @@ struct TCB_Type {
 
   std::atomic<std::uint32_t> Start_Word{kStart_Wait};  // kStart_*; stored with release
 
-  pthread_t Thread{};              // the task's thread; Guarded by the pool lock after release
-  bool Has_Thread = false;         // a thread ran on this block and has not been joined yet
-  bool Is_Environment = false;     // written at creation under Master_Lock
-  TCB_Type* Next_Free = nullptr;   // the pool's link: pushed without a lock, popped under it
-  TCB_Type* Next_Block = nullptr;  // the list of every block ever made (TCB_Pool::First_Block)
+  pthread_t Thread{};       // the task's thread; Guarded by the pool lock after release
+  bool Has_Thread = false;  // a thread ran on this block and has not been joined yet
+  bool Is_Environment = false;
+  TCB_Type* Next_Free = nullptr;  // the pool's link: pushed without a lock, popped under it
+  // The list of every block ever made (TCB_Pool::First_Block); set before the block is listed.
+  TCB_Type* Next_Block = nullptr;
 };
 
 }  // namespace Tasking_Types_Pkg
