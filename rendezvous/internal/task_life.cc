@@ -76,9 +76,10 @@ void* Task_Envelope(void* arg) {
   Task_Control::Set_Self(self);
   const std::uint32_t start = Task_Control::Wait_To_Start(self);
   if (start == kStart_Run) {
-    Thread_Names::Name_This_Thread(self->Name, self->Name_Index);
     Spin_Policy::Task_Started();
     Task_Activation_Pkg::Start_Own_Share(self);  // the rest of its list, before the body
+    // After the share: the tasks this one starts need not wait for its system call.
+    Thread_Names::Name_This_Thread(self->Name, self->Name_Index);
     Run_Body(self);
     Spin_Policy::Task_Ended();
     Task_Control::Release_TCB(self);
