@@ -193,16 +193,18 @@ TEST(TaskReport, TasksInKnownStatesAreReportedWithWhoWaitsForWhom) {
     Task<Fn_Task> child(inner, "RPT.CHILD", [] { Accept<E1>([](int&) {}); });
     child_of_boss = &child;
   });
-  Task<Fn_Task> done(master, "RPT.DONE", [] {});
+  // Ended by the test once every other task exists: its block, given back, is then not reused.
+  Task<Fn_Task> done(master, "RPT.DONE", [] { Accept<E1>([](int&) {}); });
 
   Await_Queued(server, 3, 1);
   Await_At_Accept(server, 1);
   Await_At_Accept(host, 2);  // inside the rendezvous with the guest
   Await_Calling(guest);
   Await_Master_Waiting(static_cast<Tasking_Types_Pkg::Task_Obj_Header&>(boss).TCB);
-  while (!Tasking::Is_Terminated(done)) std::this_thread::yield();
   // child_of_boss was written before the boss began to wait (seen under Master_Lock above).
   Await_At_Accept(*child_of_boss, 1);
+  Call<E1>(done, 0);
+  while (!Tasking::Is_Terminated(done)) std::this_thread::yield();
 
   const std::vector<std::string> expected = {
       "  RPT.BOSS: waiting for the dependents of its master",
