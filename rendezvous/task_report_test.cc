@@ -4,6 +4,7 @@
 // waiting for its dependents, a terminated task).
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,7 +287,8 @@ TEST(TaskReport, ACopyOfTheProcessReportsWithoutTakingLocks) {
     copy = _Fork();
     if (copy == 0) {
       close(fds[0]);
-      _exit(Tasking::Write_Task_Report_Of_Copy(fds[1]) ? 0 : 1);
+      // exit_group, not _exit: a sanitizer's _exit would report the copy's missing threads.
+      syscall(SYS_exit_group, Tasking::Write_Task_Report_Of_Copy(fds[1]) ? 0 : 1);
     }
   }
   ASSERT_GT(copy, 0);
