@@ -25,8 +25,10 @@
 // until T", "calling entry E of NAME until T"), read as the entry call is.
 //
 // Threads: any thread, a task or not. The report reads each task under that task's monitor
-// lock and then under Master_Lock, one lock at a time and each briefly, and writes nothing
-// while it holds one; it does not stop the tasks. It is a snapshot: tasks go on while it is
+// lock (and, for a task in an entry call, the called task's, to see whether the call is still
+// queued), then names and states under Master_Lock: one lock at a time, each briefly, and
+// nothing is written while one is held; it does not stop the tasks. Its cost grows with the
+// control blocks ever made (a walk of all of them). It is a snapshot: tasks go on while it is
 // made, so two lines may show two moments (a caller "queued" on a server shown "running").
 #ifndef RENDEZVOUS_TASK_REPORT_H_
 #define RENDEZVOUS_TASK_REPORT_H_
