@@ -2,14 +2,20 @@
 // (CR LF included), standard error (empty, or the report of an unhandled error), exit status 0 in
 // every case, prompts that reach the console before the program waits for the next line, and
 // input past the last value needed left unread for the next reader.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "errors/errors.h"
@@ -287,6 +293,67 @@ TEST(Kvoren, Input_After_The_Last_Value_Needed_Is_Left_Unread) {
       EXPECT_EQ(r.status, 0);
     }
   }
+}
+
+// ---- SIGQUIT: the task report, then the end by the signal ----
+
+// The state letter of each thread of `pid` whose name starts with `prefix`, by name ("" when
+// /proc cannot be read).
+std::vector<std::pair<std::string, char>> Threads_Named(pid_t pid, const std::string& prefix) {
+  std::vector<std::pair<std::string, char>> threads;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return threads;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string comm, stat;
+    std::getline(std::ifstream(dir + "/" + e->d_name + "/comm"), comm);
+    std::getline(std::ifstream(dir + "/" + e->d_name + "/stat"), stat);
+    const std::size_t close = stat.rfind(')');
+    if (comm.rfind(prefix, 0) != 0 || close == std::string::npos || close + 2 >= stat.size())
+      continue;
+    threads.emplace_back(comm, stat[close + 2]);
+  }
+  ::closedir(d);
+  std::sort(threads.begin(), threads.end());
+  return threads;
+}
+
+TEST(Kvoren_Sigquit, TheReportNamesTheWorkersAtTheirAcceptsAndTheProgramEndsBySigquit) {
+  const rlimit no_core{0, 0};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);  // the child inherits it: no core file
+  Child child({kProgram});
+  ASSERT_EQ(child.Read_Until(kPrompt_Order), kPrompt_Order);
+  child.Write("3\n");
+  ASSERT_EQ(child.Read_Until(kPrompt_Matrix), kPrompt_Order + kPrompt_Matrix);
+  // The workers are activated; wait until each sleeps at its first accept. Their threads
+  // carry their names: SOUCIN(0) .. SOUCIN(2).
+  const pid_t pid = child.Pid();
+  if (Threads_Named(pid, "").empty()) GTEST_SKIP() << "no /proc here to see the threads";
+  std::vector<std::pair<std::string, char>> workers;
+  for (;;) {
+    workers = Threads_Named(pid, "SOUCIN(");
+    if (workers.size() == 3 &&
+        std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w.second == 'S'; }))
+      break;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(workers[0].first, "SOUCIN(0)");
+  EXPECT_EQ(workers[2].first, "SOUCIN(2)");
+  ASSERT_EQ(::kill(pid, SIGQUIT), 0);
+  const Child_Result r = child.Finish();
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGQUIT);
+  EXPECT_EQ(r.out, kPrompt_Order + kPrompt_Matrix);
+  EXPECT_TRUE(r.err.starts_with("tasks of the process:\n")) << r.err;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(r.err.find("\n  KVOREN.PARCIALNI_SOUCIN(" + std::to_string(i) +
+                         "): at an accept of entry 2 (0 queued)\n"),  // VYSLANA_HODNOTA
+              std::string::npos)
+        << r.err;
+  }
+  // The environment task reads the matrix: a wait outside the layer.
+  EXPECT_NE(r.err.find("\n  environment task: running\n"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -1,23 +1,43 @@
-// The handler of the ending signals: give standard input back, then die by the same signal.
+// The handler of the ending signals: give standard input back, then die by the same signal;
+// SIGQUIT first has the task report written by a copy of the process.
 //
-// Locking: none. The handler touches only the console layer's async-signal-safe release and the
-// signal state of its own thread.
+// Locking: none. The handler touches only the console layer's async-signal-safe release, the
+// signal state of its own thread, and _Fork, waitpid and _exit; the copy of the process reads
+// the tasks without locks (it has no other thread that could hold or change them).
 #include "program/ending_signals.h"
 
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include "rendezvous/task_report.h"
 #include "textio/get.h"
 
 namespace program {
 namespace {
+
+// Writes the task report from a copy of the process, made here, and waits until the copy has
+// ended. No copy can be made (no process to be had): no report.
+void Report_Tasks() {
+  const pid_t copy = ::_Fork();  // unlike fork, runs no handler of the program: signal-safe
+  if (copy == 0) {
+    Tasking::Write_Task_Report_Of_Copy(STDERR_FILENO);
+    ::_exit(0);  // no atexit handler: the copy must not give standard input back
+  }
+  if (copy < 0) return;
+  int status;
+  while (::waitpid(copy, &status, 0) < 0 && errno == EINTR) {
+  }
+}
 
 // Runs with every ending signal blocked (sa_mask) and, through SA_RESETHAND, with this signal's
 // action back at its default. Unblocking the signal after the release delivers the raised copy at
 // once, and its default action ends the process.
 void Release_Then_End(int signal_number) {
   const int saved = errno;
+  if (signal_number == SIGQUIT) Report_Tasks();
   textio::Release_Standard_Input();
   sigset_t own;
   sigemptyset(&own);

@@ -19,6 +19,16 @@
 // trusted; SIGUSR1, SIGUSR2 and SIGALRM belong to whoever uses them; SIGPIPE is ignored by the
 // start-up, which turns a write to a reader that has gone into USE_ERROR.
 //
+// SIGQUIT, the request of a user who wants to know why a program hangs, first has the task
+// report (rendezvous/task_report.h) written to standard error. A handler may take no lock, and
+// a thread kept waiting for the signal would take a thread and a stack from every program (the
+// programs run under limits on both), so the handler makes a copy of the process (_Fork, which
+// is async-signal-safe): the copy's only thread writes the report of the tasks as they were at
+// that instant, taking no lock, and ends; the handler waits for it, then gives standard input
+// back and ends the process by SIGQUIT as before. The tasks are not stopped meanwhile. When no
+// copy can be made, the end comes without the report. A second SIGQUIT during the report finds
+// the default action and ends the process at once.
+//
 // Threads: call once, from the process's first thread, before any other thread exists. The
 // handler may run on any thread; the release it makes is async-signal-safe and safe beside the
 // reading thread (textio/get.h). While it runs, the other ending signals are held back, so one

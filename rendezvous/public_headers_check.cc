@@ -2,6 +2,7 @@
 // -Wall -Wextra -Werror by the tests). The usage of tasking.h as its header shows it is
 // compiled (not run) so that the templates are checked with every build; the checks below fail
 // the build when a public header pulls in the layer's internals.
+#include "rendezvous/task_report.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 #include "rendezvous/tasking_types_pkg.h"

@@ -422,11 +422,12 @@ struct Task_Slot {
 };
 
 template <class T>
-void Create(Master_Scope& master, Activation_Group& group, const char* name, Task_Slot<T>* slot) {
+void Create(Master_Scope& master, Activation_Group& group, const char* name, Task_Slot<T>* slot,
+            int index = -1) {
   Tasking_Interface::RTS_Initialize_Task_With_Name(
       Num_Entries_Of<T>(), group.List(), master.Record(), &Task_Code_Of<T>, &slot->State,
       &slot->Header,
-      /*Priority=*/0, &kBody_Elaborated, Storage_Size_Of<T>(), name);
+      /*Priority=*/0, &kBody_Elaborated, Storage_Size_Of<T>(), name, index);
 }
 
 // Runs an accept body on the accepted call's parameters and ends the rendezvous: normally, or
@@ -566,7 +567,7 @@ class Task_Array {
     for (int i = 0; i < count; ++i) {
       construct(static_cast<void*>(&Slots()[i]), i);
       block_->Constructed = i + 1;
-      internal::Create<T>(master, group, name, &Slots()[i]);
+      internal::Create<T>(master, group, name, &Slots()[i], i);
     }
     group.Activate();
     master_ = &master;  // last: a constructor that raised made no object to count

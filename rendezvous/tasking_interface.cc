@@ -23,10 +23,10 @@ namespace Tasking_Interface {
 void Init_Environment_TCB() {
   if (Task_Control::Self() != nullptr) return;
   TCB_Type* env = TCB_Pool::Allocate_TCB(0);
-  env->Is_Environment = true;
   env->Code = nullptr;  // runs no task body: no task type's accepts are its own
   {
     std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+    env->Is_Environment = true;  // under the lock: the task report reads it under it
     env->Status = Task_Status::Runnable;
     env->Master = nullptr;
     env->Innermost_Submaster = nullptr;
@@ -84,10 +84,10 @@ void RTS_Activation_Succeeded() {
 void RTS_Initialize_Task_With_Name(int Number_Of_Entries, Activation_List* Act_List,
                                    Master_Record* Master, Task_Code Code, void* Static_Link,
                                    Task_Obj_Header* Task_Obj_Address, int /*Priority*/,
-                                   const bool* Elab_Bit, std::size_t Storage_Size,
-                                   const char* Name) {
+                                   const bool* Elab_Bit, std::size_t Storage_Size, const char* Name,
+                                   int Name_Index) {
   Task_Life::Create_Task(Number_Of_Entries, Act_List, Master, Code, Static_Link, Task_Obj_Address,
-                         Elab_Bit, Storage_Size, Name);
+                         Elab_Bit, Storage_Size, Name, Name_Index);
 }
 
 // ---- Rendezvous ----

@@ -118,13 +118,15 @@ void RTS_Activation_Succeeded();
 // default master). Code/Static_Link: the body and its context; Code receives Task_Obj_Address.
 // Priority: ignored (every task runs at its creator's priority). Elab_Bit: the task type's
 // body-elaborated flag, checked at activation. Storage_Size: stack bytes, 0 for the default
-// (256 KiB; rendezvous/internal/task_stacks.h says why). Name: the pointer is kept and never read.
+// (256 KiB; rendezvous/internal/task_stacks.h says why). Name: null, or a text that lives as
+// long as the task; the task's thread carries a cut of it (with Name_Index, the task's index in
+// its array, -1 for none) and the task report shows it (Tasking::Write_Task_Report).
 // STORAGE_ERROR when no control block or thread can be had; tasks created before stay.
 void RTS_Initialize_Task_With_Name(int Number_Of_Entries, Activation_List* Act_List,
                                    Master_Record* Master, Task_Code Code, void* Static_Link,
                                    Task_Obj_Header* Task_Obj_Address, int Priority,
-                                   const bool* Elab_Bit, std::size_t Storage_Size,
-                                   const char* Name);
+                                   const bool* Elab_Bit, std::size_t Storage_Size, const char* Name,
+                                   int Name_Index = -1);
 
 // ---- Rendezvous ----
 

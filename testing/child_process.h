@@ -46,6 +46,8 @@ class Child {
   const std::string& Read_Until(const std::string& expected);
   // Closes standard input, reads both streams to their ends and waits for the child.
   Child_Result Finish();
+  // The child's process id (-1 once Finish has waited for it).
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -272,9 +272,13 @@ void Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
   } else if (wake_acceptor && call.Wake_Ahead != nullptr) {
     self->Waiter.Set_Partner(Task_Waiter::Partner::Serving);  // a sweep's acceptor, awake
   }
+  // relaxed: for the task report only (plain stores; the report reads a snapshot).
+  self->Calling_Entry.store(Which_Entry, std::memory_order_relaxed);
+  self->Calling.store(T, std::memory_order_relaxed);
   self->Waiter.Wait_Until([&call] {
     return call.State.load(std::memory_order_seq_cst) == Entry_Call_State::Completed;
   });
+  self->Calling.store(nullptr, std::memory_order_relaxed);
   if (call.Error_To_Raise) call.Error_To_Raise->Raise();
 }
 

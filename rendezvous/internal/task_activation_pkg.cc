@@ -108,7 +108,9 @@ void RTS_Activate_Tasks(Activation_List* Act_List) {
   Mark_Runnable(Act_List);
   Start_Share(roots);  // step 3: the rest of the list is started by the tasks themselves
   // Step 4. Loops because a permit may be stale; ends when the count itself is 0.
+  self->Activating.store(true, std::memory_order_relaxed);  // relaxed: for the task report only
   while (Act_List->Pending_Count.load(std::memory_order_acquire) > 0) self->Waiter.Park();
+  self->Activating.store(false, std::memory_order_relaxed);
   // Every report's decrement is a release on the count, so the flag set before any of them is
   // seen here.
   const bool failed = Act_List->Some_Activation_Failed;

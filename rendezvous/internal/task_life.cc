@@ -19,6 +19,7 @@
 #include "rendezvous/internal/task_control.h"
 #include "rendezvous/internal/task_stacks.h"
 #include "rendezvous/internal/tcb_pool.h"
+#include "rendezvous/internal/thread_names.h"
 
 namespace Task_Life {
 
@@ -77,6 +78,8 @@ void* Task_Envelope(void* arg) {
   if (start == kStart_Run) {
     Spin_Policy::Task_Started();
     Task_Activation_Pkg::Start_Own_Share(self);  // the rest of its list, before the body
+    // After the share: the tasks this one starts need not wait for its system call.
+    Thread_Names::Name_This_Thread(self->Name, self->Name_Index);
     Run_Body(self);
     Spin_Policy::Task_Ended();
     Task_Control::Release_TCB(self);
@@ -122,7 +125,7 @@ void Create_Thread(TCB_Type* T) {
 
 void Create_Task(int Number_Of_Entries, Activation_List* Act_List, Master_Record* Master,
                  Task_Code Code, void* Static_Link, Task_Obj_Header* Task_Obj_Address,
-                 const bool* Elab_Bit, std::size_t Storage_Size, const char* Name) {
+                 const bool* Elab_Bit, std::size_t Storage_Size, const char* Name, int Name_Index) {
   TCB_Type* self = Task_Control::Current();
   if (Number_Of_Entries < 0) throw errors::Program_Error("negative number of entries");
   Master_Record* M = Master != nullptr ? Master : Master_Pkg::Default_Master();
@@ -132,15 +135,16 @@ void Create_Task(int Number_Of_Entries, Activation_List* Act_List, Master_Record
   T->Static_Link = Static_Link;
   T->Task_Obj_Address = Task_Obj_Address;
   T->Storage_Size = Storage_Size;
-  T->Name = Name;
   T->Elab_Bit = Elab_Bit;
   T->Call_In_Rendezvous = nullptr;
   T->Select_Being_Built = nullptr;
   T->Next_In_Activation = nullptr;
-  T->Is_Environment = false;
   {
     std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
     T->Status = Task_Status::Unactivated;
+    T->Name = Name;  // under the lock: the task report reads it under it
+    T->Name_Index = Name_Index;
+    T->Is_Environment = false;
     T->Completion_Status = Completion_Status_Enum::Not_Yet_Completed;
     T->Master = M;
     T->Innermost_Submaster = M;

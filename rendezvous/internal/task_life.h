@@ -25,7 +25,8 @@ using namespace Tasking_Types_Pkg;
 // Creates one task, not yet running (see Tasking_Interface::RTS_Initialize_Task_With_Name).
 void Create_Task(int Number_Of_Entries, Activation_List* Act_List, Master_Record* Master,
                  Task_Code Code, void* Static_Link, Task_Obj_Header* Task_Obj_Address,
-                 const bool* Elab_Bit, std::size_t Storage_Size, const char* Name);
+                 const bool* Elab_Bit, std::size_t Storage_Size, const char* Name,
+                 int Name_Index = -1);
 
 // Testing: makes the `n`-th next thread creation fail as if the system had no thread to give
 // (n = 1: the next one); 0 turns it off.

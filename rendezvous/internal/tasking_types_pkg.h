@@ -223,7 +223,11 @@ struct TCB_Type {
   void* Task_Obj_Address = nullptr;
   void* Static_Link = nullptr;
   std::size_t Storage_Size = 0;
-  const char* Name = nullptr;  // accepted and kept; not used by the layer
+  // The task's name and its index in its array (-1: none): shown as its thread's name and in
+  // the task report. Written by the creator under Master_Lock (so is Is_Environment), then
+  // read-only for the task's life.
+  const char* Name = nullptr;
+  int Name_Index = -1;
   const bool* Elab_Bit = nullptr;
 
   // Bumped under the monitor lock when the task is released; read under it by entry calls.
@@ -268,6 +272,13 @@ struct TCB_Type {
   ECD_Rec* Call_In_Rendezvous = nullptr;  // top of the stack of calls served; own task
   TCB_Type* Last_Woken = nullptr;  // the acceptor this task's last call woke; own task (a hint)
 
+  // What the task waits for outside its own monitor, for the task report only (read by any
+  // thread, relaxed: a report is a snapshot, and these order nothing). Written by the own task:
+  // the task it calls and the entry (null: no call), and whether it waits for an activation.
+  std::atomic<TCB_Type*> Calling{nullptr};
+  std::atomic<int> Calling_Entry{0};
+  std::atomic<bool> Activating{false};
+
   Select_Record* Select_Being_Built = nullptr;  // own task
   Select_Record Simple_Select;                  // a simple accept's one alternative; own task
 
@@ -277,6 +288,8 @@ struct TCB_Type {
   bool Has_Thread = false;  // a thread ran on this block and has not been joined yet
   bool Is_Environment = false;
   TCB_Type* Next_Free = nullptr;  // the pool's link: pushed without a lock, popped under it
+  // The list of every block ever made (TCB_Pool::First_Block); set before the block is listed.
+  TCB_Type* Next_Block = nullptr;
 };
 
 }  // namespace Tasking_Types_Pkg

@@ -31,7 +31,8 @@ namespace {
 std::mutex g_pool_lock;
 std::atomic<TCB_Type*> g_pool{nullptr};
 
-std::atomic<int> g_unjoined_threads{0};  // created, not yet joined; relaxed: a test figure
+std::atomic<TCB_Type*> g_all_blocks{nullptr};  // every block ever made, newest first
+std::atomic<int> g_unjoined_threads{0};        // created, not yet joined; relaxed: a test figure
 // Threads created whose block is not yet back in the pool. Incremented at creation, decremented
 // (release) by the thread as its very last touch of the pool; read with acquire at the end. The
 // reaper sleeps on it (a futex word) after setting g_reaper_waiting; the thread whose decrement
@@ -141,7 +142,14 @@ Task_Block* New_Block() {
   constexpr std::size_t kBytes = (sizeof(Task_Block) + kAlign - 1) / kAlign * kAlign;
   void* raw = std::aligned_alloc(kAlign, kBytes);
   if (raw == nullptr) errors::Raise_Storage_Error("no memory for a task control block");
-  return new (raw) Task_Block;
+  Task_Block* B = new (raw) Task_Block;
+  // release: a reader of the list sees the block constructed. The link is never written again.
+  TCB_Type* head = g_all_blocks.load(std::memory_order_relaxed);
+  do {
+    B->Next_Block = head;
+  } while (!g_all_blocks.compare_exchange_weak(head, B, std::memory_order_release,
+                                               std::memory_order_relaxed));
+  return B;
 }
 
 }  // namespace
@@ -174,6 +182,10 @@ TCB_Type* Allocate_TCB(int num_entries) {
     errors::Raise_Storage_Error("no memory for the entry queues of a task");
   }
   return T;
+}
+
+TCB_Type* First_Block() noexcept {
+  return g_all_blocks.load(std::memory_order_acquire);
 }
 
 void Recycle_TCB(TCB_Type* T) noexcept {

@@ -39,6 +39,10 @@ inline Task_Block* Block_Of(TCB_Type* T) noexcept {
 // when no memory can be had. May join the former thread of a reused block.
 TCB_Type* Allocate_TCB(int num_entries);
 
+// The newest control block ever made; each block's Next_Block leads to the next older one, and
+// the list ends with null. Blocks are never freed, so the list only grows (at its head).
+TCB_Type* First_Block() noexcept;
+
 // Gives the block back to the pool; the next Allocate_TCB of it joins its thread first.
 void Recycle_TCB(TCB_Type* T) noexcept;
 

@@ -1,0 +1,340 @@
+// The task report: a snapshot of each control block, taken under its locks one at a time, then
+// written out with no lock held.
+//
+// Locking: a task's monitor lock, released, then the monitor lock of the task it calls (to see
+// whether its call is still queued), released, then Master_Lock (status and names); never two
+// at once. Names are read under Master_Lock, under which their creator wrote them. In a copy of
+// the process (Write_Task_Report_Of_Copy) no thread is left to hold or release a lock: each
+// lock is only tried, and a task whose monitor lock was held at the copy is said to be so.
+#include "rendezvous/task_report.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <ostream>
+
+#include "rendezvous/internal/master_pkg.h"
+#include "rendezvous/internal/tasking_types_pkg.h"
+#include "rendezvous/internal/tcb_pool.h"
+
+namespace Tasking {
+
+namespace {
+
+using namespace Tasking_Types_Pkg;
+
+constexpr int kShown_Callers = 8;
+// A queue walked in a copy of the process may have been in the middle of a change: the walk
+// stops after this many calls.
+constexpr int kMax_Walk = 1 << 20;
+
+// Takes a lock, or in a copy of the process only tries it (a lock held there is held by a
+// thread the copy does not have, for ever).
+template <class Lock>
+class Report_Lock {
+ public:
+  Report_Lock(Lock& lock, bool in_copy) noexcept : lock_(lock) {
+    if (in_copy) {
+      held_ = lock_.try_lock();
+    } else {
+      lock_.lock();
+      held_ = true;
+    }
+  }
+  ~Report_Lock() {
+    if (held_) lock_.unlock();
+  }
+  Report_Lock(const Report_Lock&) = delete;
+  Report_Lock& operator=(const Report_Lock&) = delete;
+  bool Held() const noexcept { return held_; }
+
+ private:
+  Lock& lock_;
+  bool held_ = false;
+};
+
+struct Shown_Name {
+  const char* Name = nullptr;
+  int Index = -1;
+  bool Environment = false;
+};
+
+// One entry with calls queued on it.
+struct Queued_Entry {
+  int Entry = 0;
+  int Count = 0;
+  int Shown = 0;
+  TCB_Type* Callers[kShown_Callers] = {};
+  Shown_Name Names[kShown_Callers];
+};
+
+struct Snapshot {
+  // Under the task's monitor lock.
+  bool Monitor_Busy = false;  // in a copy: the lock was held, what follows may be half changed
+  bool At_Accept = false;
+  bool Simple = false;
+  bool Has_Terminate = false;
+  int Num_Alts = 0;
+  int Alt_Entry[kMax_Select_Alternatives] = {};
+  int Alt_Queued[kMax_Select_Alternatives] = {};
+  int Num_Queued_Entries = 0;
+  Queued_Entry Queued[kMax_Select_Alternatives];  // the first entries with calls
+  int More_Queued_Entries = 0;
+  // The own task's report fields, then under the callee's monitor lock.
+  TCB_Type* Calling = nullptr;
+  int Calling_Entry = 0;
+  bool Calling_Queued = false;
+  bool Activating = false;
+  // Under Master_Lock.
+  Task_Status Status = Task_Status::Unactivated;
+  Shown_Name Self;
+  Shown_Name Callee;
+};
+
+int Queue_Length(const Entry_Queue& q) noexcept {
+  int n = 0;
+  for (const ECD_Rec* c = q.Head; c != nullptr && n < kMax_Walk; c = c->Next_In_Queue) ++n;
+  return n;
+}
+
+void Take_Monitor_Part(TCB_Type* T, Snapshot& s, bool in_copy) noexcept {
+  Report_Lock<Monitor_Lock> lock(T->Monitor.Lock, in_copy);
+  s.Monitor_Busy = !lock.Held();
+  const Pr_TCB& M = T->Monitor;
+  if (const Select_Record* R = M.Current_Select_Info) {
+    s.At_Accept = true;
+    s.Simple = R == &T->Simple_Select;
+    s.Has_Terminate = R->Has_Terminate;
+    for (int k = 0; k <= R->Last_Alt && k < kMax_Select_Alternatives; ++k) {
+      const int entry = R->Entry_List[k];
+      if (entry < 1 || entry > static_cast<int>(M.Queues.size())) continue;
+      s.Alt_Entry[s.Num_Alts] = entry;
+      s.Alt_Queued[s.Num_Alts] = Queue_Length(M.Queues[static_cast<std::size_t>(entry - 1)]);
+      ++s.Num_Alts;
+    }
+  }
+  for (std::size_t e = 0; e < M.Queues.size(); ++e) {
+    const Entry_Queue& q = M.Queues[e];
+    if (q.Head == nullptr) continue;
+    if (s.Num_Queued_Entries == kMax_Select_Alternatives) {
+      ++s.More_Queued_Entries;
+      continue;
+    }
+    Queued_Entry& out = s.Queued[s.Num_Queued_Entries++];
+    out.Entry = static_cast<int>(e + 1);
+    for (const ECD_Rec* c = q.Head; c != nullptr && out.Count < kMax_Walk; c = c->Next_In_Queue) {
+      if (out.Shown < kShown_Callers) out.Callers[out.Shown++] = c->Caller;
+      ++out.Count;
+    }
+  }
+}
+
+// Whether `caller`'s call is in one of T's queues.
+bool Is_Queued_On(TCB_Type* T, const TCB_Type* caller, bool in_copy) noexcept {
+  Report_Lock<Monitor_Lock> lock(T->Monitor.Lock, in_copy);
+  for (const Entry_Queue& q : T->Monitor.Queues) {
+    int n = 0;
+    for (const ECD_Rec* c = q.Head; c != nullptr && n < kMax_Walk; c = c->Next_In_Queue, ++n) {
+      if (c->Caller == caller) return true;
+    }
+  }
+  return false;
+}
+
+Shown_Name Name_Of(const TCB_Type* T) noexcept {
+  return Shown_Name{T->Name, T->Name_Index, T->Is_Environment};
+}
+
+void Take_Snapshot(TCB_Type* T, Snapshot& s, bool in_copy) noexcept {
+  Take_Monitor_Part(T, s, in_copy);
+  // relaxed: the report is a snapshot; these fields order nothing.
+  s.Calling = T->Calling.load(std::memory_order_relaxed);
+  s.Calling_Entry = T->Calling_Entry.load(std::memory_order_relaxed);
+  s.Activating = T->Activating.load(std::memory_order_relaxed);
+  if (s.Calling != nullptr) s.Calling_Queued = Is_Queued_On(s.Calling, T, in_copy);
+  Report_Lock<std::mutex> lock(Master_Pkg::Master_Lock(), in_copy);
+  s.Status = T->Status;
+  s.Self = Name_Of(T);
+  if (s.Calling != nullptr) s.Callee = Name_Of(s.Calling);
+  for (int i = 0; i < s.Num_Queued_Entries; ++i) {
+    for (int k = 0; k < s.Queued[i].Shown; ++k)
+      s.Queued[i].Names[k] = Name_Of(s.Queued[i].Callers[k]);
+  }
+}
+
+// Collects text in a fixed buffer and hands it to a writer when full and at the end.
+class Sink {
+ public:
+  using Writer = bool (*)(void* context, const char* data, std::size_t size) noexcept;
+  Sink(Writer writer, void* context) noexcept : writer_(writer), context_(context) {}
+
+  void Put(const char* text) noexcept {
+    while (*text != '\0') Put_Char(*text++);
+  }
+  void Put_Int(long long v) noexcept {
+    char digits[24];
+    int n = 0;
+    unsigned long long u =
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+      digits[n++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    if (v < 0) Put_Char('-');
+    while (n > 0) Put_Char(digits[--n]);
+  }
+  void Put_Name(const Shown_Name& name) noexcept {
+    if (name.Environment) {
+      Put("environment task");
+      return;
+    }
+    Put(name.Name != nullptr && name.Name[0] != '\0' ? name.Name : "(no name)");
+    if (name.Index >= 0) {
+      Put_Char('(');
+      Put_Int(name.Index);
+      Put_Char(')');
+    }
+  }
+  // Writes what is left; false when any write failed.
+  bool Finish() noexcept {
+    Flush();
+    return ok_;
+  }
+
+ private:
+  void Put_Char(char c) noexcept {
+    if (used_ == sizeof buffer_) Flush();
+    buffer_[used_++] = c;
+  }
+  void Flush() noexcept {
+    if (used_ > 0 && ok_) ok_ = writer_(context_, buffer_, used_);
+    used_ = 0;
+  }
+  Writer writer_;
+  void* context_;
+  char buffer_[512];
+  std::size_t used_ = 0;
+  bool ok_ = true;
+};
+
+void Write_State(Sink& out, const Snapshot& s) noexcept {
+  switch (s.Status) {
+    case Task_Status::Unactivated:
+      out.Put("not yet activated");
+      return;
+    case Task_Status::Terminated:
+      out.Put("terminated");
+      return;
+    case Task_Status::Task_Wait:
+      out.Put("waiting for the dependents of its master");
+      return;
+    case Task_Status::Runnable:
+    case Task_Status::Acceptor_Terminable:
+      break;
+  }
+  if (s.At_Accept) {
+    out.Put(s.Simple ? "at an accept of " : "at a selective accept of ");
+    for (int k = 0; k < s.Num_Alts; ++k) {
+      if (k > 0) out.Put(", ");
+      out.Put("entry ");
+      out.Put_Int(s.Alt_Entry[k]);
+      out.Put(" (");
+      out.Put_Int(s.Alt_Queued[k]);
+      out.Put(" queued)");
+    }
+    if (s.Has_Terminate) out.Put(s.Num_Alts > 0 ? ", or terminate" : "terminate");
+  } else if (s.Calling != nullptr) {
+    out.Put("calling entry ");
+    out.Put_Int(s.Calling_Entry);
+    out.Put(" of ");
+    out.Put_Name(s.Callee);
+    out.Put(s.Calling_Queued ? ", queued" : ", in rendezvous");
+  } else if (s.Activating) {
+    out.Put("waiting for the activation of its tasks");
+  } else {
+    out.Put("running");
+  }
+}
+
+void Write_Task(Sink& out, const Snapshot& s) noexcept {
+  out.Put("  ");
+  out.Put_Name(s.Self);
+  out.Put(": ");
+  Write_State(out, s);
+  if (s.Monitor_Busy) out.Put(" (its monitor was locked)");
+  out.Put("\n");
+  for (int i = 0; i < s.Num_Queued_Entries; ++i) {
+    const Queued_Entry& q = s.Queued[i];
+    out.Put("    queued on entry ");
+    out.Put_Int(q.Entry);
+    out.Put(": ");
+    for (int k = 0; k < q.Shown; ++k) {
+      if (k > 0) out.Put(", ");
+      out.Put_Name(q.Names[k]);
+    }
+    if (q.Count > q.Shown) {
+      out.Put(" and ");
+      out.Put_Int(q.Count - q.Shown);
+      out.Put(" more");
+    }
+    out.Put("\n");
+  }
+  if (s.More_Queued_Entries > 0) {
+    out.Put("    and calls queued on ");
+    out.Put_Int(s.More_Queued_Entries);
+    out.Put(" more entries\n");
+  }
+}
+
+bool Write_Report(Sink& out, bool in_copy) noexcept {
+  out.Put("tasks of the process:\n");
+  for (TCB_Type* T = TCB_Pool::First_Block(); T != nullptr; T = T->Next_Block) {
+    Snapshot s;
+    Take_Snapshot(T, s, in_copy);
+    Write_Task(out, s);
+  }
+  return out.Finish();
+}
+
+bool Write_To_Stream(void* context, const char* data, std::size_t size) noexcept {
+  std::ostream& out = *static_cast<std::ostream*>(context);
+  try {
+    out.write(data, static_cast<std::streamsize>(size));
+  } catch (...) {
+    return false;
+  }
+  return static_cast<bool>(out);
+}
+
+bool Write_To_Fd(void* context, const char* data, std::size_t size) noexcept {
+  const int fd = *static_cast<const int*>(context);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void Write_Task_Report(std::ostream& out) {
+  Sink sink(&Write_To_Stream, &out);
+  Write_Report(sink, /*in_copy=*/false);
+}
+
+bool Write_Task_Report_To_Fd(int fd) noexcept {
+  Sink sink(&Write_To_Fd, &fd);
+  return Write_Report(sink, /*in_copy=*/false);
+}
+
+bool Write_Task_Report_Of_Copy(int fd) noexcept {
+  Sink sink(&Write_To_Fd, &fd);
+  return Write_Report(sink, /*in_copy=*/true);
+}
+
+}  // namespace Tasking
