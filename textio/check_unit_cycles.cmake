@@ -1,8 +1,10 @@
 # cmake -DDIR=<dir> [-DPLANT=<unit>:<unit>] -P check_unit_cycles.cmake
 #
 # Fails when the units of <dir> include each other in a cycle. A unit is a file path without its
-# extension (textio/scan for scan.h and scan.cc), so a header and its source are one node; an
-# edge is an #include "..." of another unit under the same top directory. The graph must be a
+# extension (textio/scan for scan.h and scan.cc), so a header and its source are one node (a header
+# under the include root, textio/include/rendezvous/textio/scan.h, is the unit textio/scan); an
+# edge is an #include "..." of another unit under the same top directory (written textio/... or,
+# from the include root, rendezvous/textio/...). The graph must be a
 # DAG: the sinks are taken away until nothing is left, and what stays names a cycle, printed as
 # "unit cycle: a -> b -> a". PLANT adds one edge first, so that a test can see the check find a
 # cycle that comes back.
@@ -18,10 +20,13 @@ file(GLOB_RECURSE files RELATIVE "${root}" "${dir}/*.h" "${dir}/*.cc")
 set(units "")
 foreach(file IN LISTS files)
   string(REGEX REPLACE "\\.(h|cc)$" "" unit "${file}")
+  string(REGEX REPLACE "^${top}/include/rendezvous/${top}/" "${top}/" unit "${unit}")
   list(APPEND units "${unit}")
-  file(STRINGS "${root}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"${top}/")
+  file(STRINGS "${root}/${file}" lines
+       REGEX "^[ \t]*#[ \t]*include[ \t]*\"(rendezvous/)?${top}/")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
+    string(REGEX REPLACE "^rendezvous/" "" header "${header}")
     string(REGEX REPLACE "\\.(h|cc)$" "" to "${header}")
     if(NOT to STREQUAL unit)
       list(APPEND "edges_${unit}" "${to}")
