@@ -7,8 +7,8 @@
 // system calls and a scheduler round trip on the rendezvous' critical path.
 //
 // Fast path: one compare-and-swap (lock) and one exchange (unlock). Middle path: a bounded spin
-// on the word, skipped when the process may use one CPU only. Slow path: sleep on the word with
-// the futex, no time limit.
+// on the word, skipped when the process may use one CPU only. Slow path: sleep on the word
+// through the layer's Parker, no time limit.
 //
 // States of the word: kFree; kHeld (held, nobody sleeps); kContended (held, and a thread may
 // sleep on the word, so the unlock must wake one). A thread that wakes from the futex takes the
@@ -21,6 +21,8 @@
 
 #include <atomic>
 #include <cstdint>
+
+#include "rendezvous/internal/parker.h"
 
 namespace Monitor_Lock_Pkg {
 
@@ -58,6 +60,7 @@ class Monitor_Lock {
   void Wake_One() noexcept;
 
   std::atomic<std::uint32_t> word_{kFree};
+  [[no_unique_address]] Parker_Pkg::Parker parker_;  // where Lock_Slow sleeps on word_
 };
 
 }  // namespace Monitor_Lock_Pkg

@@ -36,6 +36,7 @@
 #include <cassert>
 #include <cstddef>
 #include <mutex>
+#include <type_traits>
 
 #include "rendezvous/internal/rendezvous_pkg.h"
 
@@ -48,17 +49,17 @@ namespace Rendezvous_Pkg {
 using Task_Control::Current;
 
 // The hand-over line: the wait word and the budget, the Accepted_Call slot, the stop flag and
-// the monitor's busy fields take one line; the inline entry queues start on the next.
-#if !defined(TASKING_WAITER_CONDVAR)
+// the monitor's busy fields take one line; the inline entry queues start on the next. A parker
+// that holds a mutex and condition variable (the condvar build) widens the line, as it must.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(TCB_Type, Waiter) % 64 == 0, "the hand-over line starts a cache line");
-static_assert(offsetof(TCB_Type, Monitor) + offsetof(Pr_TCB, Queues) +
-                      Entry_Queue_Set::Inline_Offset() - offsetof(TCB_Type, Waiter) ==
-                  64,
+static_assert(!std::is_empty_v<Parker_Pkg::Parker> ||
+                  offsetof(TCB_Type, Monitor) + offsetof(Pr_TCB, Queues) +
+                          Entry_Queue_Set::Inline_Offset() - offsetof(TCB_Type, Waiter) ==
+                      64,
               "the hand-over line is one cache line, the inline queues start the next");
 #pragma GCC diagnostic pop
-#endif
 
 int Alternative_For_Entry(const Select_Record* R, int entry) noexcept {
   for (int k = 0; k <= R->Last_Alt; ++k) {

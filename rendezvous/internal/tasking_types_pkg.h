@@ -271,7 +271,8 @@ struct TCB_Type {
   Select_Record* Select_Being_Built = nullptr;  // own task
   Select_Record Simple_Select;                  // a simple accept's one alternative; own task
 
-  std::atomic<std::uint32_t> Start_Word{kStart_Wait};  // kStart_*; stored with release
+  std::atomic<std::uint32_t> Start_Word{kStart_Wait};     // kStart_*; stored with release
+  [[no_unique_address]] Parker_Pkg::Parker Start_Parker;  // where the new thread sleeps on it
 
   pthread_t Thread{};       // the task's thread; Guarded by the pool lock after release
   bool Has_Thread = false;  // a thread ran on this block and has not been joined yet

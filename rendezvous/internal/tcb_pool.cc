@@ -7,14 +7,13 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <thread>
 
 #include "errors/storage_reserve.h"
-#include "rendezvous/internal/futex.h"
+#include "rendezvous/internal/parker.h"
 #include "rendezvous/internal/spin_policy.h"
 
 namespace TCB_Pool {
@@ -34,10 +33,12 @@ std::atomic<TCB_Type*> g_pool{nullptr};
 std::atomic<int> g_unjoined_threads{0};  // created, not yet joined; relaxed: a test figure
 // Threads created whose block is not yet back in the pool. Incremented at creation, decremented
 // (release) by the thread as its very last touch of the pool; read with acquire at the end. The
-// reaper sleeps on it (a futex word) after setting g_reaper_waiting; the thread whose decrement
-// brings it to 0 then wakes it. Both sides use seq_cst for the pair (the count, the flag), so
-// either the last thread sees the flag or the reaper sees the count at 0: no wake is lost.
+// reaper sleeps on it (through g_threads_out_parker) after setting g_reaper_waiting; the thread
+// whose decrement brings it to 0 then wakes it. Both sides use seq_cst for the pair (the count, the
+// flag), so either the last thread sees the flag or the reaper sees the count at 0: no wake is
+// lost.
 std::atomic<std::uint32_t> g_threads_out{0};
+Parker_Pkg::Parker g_threads_out_parker;
 std::atomic<bool> g_reaper_waiting{false};
 // Threads whose task has begun its completion and whose block is not yet back in the pool: the
 // steps in between are bounded (no wait but for the leaf locks). Incremented by the thread
@@ -129,7 +130,7 @@ void Wait_For_All_Threads_Back() noexcept {
   for (;;) {
     const std::uint32_t out = g_threads_out.load(std::memory_order_seq_cst);
     if (out == 0) break;
-    Tasking_Futex::Futex_Wait(&g_threads_out, out);  // returns at once when the count moved
+    g_threads_out_parker.Park(g_threads_out, out);  // returns at once when the count moved
   }
   g_reaper_waiting.store(false, std::memory_order_relaxed);
 }
@@ -196,7 +197,7 @@ void Give_Back_From_Thread(TCB_Type* self, bool ended_a_task) noexcept {
   if (ended_a_task) g_threads_ending.fetch_sub(1, std::memory_order_release);
   if (g_threads_out.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
       g_reaper_waiting.load(std::memory_order_seq_cst)) {
-    Tasking_Futex::Futex_Wake(&g_threads_out, INT_MAX);
+    g_threads_out_parker.Wake_All(g_threads_out);
   }
 }
 
