@@ -59,14 +59,14 @@ std::uint32_t Wait_To_Start(TCB_Type* self) noexcept {
 }
 
 void Release_TCB(TCB_Type* T) noexcept {
-  std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+  Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
   // relaxed: readers compare it under this same lock.
   T->Generation.store(T->Generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void Abandon_Unactivated(TCB_Type* T) noexcept {
   {
-    std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+    Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
     T->Monitor.Callable = false;
     T->Generation.store(T->Generation.load(std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);  // relaxed: compared under this lock
@@ -78,7 +78,7 @@ void Abandon_Unactivated(TCB_Type* T) noexcept {
 
 void Request_Stop(TCB_Type* T, std::uint64_t generation) noexcept {
   {
-    std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+    Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
     if (T->Generation.load(std::memory_order_relaxed) != generation) return;
     T->Monitor.Callable = false;
     T->Stop_Requested.store(true, std::memory_order_release);

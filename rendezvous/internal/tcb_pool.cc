@@ -27,7 +27,7 @@ namespace {
 // whoever takes blocks out, or walks the stack, holds g_pool_lock. With a single taker at a
 // time no block leaves and comes back between a taker's read of the head and its swap, so the
 // swap cannot mistake a changed stack for the one it read.
-std::mutex g_pool_lock;
+Lock_Pkg::Ranked_Mutex g_pool_lock{Lock_Pkg::Lock_Rank::Leaf};
 std::atomic<TCB_Type*> g_pool{nullptr};
 
 std::atomic<int> g_unjoined_threads{0};  // created, not yet joined; relaxed: a test figure
@@ -59,7 +59,7 @@ void Push_Pool(TCB_Type* first, TCB_Type* last) noexcept {
 
 // The block on top of the pool, taken out; null when the pool is empty. Requires g_pool_lock
 // held (the only taker).
-TCB_Type* Pop_Pool_Locked() noexcept {
+TCB_Type* Pop_Pool_Locked() noexcept TS_REQUIRES(g_pool_lock) {
   TCB_Type* T = g_pool.load(std::memory_order_acquire);
   // acquire: pairs with the push that put T there; only pushes change the head meanwhile.
   while (T != nullptr && !g_pool.compare_exchange_weak(T, T->Next_Free, std::memory_order_acquire,
@@ -71,7 +71,7 @@ TCB_Type* Pop_Pool_Locked() noexcept {
 
 // Resets the per-task fields of a block taken from the pool (or new). Requires T's monitor
 // lock held: a stale task object may still look at the block under it.
-void Reset_Locked(TCB_Type* T, int num_entries) {
+void Reset_Locked(TCB_Type* T, int num_entries) TS_REQUIRES(T->Monitor.Lock) {
   T->Monitor.Queues.assign(static_cast<std::size_t>(num_entries), Entry_Queue{});
   T->Monitor.Callable = true;
   T->Monitor.Current_Select_Info = nullptr;
@@ -99,7 +99,7 @@ void Join_Former_Thread(TCB_Type* T) noexcept {
 int Join_Pool_Threads() noexcept {
   TCB_Type* joining = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_pool_lock);
+    Lock_Pkg::Lock_Guard lock(g_pool_lock);
     // acquire: pairs with the pushes' release, as a pop does.
     TCB_Type* T = g_pool.exchange(nullptr, std::memory_order_acquire);
     TCB_Type* kept = nullptr;
@@ -159,7 +159,7 @@ TCB_Type* Allocate_TCB(int num_entries) {
     throw errors::Storage_Error("no memory for a task control block");
   TCB_Type* T = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_pool_lock);
+    Lock_Pkg::Lock_Guard lock(g_pool_lock);
     T = Pop_Pool_Locked();
   }
   if (T == nullptr) {
@@ -168,7 +168,7 @@ TCB_Type* Allocate_TCB(int num_entries) {
     Join_Former_Thread(T);
   }
   try {
-    std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+    Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
     Reset_Locked(T, num_entries);
   } catch (const std::bad_alloc&) {
     Recycle_TCB(T);
@@ -240,7 +240,7 @@ int Testing_Unjoined_Threads() noexcept {
 }
 
 bool Testing_Is_In_Pool(const TCB_Type* T) noexcept {
-  std::lock_guard<std::mutex> lock(g_pool_lock);
+  Lock_Pkg::Lock_Guard lock(g_pool_lock);
   for (const TCB_Type* P = g_pool.load(std::memory_order_acquire); P != nullptr; P = P->Next_Free) {
     if (P == T) return true;
   }
