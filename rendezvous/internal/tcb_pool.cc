@@ -33,12 +33,17 @@ std::atomic<TCB_Type*> g_pool{nullptr};
 std::atomic<int> g_unjoined_threads{0};  // created, not yet joined; relaxed: a test figure
 // Threads created whose block is not yet back in the pool. Incremented at creation, decremented
 // (release) by the thread as its very last touch of the pool; read with acquire at the end. The
-// reaper sleeps on it (through g_threads_out_parker) after setting g_reaper_waiting; the thread
+// reaper sleeps on it (through Threads_Out_Parker()) after setting g_reaper_waiting; the thread
 // whose decrement brings it to 0 then wakes it. Both sides use seq_cst for the pair (the count, the
 // flag), so either the last thread sees the flag or the reaper sees the count at 0: no wake is
 // lost.
 std::atomic<std::uint32_t> g_threads_out{0};
-Parker_Pkg::Parker g_threads_out_parker;
+// Never destroyed: a task thread may still give its block back while the process exits.
+Parker_Pkg::Parker& Threads_Out_Parker() noexcept {
+  alignas(Parker_Pkg::Parker) static unsigned char storage[sizeof(Parker_Pkg::Parker)];
+  static Parker_Pkg::Parker* const parker = new (storage) Parker_Pkg::Parker;
+  return *parker;
+}
 std::atomic<bool> g_reaper_waiting{false};
 // Threads whose task has begun its completion and whose block is not yet back in the pool: the
 // steps in between are bounded (no wait but for the leaf locks). Incremented by the thread
@@ -130,7 +135,7 @@ void Wait_For_All_Threads_Back() noexcept {
   for (;;) {
     const std::uint32_t out = g_threads_out.load(std::memory_order_seq_cst);
     if (out == 0) break;
-    g_threads_out_parker.Park(g_threads_out, out);  // returns at once when the count moved
+    Threads_Out_Parker().Park(g_threads_out, out);  // returns at once when the count moved
   }
   g_reaper_waiting.store(false, std::memory_order_relaxed);
 }
@@ -197,7 +202,7 @@ void Give_Back_From_Thread(TCB_Type* self, bool ended_a_task) noexcept {
   if (ended_a_task) g_threads_ending.fetch_sub(1, std::memory_order_release);
   if (g_threads_out.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
       g_reaper_waiting.load(std::memory_order_seq_cst)) {
-    g_threads_out_parker.Wake_All(g_threads_out);
+    Threads_Out_Parker().Wake_All(g_threads_out);
   }
 }
 
