@@ -320,6 +320,67 @@ void BM_Create_Activate_Finish(benchmark::State& state) {
 }
 BENCHMARK(BM_Create_Activate_Finish)->ArgName("tasks")->Arg(1)->Arg(10000)->UseRealTime();
 
+// A task that, `Rounds` times, enters a master of its own, creates a group of kGroup empty tasks
+// in it and leaves it (waiting for them): the masters of different creators share nothing but the
+// layer's locks.
+struct Group_Creator {
+  static constexpr int Num_Entries = 0;
+  static constexpr int kGroup = 16;
+  int Rounds;
+  explicit Group_Creator(int rounds) : Rounds(rounds) {}
+  void Body() {
+    for (int r = 0; r < Rounds; ++r) {
+      Tasking::Master_Scope master;
+      Tasking::Task_Array<Empty_Task> tasks(master, kGroup, "EMPTY");
+    }
+  }
+};
+
+// `creators` tasks at once, each creating and ending groups of 16 tasks in masters of its own
+// (64 groups each): whether the one Master_Lock that every master shares limits the rate. The
+// rate is tasks created per second, the creators' own creation included (about 1 in 1000).
+void BM_Masters_At_Once(benchmark::State& state) {
+  const int creators = static_cast<int>(state.range(0));
+  constexpr int kRounds = 64;
+  for (auto _ : state) {
+    Tasking::Master_Scope master;
+    Tasking::Task_Array<Group_Creator> tasks(master, creators, "CREATOR", kRounds);
+  }
+  state.SetItemsProcessed(state.iterations() * creators * kRounds * Group_Creator::kGroup);
+}
+BENCHMARK(BM_Masters_At_Once)->ArgName("creators")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+// Baseline for the above: `creators` threads at once, each creating and joining groups of 16
+// plain threads, 64 groups each.
+void BM_Thread_Groups_At_Once(benchmark::State& state) {
+  const int creators = static_cast<int>(state.range(0));
+  constexpr int kRounds = 64;
+  constexpr int kGroup = Group_Creator::kGroup;
+  for (auto _ : state) {
+    std::vector<std::thread> outer;
+    for (int c = 0; c < creators; ++c) {
+      outer.emplace_back([] {
+        std::vector<std::thread> group;
+        group.reserve(kGroup);
+        for (int r = 0; r < kRounds; ++r) {
+          for (int i = 0; i < kGroup; ++i) group.emplace_back([] {});
+          for (auto& t : group) t.join();
+          group.clear();
+        }
+      });
+    }
+    for (auto& t : outer) t.join();
+  }
+  state.SetItemsProcessed(state.iterations() * creators * kRounds * kGroup);
+}
+BENCHMARK(BM_Thread_Groups_At_Once)
+    ->ArgName("creators")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime();
+
 // Baseline for the above: creating and joining `threads` plain threads.
 void BM_Thread_Create_Join(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -11,9 +11,12 @@ macro(project_exclude_unless_top_level var)
   endif()
 endmacro()
 
-# project_options(<target>): warnings and the sanitizer setting of the build.
+# project_options(<target>): warnings and the sanitizer setting of the build. With clang, the
+# thread-safety analysis too (the tasking layer's locks are capabilities; `make werror` makes its
+# findings errors).
 function(project_options target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra
+                                           $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety>)
   if(RENDEZVOUS_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${RENDEZVOUS_SANITIZE} -fno-omit-frame-pointer
                                              -fno-sanitize-recover=all)

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <ostream>
 
+#include "rendezvous/internal/locks.h"
 #include "rendezvous/internal/master_pkg.h"
 #include "rendezvous/internal/tasking_types_pkg.h"
 #include "rendezvous/internal/tcb_pool.h"
@@ -30,12 +31,17 @@ constexpr int kShown_Callers = 8;
 // stops after this many calls.
 constexpr int kMax_Walk = 1 << 20;
 
+// The readers below take their locks through Report_Lock and are left out of the analysis
+// (TS_NO_ANALYSIS) for that reason alone: what they read, they read under the lock it took.
+//
 // Takes a lock, or in a copy of the process only tries it (a lock held there is held by a
-// thread the copy does not have, for ever).
+// thread the copy does not have, for ever). The thread-safety analysis cannot follow a lock that
+// is held or not by a run-time choice; Held() says which, and the reads under it need no lock in
+// the copy, whose one thread is the only one left.
 template <class Lock>
 class Report_Lock {
  public:
-  Report_Lock(Lock& lock, bool in_copy) noexcept : lock_(lock) {
+  Report_Lock(Lock& lock, bool in_copy) noexcept TS_NO_ANALYSIS : lock_(lock) {
     if (in_copy) {
       held_ = lock_.try_lock();
     } else {
@@ -43,7 +49,7 @@ class Report_Lock {
       held_ = true;
     }
   }
-  ~Report_Lock() {
+  ~Report_Lock() TS_NO_ANALYSIS {
     if (held_) lock_.unlock();
   }
   Report_Lock(const Report_Lock&) = delete;
@@ -99,7 +105,7 @@ int Queue_Length(const Entry_Queue& q) noexcept {
   return n;
 }
 
-void Take_Monitor_Part(TCB_Type* T, Snapshot& s, bool in_copy) noexcept {
+void Take_Monitor_Part(TCB_Type* T, Snapshot& s, bool in_copy) noexcept TS_NO_ANALYSIS {
   Report_Lock<Monitor_Lock> lock(T->Monitor.Lock, in_copy);
   s.Monitor_Busy = !lock.Held();
   const Pr_TCB& M = T->Monitor;
@@ -132,7 +138,7 @@ void Take_Monitor_Part(TCB_Type* T, Snapshot& s, bool in_copy) noexcept {
 }
 
 // Whether `caller`'s call is in one of T's queues.
-bool Is_Queued_On(TCB_Type* T, const TCB_Type* caller, bool in_copy) noexcept {
+bool Is_Queued_On(TCB_Type* T, const TCB_Type* caller, bool in_copy) noexcept TS_NO_ANALYSIS {
   Report_Lock<Monitor_Lock> lock(T->Monitor.Lock, in_copy);
   for (const Entry_Queue& q : T->Monitor.Queues) {
     int n = 0;
@@ -147,14 +153,14 @@ Shown_Name Name_Of(const TCB_Type* T) noexcept {
   return Shown_Name{T->Name, T->Name_Index, T->Is_Environment};
 }
 
-void Take_Snapshot(TCB_Type* T, Snapshot& s, bool in_copy) noexcept {
+void Take_Snapshot(TCB_Type* T, Snapshot& s, bool in_copy) noexcept TS_NO_ANALYSIS {
   Take_Monitor_Part(T, s, in_copy);
   // relaxed: the report is a snapshot; these fields order nothing.
   s.Calling = T->Calling.load(std::memory_order_relaxed);
   s.Calling_Entry = T->Calling_Entry.load(std::memory_order_relaxed);
   s.Activating = T->Activating.load(std::memory_order_relaxed);
   if (s.Calling != nullptr) s.Calling_Queued = Is_Queued_On(s.Calling, T, in_copy);
-  Report_Lock<std::mutex> lock(Master_Pkg::Master_Lock(), in_copy);
+  Report_Lock<Lock_Pkg::Ranked_Mutex> lock(Master_Pkg::Master_Lock(), in_copy);
   s.Status = T->Status;
   s.Self = Name_Of(T);
   if (s.Calling != nullptr) s.Callee = Name_Of(s.Calling);

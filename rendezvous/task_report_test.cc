@@ -114,7 +114,7 @@ void Await_At_Accept(Tasking_Types_Pkg::Task_Obj_Header& task, int entry) {
   Tasking_Types_Pkg::TCB_Type* T = task.TCB;
   for (;;) {
     {
-      std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(T->Monitor.Lock);
+      Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
       const Tasking_Types_Pkg::Select_Record* R = T->Monitor.Current_Select_Info;
       if (R != nullptr && R->Entry_List[0] == entry) return;
     }
@@ -282,7 +282,7 @@ TEST(TaskReport, ACopyOfTheProcessReportsWithoutTakingLocks) {
   ASSERT_EQ(pipe(fds), 0);
   pid_t copy;
   {
-    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> held(
+    Lock_Pkg::Lock_Guard held(
         static_cast<Tasking_Types_Pkg::Task_Obj_Header&>(server).TCB->Monitor.Lock);
     copy = _Fork();
     if (copy == 0) {

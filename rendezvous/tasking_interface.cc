@@ -25,7 +25,7 @@ void Init_Environment_TCB() {
   TCB_Type* env = TCB_Pool::Allocate_TCB(0);
   env->Code = nullptr;  // runs no task body: no task type's accepts are its own
   {
-    std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+    Lock_Pkg::Lock_Guard lock(Master_Pkg::Master_Lock());
     env->Is_Environment = true;  // under the lock: the task report reads it under it
     env->Status = Task_Status::Runnable;
     env->Master = nullptr;
@@ -148,14 +148,14 @@ TCB_Type* Self() noexcept {
 bool Is_Callable(const Task_Obj_Header* Task) noexcept {
   TCB_Type* T = Task->TCB;
   if (T == nullptr) return false;
-  std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+  Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
   return T->Generation.load(std::memory_order_relaxed) == Task->Generation && T->Monitor.Callable;
 }
 
 int Entry_Count(const Task_Obj_Header* Task, int Which_Entry) noexcept {
   TCB_Type* T = Task->TCB;
   if (T == nullptr) return 0;
-  std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+  Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
   if (T->Generation.load(std::memory_order_relaxed) != Task->Generation) return 0;
   if (Which_Entry < 1 || Which_Entry > T->Num_Entries) return 0;
   int n = 0;
@@ -166,9 +166,9 @@ int Entry_Count(const Task_Obj_Header* Task, int Which_Entry) noexcept {
 bool Is_Terminated(const Task_Obj_Header* Task) noexcept {
   TCB_Type* T = Task->TCB;
   if (T == nullptr) return false;
-  std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+  Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
   if (T->Generation.load(std::memory_order_relaxed) != Task->Generation) return true;
-  std::lock_guard<std::mutex> master_lock(Master_Pkg::Master_Lock());
+  Lock_Pkg::Lock_Guard master_lock(Master_Pkg::Master_Lock());
   return T->Status == Task_Status::Terminated;
 }
 

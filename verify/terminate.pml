@@ -70,7 +70,13 @@
  *      when a count rises from 0 to 1);
  *   7  Leave_Wait_For_Stop does not cancel the terminable state (a server stopped by
  *      Stop_Dependents_At_Accept while counted out goes on to complete its own master as if it
- *      were counted).
+ *      were counted);
+ *   8  Set_Acceptor_Terminable drops the owner's wake that the decrement rule hands it (the wake
+ *      is made after the locks are given up, so each caller must make it).
+ *
+ * The decrement rule does not wake the owner itself: it names the owner to wake (`wake`), and
+ * its caller leaves the permit once it holds no lock (wake_after_unlock), as the code does. The
+ * owner may have seen its count at 0 and gone on by then: the permit is then a stale one.
  */
 
 #define NT 4
@@ -162,11 +168,19 @@ inline set_terminable(m) {
      :: ntc[mm] > 0 -> break
      :: else ->
         if
-        :: status[OWNER(mm)] == TASK_WAIT -> permit[OWNER(mm)] = 1; break
+        :: status[OWNER(mm)] == TASK_WAIT -> wake = OWNER(mm) + 1; break
         :: else -> mm = ENCLOSING(mm)
         fi
      fi
   od
+}
+
+/* Requires no lock held: the wake the decrement rule named (locals wake). */
+inline wake_after_unlock() {
+  if
+  :: wake > 0 -> permit[wake - 1] = 1; wake = 0
+  :: else -> skip
+  fi
 }
 
 /* Requires Master_Lock held. Its inverse. */
@@ -377,7 +391,7 @@ proctype Env() {
 }
 
 proctype Server(byte t) {
-  byte items, c, mm, mask, d;
+  byte items, c, mm, mask, d, wake;
   bit acc, term;
   bit batch[NT];
   byte gs[NT];
@@ -429,7 +443,12 @@ proctype Server(byte t) {
               unlock_ml()
            :: else -> skip
            fi;
-           unlock_mon(t)
+           unlock_mon(t);
+#if PLANTED_FAULT == 8
+           wake = 0
+#else
+           wake_after_unlock()
+#endif
         fi
      :: else -> skip
      fi;
@@ -484,6 +503,7 @@ stopped:
   completion[t] = ABORTED;
   remove_terminated_dependent(t);
   unlock_ml();
+  wake_after_unlock();
   lock_mon(t);
   gen[t]++;                                              /* Release_TCB */
   unlock_mon(t)
@@ -491,7 +511,7 @@ stopped:
 
 proctype Client() {
   bit err, term;
-  byte mm;
+  byte mm, wake;
   entry_call(CLI, SRV, 1);
   entry_call(CLI, SRV, 2);
   cli_done = 1;
@@ -499,7 +519,8 @@ proctype Client() {
   lock_ml();
   completion[CLI] = NORMAL;
   remove_terminated_dependent(CLI);
-  unlock_ml()
+  unlock_ml();
+  wake_after_unlock()
 }
 
 init {

@@ -9,13 +9,19 @@
 #define RENDEZVOUS_INTERNAL_FUTEX_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace Tasking_Futex {
 
 // Sleeps only if `*word` still equals `expected` when the kernel looks at it; returns at the
 // latest when woken by Futex_Wake on the same word. No time limit.
-void Futex_Wait(std::atomic<std::uint32_t>* word, std::uint32_t expected) noexcept;
+void Futex_Wait(const std::atomic<std::uint32_t>* word, std::uint32_t expected) noexcept;
+
+// As Futex_Wait, and returns at the latest once std::chrono::steady_clock reaches `deadline`
+// (an absolute time on the same monotonic clock).
+void Futex_Wait_Until(const std::atomic<std::uint32_t>* word, std::uint32_t expected,
+                      std::chrono::steady_clock::time_point deadline) noexcept;
 
 // Wakes at most `count` threads sleeping in Futex_Wait on `word`.
 void Futex_Wake(std::atomic<std::uint32_t>* word, int count) noexcept;

@@ -5,7 +5,10 @@
 //   no lock is held across a wait. Master completion therefore never takes a dependent's
 //   monitor lock while it holds Master_Lock: it marks the dependents under Master_Lock, releases
 //   it, and then sends each its stop request under that dependent's monitor lock alone. A
-//   dependent that has gone in between is recognised by its Generation.
+//   dependent that has gone in between is recognised by its Generation. No wake is made while a
+//   lock is held: the decrement rule names the owner to wake and its caller wakes it unlocked.
+//   The ranks of the order (Lock_Pkg::Lock_Rank: Monitor, Master, Leaf) are checked in debug
+//   builds, the capabilities by clang's thread-safety analysis.
 //
 // The counting (INV1 of Master_Record) is kept by four operations only, all under Master_Lock:
 // Add_Dependent (+1), the decrement rule (-1 outward), Cancel_Terminable (+1 outward), and the
@@ -29,7 +32,7 @@ Master_Record g_default_master;
 constexpr int kStop_Batch = 64;
 
 // Requires Master_Lock held.
-void Unlink_Dependent(Master_Record* M, TCB_Type* T) {
+void Unlink_Dependent(Master_Record* M, TCB_Type* T) TS_REQUIRES(Master_Lock()) {
   if (T->Dep_Prev != nullptr) {
     T->Dep_Prev->Dep_Next = T->Dep_Next;
   } else {
@@ -45,7 +48,7 @@ void Unlink_Dependent(Master_Record* M, TCB_Type* T) {
 }
 
 // Requires Master_Lock held. Moves T to the tail of M's list (the stopped end).
-void Move_To_Tail(Master_Record* M, TCB_Type* T) {
+void Move_To_Tail(Master_Record* M, TCB_Type* T) TS_REQUIRES(Master_Lock()) {
   if (T->Dep_Next == nullptr) return;
   Unlink_Dependent(M, T);
   TCB_Type* last = M->Dependents_Tail;
@@ -59,10 +62,22 @@ void Move_To_Tail(Master_Record* M, TCB_Type* T) {
   M->Dependent_Count += 1;
 }
 
+// Abandons the unactivated tasks of `chain`, linked through Dep_Next. Without Master_Lock: the
+// tasks are unlisted and Terminated, so nobody but the caller reaches their links any more
+// (outside what the analysis can see, hence no analysis here).
+void Abandon_Chain(TCB_Type* chain) TS_NO_ANALYSIS {
+  while (chain != nullptr) {
+    TCB_Type* next = chain->Dep_Next;
+    chain->Dep_Next = nullptr;
+    Task_Control::Abandon_Unactivated(chain);
+    chain = next;
+  }
+}
+
 // Step 2 of Wait_For_Dependents: removes the unactivated dependents and releases them after
-// Master_Lock is given up (each needs its own monitor lock). Requires `lock` held on entry and
-// returns with it held.
-void Release_Unactivated(Master_Record* M, std::unique_lock<std::mutex>& lock) {
+// Master_Lock is given up (each needs its own monitor lock). Requires Master_Lock held; returns
+// with it held.
+void Release_Unactivated(Master_Record* M) TS_REQUIRES(Master_Lock()) {
   TCB_Type* chain = nullptr;
   for (TCB_Type* T = M->Dependents; T != nullptr;) {
     TCB_Type* next = T->Dep_Next;
@@ -76,27 +91,22 @@ void Release_Unactivated(Master_Record* M, std::unique_lock<std::mutex>& lock) {
     T = next;
   }
   if (chain == nullptr) return;
-  lock.unlock();
-  while (chain != nullptr) {
-    TCB_Type* next = chain->Dep_Next;
-    chain->Dep_Next = nullptr;
-    Task_Control::Abandon_Unactivated(chain);
-    chain = next;
-  }
-  lock.lock();
+  Master_Lock().unlock();
+  Abandon_Chain(chain);
+  Master_Lock().lock();
 }
 
 // Waits, as Task_Wait, until M's count is 0 (and, with `until_empty`, no dependent is listed).
-// Requires `lock` held; returns with it held. Loops because a permit may be stale; ends only
+// Requires Master_Lock held; returns with it held. Loops because a permit may be stale; ends only
 // when the count and the list themselves say so. The last dependent to leave brings the count
 // to 0 and wakes the owner (the decrement rule).
-void Wait_Until_Count_Zero(Master_Record* M, TCB_Type* self, std::unique_lock<std::mutex>& lock,
-                           bool until_empty) {
+void Wait_Until_Count_Zero(Master_Record* M, TCB_Type* self, bool until_empty)
+    TS_REQUIRES(Master_Lock()) {
   self->Status = Task_Status::Task_Wait;
   while (M->Nonterminable_Count > 0 || (until_empty && M->Dependents != nullptr)) {
-    lock.unlock();
+    Master_Lock().unlock();
     self->Waiter.Park();
-    lock.lock();
+    Master_Lock().lock();
   }
   self->Status = Task_Status::Runnable;
 }
@@ -105,9 +115,8 @@ void Wait_Until_Count_Zero(Master_Record* M, TCB_Type* self, std::unique_lock<st
 // taken under Master_Lock: the batch is taken from the head, marked and moved to the tail, so the
 // unmarked ones stay in front. `at_terminate`: the master takes the terminate
 // alternatives (each dependent is terminable; it counts again until it has gone). Requires
-// `lock` held; returns with it held.
-void Stop_Listed_Dependents(Master_Record* M, bool at_terminate,
-                            std::unique_lock<std::mutex>& lock) {
+// Master_Lock held; returns with it held.
+void Stop_Listed_Dependents(Master_Record* M, bool at_terminate) TS_REQUIRES(Master_Lock()) {
   for (TCB_Type* T = M->Dependents; T != nullptr; T = T->Dep_Next) T->Stop_Sent = false;
   for (;;) {
     TCB_Type* batch[kStop_Batch];
@@ -131,9 +140,9 @@ void Stop_Listed_Dependents(Master_Record* M, bool at_terminate,
       T = next;
     }
     if (n == 0) return;
-    lock.unlock();
+    Master_Lock().unlock();
     for (int i = 0; i < n; ++i) Task_Control::Request_Stop(batch[i], generation[i]);
-    lock.lock();
+    Master_Lock().lock();
   }
 }
 
@@ -153,8 +162,8 @@ bool Run_Finalizers(Master_Record* M) noexcept {
 
 }  // namespace
 
-std::mutex& Master_Lock() {
-  static std::mutex lock;
+Lock_Pkg::Ranked_Mutex& Master_Lock() {
+  static Lock_Pkg::Ranked_Mutex lock{Lock_Pkg::Lock_Rank::Master};
   return lock;
 }
 
@@ -176,18 +185,16 @@ void Add_Dependent(Master_Record* M, TCB_Type* T) {
   T->Counted_In_Master = true;
 }
 
-void Set_Terminable_Already_Locked(Master_Record* M) {
+TCB_Type* Set_Terminable_Already_Locked(Master_Record* M) {
   while (M != nullptr) {
     M->Nonterminable_Count -= 1;
     assert(M->Nonterminable_Count >= 0);
-    if (M->Nonterminable_Count > 0) return;
+    if (M->Nonterminable_Count > 0) return nullptr;
     TCB_Type* owner = M->Enclosing_Task;
-    if (owner->Status == Task_Status::Task_Wait) {
-      owner->Waiter.Unpark();
-      return;
-    }
+    if (owner->Status == Task_Status::Task_Wait) return owner;  // woken by the caller, unlocked
     M = M->Enclosing_Master;  // M as a whole now counts as terminable
   }
+  return nullptr;
 }
 
 void Cancel_Terminable_Already_Locked(Master_Record* M) {
@@ -199,20 +206,22 @@ void Cancel_Terminable_Already_Locked(Master_Record* M) {
   }
 }
 
-void Remove_Terminated_Dependent(TCB_Type* T) {
+TCB_Type* Remove_Terminated_Dependent(TCB_Type* T) {
   Master_Record* M = T->Master;
+  TCB_Type* wake = nullptr;
   if (T->Counted_In_Master) {
     const bool terminable = T->Status == Task_Status::Acceptor_Terminable;
     Unlink_Dependent(M, T);
     T->Counted_In_Master = false;
-    if (!terminable) Set_Terminable_Already_Locked(M);
+    if (!terminable) wake = Set_Terminable_Already_Locked(M);
   }
   T->Status = Task_Status::Terminated;
+  return wake;
 }
 
 void RTS_Init_Master(Master_Record* M, bool Task_Body_Master) {
   TCB_Type* self = Task_Control::Current();
-  std::lock_guard<std::mutex> lock(Master_Lock());
+  Lock_Pkg::Lock_Guard lock(Master_Lock());
   if (self->Innermost_Submaster == M) return;
   M->Dependents = nullptr;
   M->Dependents_Tail = nullptr;
@@ -233,31 +242,31 @@ void Register_Finalization(Master_Record* M, Finalization_Rec* F) {
 
 void Wait_For_Dependents(Master_Record* M) {
   TCB_Type* self = Task_Control::Current();
-  std::unique_lock<std::mutex> lock(Master_Lock());
+  Lock_Pkg::Lock_Guard lock(Master_Lock());
   if (M->Dependents == nullptr) return;  // step 1
-  Release_Unactivated(M, lock);          // step 2
+  Release_Unactivated(M);                // step 2
   if (M->Nonterminable_Count > 1) {      // step 3
     M->Nonterminable_Count -= 1;
-    Wait_Until_Count_Zero(M, self, lock, /*until_empty=*/false);
+    Wait_Until_Count_Zero(M, self, /*until_empty=*/false);
     M->Nonterminable_Count += 1;
   }
   if (M->Dependents == nullptr) return;
-  Stop_Listed_Dependents(M, /*at_terminate=*/true, lock);  // step 4
-  M->Nonterminable_Count -= 1;                             // step 5
-  Wait_Until_Count_Zero(M, self, lock, /*until_empty=*/true);
+  Stop_Listed_Dependents(M, /*at_terminate=*/true);  // step 4
+  M->Nonterminable_Count -= 1;                       // step 5
+  Wait_Until_Count_Zero(M, self, /*until_empty=*/true);
   M->Nonterminable_Count = 1;  // the owner's share, given up for good when M is left
 }
 
 void Finalize_Master(Master_Record* M) {
   TCB_Type* self = Task_Control::Current();
   if (M->Task_Body_Master) {
-    std::lock_guard<Tasking_Types_Pkg::Monitor_Lock> lock(self->Monitor.Lock);
+    Lock_Pkg::Lock_Guard lock(self->Monitor.Lock);
     self->Monitor.Callable = false;
   }
   Wait_For_Dependents(M);
   const bool finalized = Run_Finalizers(M);
   {
-    std::lock_guard<std::mutex> lock(Master_Lock());
+    Lock_Pkg::Lock_Guard lock(Master_Lock());
     M->Is_Open = false;
     M->Nonterminable_Count = 0;
     self->Innermost_Submaster = M->Enclosing_Master;
@@ -291,8 +300,8 @@ void Stop_Dependents_At_Accept(Master_Record* M) {
         "Stop_Waiting_Dependents on a master that another task entered: only the task that "
         "declared the Master_Scope may stop its dependents");
   }
-  std::unique_lock<std::mutex> lock(Master_Lock());
-  Stop_Listed_Dependents(M, /*at_terminate=*/false, lock);
+  Lock_Pkg::Lock_Guard lock(Master_Lock());
+  Stop_Listed_Dependents(M, /*at_terminate=*/false);
 }
 
 }  // namespace Master_Pkg

@@ -23,8 +23,7 @@
 #ifndef RENDEZVOUS_INTERNAL_MASTER_PKG_H_
 #define RENDEZVOUS_INTERNAL_MASTER_PKG_H_
 
-#include <mutex>
-
+#include "rendezvous/internal/locks.h"
 #include "rendezvous/internal/tasking_types_pkg.h"
 
 namespace Master_Pkg {
@@ -35,7 +34,8 @@ using Tasking_Types_Pkg::TCB_Type;
 
 // The one lock of master bookkeeping: every master's dependents and Nonterminable_Count, and
 // every Status change to or from Task_Wait, Acceptor_Terminable and Terminated.
-std::mutex& Master_Lock();
+// Rank Master of the lock order (master_pkg.cc).
+Lock_Pkg::Ranked_Mutex& Master_Lock();
 
 // Enters master M for the current task (M becomes its Innermost_Submaster). Does nothing when M
 // already is the current task's innermost master. The programs pass Task_Body_Master = false.
@@ -69,17 +69,20 @@ void Stop_Dependents_At_Accept(Master_Record* M);
 // ---- Bookkeeping used by the other units (all: Requires Master_Lock held) ----
 
 // Adds T to M's dependents; Nonterminable_Count + 1.
-void Add_Dependent(Master_Record* M, TCB_Type* T);
+void Add_Dependent(Master_Record* M, TCB_Type* T) TS_REQUIRES(Master_Lock());
 
-// The decrement rule, from M outward.
-void Set_Terminable_Already_Locked(Master_Record* M);
+// The decrement rule, from M outward. Returns the owner that waits for the count it brought to
+// 0, or null: the caller wakes it (Waiter.Unpark) once it holds no lock, so that the woken task
+// does not run into the lock still held. Late is safe: the owner re-reads its count under
+// Master_Lock, and a permit it no longer needs only makes a later wait look again.
+[[nodiscard]] TCB_Type* Set_Terminable_Already_Locked(Master_Record* M) TS_REQUIRES(Master_Lock());
 
 // The inverse of the decrement rule, from M outward.
-void Cancel_Terminable_Already_Locked(Master_Record* M);
+void Cancel_Terminable_Already_Locked(Master_Record* M) TS_REQUIRES(Master_Lock());
 
 // T leaves its master: the decrement rule unless T counts as terminable; T unlisted; Status :=
-// Terminated.
-void Remove_Terminated_Dependent(TCB_Type* T);
+// Terminated. Returns the owner to wake, as Set_Terminable_Already_Locked.
+[[nodiscard]] TCB_Type* Remove_Terminated_Dependent(TCB_Type* T) TS_REQUIRES(Master_Lock());
 
 // The default master: entered for the environment task by Init_Environment_TCB; tasks created
 // with no master depend on it.

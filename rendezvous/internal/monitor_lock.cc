@@ -1,6 +1,5 @@
 #include "rendezvous/internal/monitor_lock.h"
 
-#include "rendezvous/internal/futex.h"
 #include "rendezvous/internal/spin_policy.h"
 
 namespace Monitor_Lock_Pkg {
@@ -22,12 +21,12 @@ void Monitor_Lock::Lock_Slow() noexcept {
   }
   // Marking the word kContended before sleeping makes the holder's unlock wake a sleeper.
   while (word_.exchange(kContended, std::memory_order_acquire) != kFree) {
-    Tasking_Futex::Futex_Wait(&word_, kContended);
+    parker_.Park(word_, kContended);
   }
 }
 
 void Monitor_Lock::Wake_One() noexcept {
-  Tasking_Futex::Futex_Wake(&word_, 1);
+  parker_.Wake_One(word_);
 }
 
 }  // namespace Monitor_Lock_Pkg

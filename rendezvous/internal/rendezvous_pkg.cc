@@ -36,6 +36,7 @@
 #include <cassert>
 #include <cstddef>
 #include <mutex>
+#include <type_traits>
 
 #include "rendezvous/internal/rendezvous_pkg.h"
 
@@ -48,17 +49,17 @@ namespace Rendezvous_Pkg {
 using Task_Control::Current;
 
 // The hand-over line: the wait word and the budget, the Accepted_Call slot, the stop flag and
-// the monitor's busy fields take one line; the inline entry queues start on the next.
-#if !defined(TASKING_WAITER_CONDVAR)
+// the monitor's busy fields take one line; the inline entry queues start on the next. A parker
+// that holds a mutex and condition variable (the condvar build) widens the line, as it must.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(TCB_Type, Waiter) % 64 == 0, "the hand-over line starts a cache line");
-static_assert(offsetof(TCB_Type, Monitor) + offsetof(Pr_TCB, Queues) +
-                      Entry_Queue_Set::Inline_Offset() - offsetof(TCB_Type, Waiter) ==
-                  64,
+static_assert(!std::is_empty_v<Parker_Pkg::Parker> ||
+                  offsetof(TCB_Type, Monitor) + offsetof(Pr_TCB, Queues) +
+                          Entry_Queue_Set::Inline_Offset() - offsetof(TCB_Type, Waiter) ==
+                      64,
               "the hand-over line is one cache line, the inline queues start the next");
 #pragma GCC diagnostic pop
-#endif
 
 int Alternative_For_Entry(const Select_Record* R, int entry) noexcept {
   for (int k = 0; k <= R->Last_Alt; ++k) {
@@ -69,10 +70,11 @@ int Alternative_For_Entry(const Select_Record* R, int entry) noexcept {
 
 // Cancel_Terminable for an acceptance: the acceptor counts again in its masters. Requires the
 // acceptor's monitor lock held (Master_Lock is taken inside: monitor before Master_Lock).
-static void Cancel_Terminable_On_Acceptance(TCB_Type* acceptor) {
+static void Cancel_Terminable_On_Acceptance(TCB_Type* acceptor)
+    TS_REQUIRES(acceptor->Monitor.Lock) {
   if (!acceptor->Terminable_Hint) return;
   acceptor->Terminable_Hint = false;
-  std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+  Lock_Pkg::Lock_Guard lock(Master_Pkg::Master_Lock());
   if (acceptor->Status == Task_Status::Acceptor_Terminable) {
     Master_Pkg::Cancel_Terminable_Already_Locked(acceptor->Innermost_Submaster);
     acceptor->Status = Task_Status::Runnable;
@@ -97,7 +99,7 @@ void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call) {
 // accepted call or throws Abort_Signal.
 static ECD_Rec* Leave_Wait_For_Stop(TCB_Type* self) {
   {
-    std::lock_guard<Monitor_Lock> lock(self->Monitor.Lock);
+    Lock_Pkg::Lock_Guard lock(self->Monitor.Lock);
     ECD_Rec* call = self->Accepted_Call.load(std::memory_order_acquire);
     if (call != nullptr) return call;
     self->Monitor.Current_Select_Info = nullptr;  // no call can be accepted any more
@@ -177,7 +179,7 @@ void Set_Uncallable_And_Purge(TCB_Type* T) noexcept {
   ECD_Rec* head = nullptr;
   ECD_Rec** tail = &head;
   {
-    std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+    Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
     T->Monitor.Callable = false;  // before the purge: no call can be queued after it
     T->Monitor.Current_Select_Info = nullptr;
     T->Monitor.Open_Entries = 0;
@@ -208,7 +210,7 @@ void Check_Entry(const TCB_Type* T, int entry) {
   }
 }
 
-void Enqueue_Locked(TCB_Type* T, ECD_Rec* call) {
+void Enqueue_Locked(TCB_Type* T, ECD_Rec* call) TS_REQUIRES(T->Monitor.Lock) {
   Entry_Queue& q = T->Monitor.Queues[static_cast<std::size_t>(call->Which_Entry - 1)];
   call->Next_In_Queue = nullptr;
   if (q.Tail == nullptr) {
@@ -218,6 +220,37 @@ void Enqueue_Locked(TCB_Type* T, ECD_Rec* call) {
   }
   q.Tail = call;
   call->State.store(Entry_Call_State::Queued_Abortably, std::memory_order_relaxed);  // locked
+}
+
+// Why a call is refused, found under the callee's monitor lock and raised after it: an error
+// that nothing handles ends the program from the terminate handler without unwinding, and a
+// lock held by the frame that raised would stay held for ever.
+enum class Refusal { None, Terminated, No_Such_Entry, Completed, Own_Entry };
+
+Refusal Refusal_Locked(TCB_Type* T, std::uint64_t generation, int entry, const TCB_Type* self)
+    TS_REQUIRES(T->Monitor.Lock) {
+  if (T->Generation.load(std::memory_order_relaxed) != generation) return Refusal::Terminated;
+  if (entry < 1 || entry > T->Num_Entries) return Refusal::No_Such_Entry;  // as Check_Entry
+  if (!T->Monitor.Callable) return Refusal::Completed;
+  if (T == self) return Refusal::Own_Entry;
+  return Refusal::None;
+}
+
+[[noreturn]] void Raise_Refusal(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::Terminated:
+      throw errors::Tasking_Error("call on a task that has terminated");
+    case Refusal::No_Such_Entry:
+      throw errors::Constraint_Error("entry number outside the task's entries");
+    case Refusal::Completed:
+      throw errors::Tasking_Error("call on a task that has completed");
+    case Refusal::Own_Entry:
+    case Refusal::None:
+      break;
+  }
+  throw errors::Program_Error(
+      "entry call of a task on one of its own entries: it could never be accepted (the "
+      "caller would have to accept it)");
 }
 
 // The entry call, with the task to wake ahead (null: none).
@@ -240,18 +273,11 @@ void Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
     }
   }
   bool wake_acceptor = false;
+  Refusal refusal;
   {
-    std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
-    if (T->Generation.load(std::memory_order_relaxed) != Called_Task->Generation) {
-      throw errors::Tasking_Error("call on a task that has terminated");
-    }
-    Check_Entry(T, Which_Entry);
-    if (!T->Monitor.Callable) throw errors::Tasking_Error("call on a task that has completed");
-    if (T == self) {
-      throw errors::Program_Error(
-          "entry call of a task on one of its own entries: it could never be accepted (the "
-          "caller would have to accept it)");
-    }
+    Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
+    refusal = Refusal_Locked(T, Called_Task->Generation, Which_Entry, self);
+    if (refusal != Refusal::None) goto refused;
     assert(T->Monitor.Current_Select_Info != nullptr || T->Monitor.Open_Entries == 0);  // INV3
     if (T->Monitor.Current_Select_Info != nullptr && Accepts_Now(T->Monitor, Which_Entry)) {
       Accept_Call_Locked(T, &call);
@@ -260,6 +286,8 @@ void Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
       Enqueue_Locked(T, &call);
     }
   }
+refused:
+  if (refusal != Refusal::None) Raise_Refusal(refusal);
   // After the unlock: the acceptor may already be done with us; an extra permit is harmless.
   // A server this task woke the last time too is one it keeps calling: its hint stays as the
   // last rendezvous left it. Any other acceptor it wakes (one of many workers) needs tens of
@@ -308,7 +336,7 @@ void* RTS_Simple_Accept(int Which_Entry) {
   R->Entry_List[0] = Which_Entry;
   const std::uint32_t open = Open_Entries_Of(R);
   {
-    std::lock_guard<Monitor_Lock> lock(self->Monitor.Lock);
+    Lock_Pkg::Lock_Guard lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
     self->Monitor.Current_Select_Info = R;
     self->Monitor.Open_Entries = open;

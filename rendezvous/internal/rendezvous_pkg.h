@@ -37,12 +37,12 @@ void RTS_Except_End_Of_Rendezvous(const errors::Error& Exc);
 int Alternative_For_Entry(const Select_Record* R, int entry) noexcept;
 // The acceptance rule for `call` on the acceptor's Current_Select_Info.
 // Requires the acceptor's monitor lock held. The acceptor still has to be woken by the caller.
-void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call);
+void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call) TS_REQUIRES(acceptor->Monitor.Lock);
 // Waits until a call has been accepted for the current accept and makes it the top of the
 // stack of calls in rendezvous. Throws Abort_Signal when the task is stopped first.
 ECD_Rec* Wait_For_Acceptance(TCB_Type* self);
 // Takes the first call of `entry`'s queue of T, or null. Requires T's monitor lock held.
-ECD_Rec* Dequeue_Locked(TCB_Type* T, int entry) noexcept;
+ECD_Rec* Dequeue_Locked(TCB_Type* T, int entry) noexcept TS_REQUIRES(T->Monitor.Lock);
 // Completes a call (with `error` when not null) and wakes its caller; the record must not be
 // touched after this.
 void Complete_Call(ECD_Rec* call, const errors::Error* error) noexcept;

@@ -49,7 +49,8 @@ void Check_Open(const Select_Record* R) {
 
 // Pass 1. Requires self's monitor lock held. Returns whether a call was accepted. `open` is
 // Open_Entries_Of(R), computed before the lock was taken.
-bool Choose_Queued(TCB_Type* self, Select_Record* R, std::uint32_t open) {
+bool Choose_Queued(TCB_Type* self, Select_Record* R, std::uint32_t open)
+    TS_REQUIRES(self->Monitor.Lock) {
   self->Monitor.Current_Select_Info = R;
   self->Monitor.Open_Entries = open;
   for (int k = 0; k <= R->Last_Alt; ++k) {
@@ -66,12 +67,14 @@ bool Choose_Queued(TCB_Type* self, Select_Record* R, std::uint32_t open) {
 
 // Pass 2 (Set_Acceptor_Terminable). Requires self's monitor lock held. A task whose master has
 // already decided to stop it does not count itself out again: the stop request is on its way.
-void Set_Acceptor_Terminable(TCB_Type* self) {
-  std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
-  if (self->Completion_Status == Completion_Status_Enum::Completed_In_Select) return;
-  Master_Pkg::Set_Terminable_Already_Locked(self->Innermost_Submaster);
+// Returns the master's owner to wake once no lock is held (Set_Terminable_Already_Locked).
+[[nodiscard]] TCB_Type* Set_Acceptor_Terminable(TCB_Type* self) TS_REQUIRES(self->Monitor.Lock) {
+  Lock_Pkg::Lock_Guard lock(Master_Pkg::Master_Lock());
+  if (self->Completion_Status == Completion_Status_Enum::Completed_In_Select) return nullptr;
+  TCB_Type* wake = Master_Pkg::Set_Terminable_Already_Locked(self->Innermost_Submaster);
   self->Status = Task_Status::Acceptor_Terminable;
   self->Terminable_Hint = true;
+  return wake;
 }
 
 // Pass 2's brief spin: whether a call was accepted (by its caller) meanwhile.
@@ -126,16 +129,20 @@ Select_Result RTS_Do_Select() {
   const std::uint32_t open = Open_Entries_Of(R);
   bool accepted;
   {
-    std::lock_guard<Monitor_Lock> lock(self->Monitor.Lock);
+    Lock_Pkg::Lock_Guard lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
     accepted = Choose_Queued(self, R, open);
   }
   if (!accepted && R->Has_Terminate && !Call_Arrives_Soon(self)) {
-    std::lock_guard<Monitor_Lock> lock(self->Monitor.Lock);
-    // relaxed: the slot is written under this lock.
-    if (self->Accepted_Call.load(std::memory_order_relaxed) == nullptr) {
-      Set_Acceptor_Terminable(self);
+    TCB_Type* wake = nullptr;
+    {
+      Lock_Pkg::Lock_Guard lock(self->Monitor.Lock);
+      // relaxed: the slot is written under this lock.
+      if (self->Accepted_Call.load(std::memory_order_relaxed) == nullptr) {
+        wake = Set_Acceptor_Terminable(self);
+      }
     }
+    if (wake != nullptr) wake->Waiter.Unpark();  // no lock held (the owner's block never dies)
   }
   ECD_Rec* call = Rendezvous_Pkg::Wait_For_Acceptance(self);
   // Whoever accepted the call (this task in pass 1, or its caller) left the record alone; the

@@ -23,8 +23,8 @@ namespace Task_Activation_Pkg {
 
 using Tasking_Types_Pkg::Task_Status;
 
-std::mutex& Activation_Lock() {
-  static std::mutex lock;
+Lock_Pkg::Ranked_Mutex& Activation_Lock() {
+  static Lock_Pkg::Ranked_Mutex lock{Lock_Pkg::Lock_Rank::Leaf};
   return lock;
 }
 
@@ -86,7 +86,7 @@ void Start_Share(TCB_Type* const (&share)[kFan]) noexcept {
 // here: tasks of a list not yet started do not compete for a CPU, and counting them would make
 // the tasks already running believe the CPUs full and never spin.
 void Mark_Runnable(const Activation_List* L) {
-  std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+  Lock_Pkg::Lock_Guard lock(Master_Pkg::Master_Lock());
   for (TCB_Type* T = L->Head; T != nullptr; T = T->Next_In_Activation) {
     T->Status = Task_Status::Runnable;
     if (!T->Counted_In_Master) Master_Pkg::Add_Dependent(T->Master, T);
@@ -135,7 +135,7 @@ void Report_Activation(TCB_Type* T, bool failed) {
   T->Activation = nullptr;
   T->Activator = nullptr;
   if (failed) {
-    std::lock_guard<std::mutex> lock(Activation_Lock());
+    Lock_Pkg::Lock_Guard lock(Activation_Lock());
     L->Some_Activation_Failed = true;
   }
   // Read before the decrement: once the count is 0 the activator may return and the list (in

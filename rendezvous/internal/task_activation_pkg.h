@@ -24,8 +24,7 @@
 #ifndef RENDEZVOUS_INTERNAL_TASK_ACTIVATION_PKG_H_
 #define RENDEZVOUS_INTERNAL_TASK_ACTIVATION_PKG_H_
 
-#include <mutex>
-
+#include "rendezvous/internal/locks.h"
 #include "rendezvous/internal/tasking_types_pkg.h"
 
 namespace Task_Activation_Pkg {
@@ -34,7 +33,7 @@ using Tasking_Types_Pkg::Activation_List;
 using Tasking_Types_Pkg::TCB_Type;
 
 // The activation lock (a leaf lock).
-std::mutex& Activation_Lock();
+Lock_Pkg::Ranked_Mutex& Activation_Lock();
 
 // Makes the list empty.
 void RTS_Initialize_Activation_List(Activation_List* List);

@@ -5,8 +5,6 @@
 
 #include <mutex>
 
-#include "rendezvous/internal/futex.h"
-
 namespace Task_Control {
 
 namespace {
@@ -15,25 +13,17 @@ thread_local TCB_Type* t_self = nullptr;
 
 // A new thread's wait to be started is long (until its list is activated) and certain to
 // sleep, so it does not spin, and it is not counted among the sleepers of the spin policy
-// (a task is counted as running only once its thread has been started). With
-// the futex backend it sleeps on the start word itself; a wake that finds nobody asleep costs one
-// system call, and a stale one (the block reused meanwhile) makes the new thread look at its word
-// again. With the condition-variable backend it parks on its waiter like every other wait.
+// (a task is counted as running only once its thread has been started). It sleeps on the start
+// word itself, through the block's Start_Parker; a wake that finds nobody asleep costs one system
+// call (or one lock of the condition-variable parker), and a stale one (the block reused
+// meanwhile) makes the new thread look at its word again.
 void Wait_At_Start_Word(TCB_Type* self) noexcept {
-#if defined(TASKING_WAITER_CONDVAR)
-  self->Waiter.Park();
-#else
-  Tasking_Futex::Futex_Wait(&self->Start_Word, kStart_Wait);
-#endif
+  self->Start_Parker.Park(self->Start_Word, kStart_Wait);
 }
 
 // After the store of the start word.
 void Wake_At_Start_Word(TCB_Type* T) noexcept {
-#if defined(TASKING_WAITER_CONDVAR)
-  T->Waiter.Unpark();
-#else
-  Tasking_Futex::Futex_Wake(&T->Start_Word, 1);
-#endif
+  T->Start_Parker.Wake_One(T->Start_Word);
 }
 
 }  // namespace
@@ -69,14 +59,14 @@ std::uint32_t Wait_To_Start(TCB_Type* self) noexcept {
 }
 
 void Release_TCB(TCB_Type* T) noexcept {
-  std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+  Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
   // relaxed: readers compare it under this same lock.
   T->Generation.store(T->Generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void Abandon_Unactivated(TCB_Type* T) noexcept {
   {
-    std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+    Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
     T->Monitor.Callable = false;
     T->Generation.store(T->Generation.load(std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);  // relaxed: compared under this lock
@@ -88,7 +78,7 @@ void Abandon_Unactivated(TCB_Type* T) noexcept {
 
 void Request_Stop(TCB_Type* T, std::uint64_t generation) noexcept {
   {
-    std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+    Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
     if (T->Generation.load(std::memory_order_relaxed) != generation) return;
     T->Monitor.Callable = false;
     T->Stop_Requested.store(true, std::memory_order_release);

@@ -46,10 +46,15 @@ void Complete_Open_Masters(TCB_Type* self) noexcept {
 void Complete_Task(TCB_Type* self, Completion_Status_Enum status) noexcept {
   Task_Activation_Pkg::Report_Activation(self, /*failed=*/true);  // no-op when reported
   Rendezvous_Pkg::Set_Uncallable_And_Purge(self);
-  std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
-  self->Completion_Status = status;
-  Master_Pkg::Remove_Terminated_Dependent(self);
-  // From here on the master may be left and the task object gone: touch only the block.
+  TCB_Type* wake;
+  {
+    Lock_Pkg::Lock_Guard lock(Master_Pkg::Master_Lock());
+    self->Completion_Status = status;
+    wake = Master_Pkg::Remove_Terminated_Dependent(self);
+  }
+  // From here on the master may be left and the task object gone: touch only the block. The
+  // owner's block stays valid memory (blocks are never freed), whatever task holds it now.
+  if (wake != nullptr) wake->Waiter.Unpark();
 }
 
 void Run_Body(TCB_Type* self) noexcept {
@@ -140,7 +145,7 @@ void Create_Task(int Number_Of_Entries, Activation_List* Act_List, Master_Record
   T->Select_Being_Built = nullptr;
   T->Next_In_Activation = nullptr;
   {
-    std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+    Lock_Pkg::Lock_Guard lock(Master_Pkg::Master_Lock());
     T->Status = Task_Status::Unactivated;
     T->Name = Name;  // under the lock: the task report reads it under it
     T->Name_Index = Name_Index;
@@ -152,7 +157,7 @@ void Create_Task(int Number_Of_Entries, Activation_List* Act_List, Master_Record
     T->Stop_Sent = false;
   }
   {
-    std::lock_guard<std::mutex> lock(Task_Activation_Pkg::Activation_Lock());
+    Lock_Pkg::Lock_Guard lock(Task_Activation_Pkg::Activation_Lock());
     T->Activator = self;
     T->Activation = nullptr;
   }
@@ -166,7 +171,7 @@ void Create_Task(int Number_Of_Entries, Activation_List* Act_List, Master_Record
   Task_Obj_Address->TCB = T;
   Task_Obj_Address->Generation = T->Generation.load(std::memory_order_relaxed);  // own block
   if (M->Enclosing_Task == self) {
-    std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+    Lock_Pkg::Lock_Guard lock(Master_Pkg::Master_Lock());
     Master_Pkg::Add_Dependent(M, T);
   }
   if (Act_List->Tail == nullptr) {

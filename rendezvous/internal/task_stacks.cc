@@ -25,6 +25,8 @@
 #include <mutex>
 #include <new>
 
+#include "rendezvous/internal/locks.h"
+
 namespace Task_Stacks {
 
 namespace {
@@ -104,13 +106,14 @@ struct Stack_Slab {
   Stack_Slot Slot[kSlab_Slots];
 };
 
-std::mutex g_stack_lock;
-Stack_Slab* g_slabs_with_room = nullptr;  // last given back to first; Guarded by g_stack_lock.
-Stack_Slab* g_spare_slab = nullptr;       // Guarded by g_stack_lock.
-int g_mapped_slabs = 0;                   // Guarded by g_stack_lock.
+Lock_Pkg::Ranked_Mutex g_stack_lock{Lock_Pkg::Lock_Rank::Leaf};
+// last given back to first; Guarded by g_stack_lock.
+Stack_Slab* g_slabs_with_room TS_GUARDED_BY(g_stack_lock) = nullptr;
+Stack_Slab* g_spare_slab TS_GUARDED_BY(g_stack_lock) = nullptr;  // Guarded by g_stack_lock.
+int g_mapped_slabs TS_GUARDED_BY(g_stack_lock) = 0;              // Guarded by g_stack_lock.
 
 // Requires g_stack_lock held.
-void Link_Slab(Stack_Slab* S) noexcept {
+void Link_Slab(Stack_Slab* S) noexcept TS_REQUIRES(g_stack_lock) {
   S->Prev = nullptr;
   S->Next = g_slabs_with_room;
   if (S->Next != nullptr) S->Next->Prev = S;
@@ -118,7 +121,7 @@ void Link_Slab(Stack_Slab* S) noexcept {
 }
 
 // Requires g_stack_lock held.
-void Unlink_Slab(Stack_Slab* S) noexcept {
+void Unlink_Slab(Stack_Slab* S) noexcept TS_REQUIRES(g_stack_lock) {
   if (S->Prev != nullptr) {
     S->Prev->Next = S->Next;
   } else {
@@ -129,7 +132,7 @@ void Unlink_Slab(Stack_Slab* S) noexcept {
 }
 
 // Requires g_stack_lock held. A free slot, the most recently given back first; null if none.
-Stack_Slot* Pop_Free_Slot() noexcept {
+Stack_Slot* Pop_Free_Slot() noexcept TS_REQUIRES(g_stack_lock) {
   Stack_Slab* S = g_slabs_with_room;
   if (S == nullptr) return nullptr;
   if (S == g_spare_slab) g_spare_slab = nullptr;
@@ -185,7 +188,7 @@ bool Make_Guard(char* guard) noexcept {
 void Give_Stack(Stack_Slot* slot) noexcept {
   Stack_Slab* unmap = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_stack_lock);
+    Lock_Pkg::Lock_Guard lock(g_stack_lock);
     Stack_Slab* S = slot->Slab;
     slot->Next_Free = S->Free;
     S->Free = slot;
@@ -210,13 +213,13 @@ void Give_Stack(Stack_Slot* slot) noexcept {
 Stack_Slot* Take_Stack() noexcept {
   Stack_Slot* slot;
   {
-    std::lock_guard<std::mutex> lock(g_stack_lock);
+    Lock_Pkg::Lock_Guard lock(g_stack_lock);
     slot = Pop_Free_Slot();
   }
   if (slot == nullptr) {
     Stack_Slab* S = Map_Slab();
     if (S == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(g_stack_lock);
+    Lock_Pkg::Lock_Guard lock(g_stack_lock);
     Link_Slab(S);
     g_mapped_slabs += 1;
     slot = Pop_Free_Slot();
@@ -244,7 +247,7 @@ bool Testing_Guard_Regions_Used() noexcept {
 }
 
 int Testing_Stack_Slabs() noexcept {
-  std::lock_guard<std::mutex> lock(g_stack_lock);
+  Lock_Pkg::Lock_Guard lock(g_stack_lock);
   return g_mapped_slabs;
 }
 

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include "rendezvous/internal/futex.h"
-
 namespace Task_Waiter_Pkg {
 namespace {
 
@@ -76,23 +74,11 @@ void Task_Waiter::Park_Slow() noexcept {
 
 // Returns when the word may have left kParked (or spuriously); the caller looks again.
 void Task_Waiter::Sleep_While_Parked() noexcept {
-#if defined(TASKING_WAITER_CONDVAR)
-  // The waker's notify is made under sleep_lock_, so it cannot fall between this look at the
-  // word and the wait.
-  std::unique_lock<std::mutex> lock(sleep_lock_);
-  while (word_.load(std::memory_order_relaxed) == kParked) sleep_cv_.wait(lock);
-#else
-  Tasking_Futex::Futex_Wait(&word_, kParked);
-#endif
+  parker_.Park(word_, kParked);
 }
 
 void Task_Waiter::Wake_Sleeper() noexcept {
-#if defined(TASKING_WAITER_CONDVAR)
-  std::lock_guard<std::mutex> lock(sleep_lock_);
-  sleep_cv_.notify_one();
-#else
-  Tasking_Futex::Futex_Wake(&word_, 1);
-#endif
+  parker_.Wake_One(word_);
 }
 
 }  // namespace Task_Waiter_Pkg

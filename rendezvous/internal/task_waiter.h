@@ -12,9 +12,9 @@
 // (Spin_Policy::Timed_Spin) that watches the word, and that the spin policy forbids on one CPU,
 // whenever more tasks are runnable than there are CPUs, and while the CPUs count as contended
 // (a spinner lost a whole time slice). Slow path: sleep, no time limit, while the word says
-// kParked: on the word itself with the futex, or, when the layer is built with
-// TASKING_WAITER_CONDVAR, on a mutex and condition variable of the waiter (the same state machine
-// on the word; only the sleeping differs, and the same tests run on both). No wait of this class
+// kParked, through the layer's Parker (parker.h: the futex on the word itself, or the mutex and
+// condition variable of a Condvar_Parker; the same state machine on the word either way, and the
+// same tests run on both). No wait of this class
 // yields the CPU while the machine is contended: on a machine whose CPUs other programs want, a
 // yield gives a whole time slice away, where a sleep costs a few microseconds and its wake is
 // prompt. The only yields are inside bounded spins (Spin_Policy::Yield_Enum), and one that took
@@ -53,11 +53,8 @@
 
 #include <atomic>
 #include <cstdint>
-#if defined(TASKING_WAITER_CONDVAR)
-#include <condition_variable>
-#include <mutex>
-#endif
 
+#include "rendezvous/internal/parker.h"
 #include "rendezvous/internal/spin_policy.h"
 
 namespace Task_Waiter_Pkg {
@@ -193,11 +190,8 @@ class Task_Waiter {
   std::atomic<std::uint32_t> word_{kEmpty};
   std::uint16_t spin_budget_us_ = Spin_Policy::kFirst_Spin_Us;  // the next adaptive spin's bound;
                                                                 // owner only
-  Partner partner_ = Partner::Running;  // the hint for the next Wait_Until; owner only
-#if defined(TASKING_WAITER_CONDVAR)
-  std::mutex sleep_lock_;  // orders a sleeper's last look at word_ before a waker's notify
-  std::condition_variable sleep_cv_;
-#endif
+  Partner partner_ = Partner::Running;               // the hint for the next Wait_Until; owner only
+  [[no_unique_address]] Parker_Pkg::Parker parker_;  // how the owner sleeps on word_
 };
 
 }  // namespace Task_Waiter_Pkg

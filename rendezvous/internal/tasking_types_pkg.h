@@ -29,6 +29,11 @@
 #include "rendezvous/internal/task_waiter.h"
 #include "rendezvous/tasking_types_pkg.h"
 
+namespace Master_Pkg {
+// The lock of master bookkeeping, declared here for the members it guards (see master_pkg.h).
+Lock_Pkg::Ranked_Mutex& Master_Lock();
+}  // namespace Master_Pkg
+
 namespace Tasking_Types_Pkg {
 
 using Monitor_Lock_Pkg::Monitor_Lock;
@@ -169,10 +174,11 @@ struct Pr_TCB {
   // The entries the task is ready to accept now, bit E - 1 for entry E <= 31; bit 31 stands for
   // "an entry above 31: look at Current_Select_Info". Zero whenever Current_Select_Info is null.
   // Lets a caller decide without reading the acceptor's select record. Guarded by Lock.
-  std::uint32_t Open_Entries = 0;
-  bool Callable = false;                         // Guarded by Lock.
-  Select_Record* Current_Select_Info = nullptr;  // what the task accepts now; Guarded by Lock.
-  Entry_Queue_Set Queues;                        // Guarded by Lock.
+  std::uint32_t Open_Entries TS_GUARDED_BY(Lock) = 0;
+  bool Callable TS_GUARDED_BY(Lock) = false;  // Guarded by Lock.
+  // What the task accepts now; Guarded by Lock.
+  Select_Record* Current_Select_Info TS_GUARDED_BY(Lock) = nullptr;
+  Entry_Queue_Set Queues TS_GUARDED_BY(Lock);  // Guarded by Lock.
 };
 
 // Pr_TCB::Open_Entries: the bit that stands for every entry above 31.
@@ -191,7 +197,7 @@ inline std::uint32_t Open_Entries_Of(const Select_Record* R) noexcept {
 
 // Whether a call of `entry` would be accepted now. Requires M.Lock held. Reads the select
 // record only for an entry above 31.
-inline bool Accepts_Now(const Pr_TCB& M, int entry) noexcept {
+inline bool Accepts_Now(const Pr_TCB& M, int entry) noexcept TS_REQUIRES(M.Lock) {
   const std::uint32_t mask = M.Open_Entries;
   if (entry < 32) return ((mask >> (entry - 1)) & 1) != 0;
   if ((mask & kOpen_Entries_Above_31) == 0) return false;
@@ -244,19 +250,23 @@ struct TCB_Type {
   // Set, under the monitor lock, when the task makes itself terminable at a selective accept;
   // cleared by the next acceptance, which then checks Status under Master_Lock. False means
   // "certainly not terminable", so acceptances skip Master_Lock. Guarded by Monitor.Lock.
-  bool Terminable_Hint = false;
+  bool Terminable_Hint TS_GUARDED_BY(Monitor.Lock) = false;
   Pr_TCB Monitor;  // its queues begin on the next line
 
   // ---- The task's own fields ----
-  alignas(64) Task_Status Status = Task_Status::Unactivated;  // Guarded by Master_Lock.
-  Completion_Status_Enum Completion_Status =
+  // Guarded by Master_Lock.
+  alignas(64) Task_Status Status
+      TS_GUARDED_BY(Master_Pkg::Master_Lock()) = Task_Status::Unactivated;
+  Completion_Status_Enum Completion_Status TS_GUARDED_BY(Master_Pkg::Master_Lock()) =
       Completion_Status_Enum::Not_Yet_Completed;  // Guarded by Master_Lock.
   Master_Record* Master = nullptr;                // set at creation, then read-only
   Master_Record* Innermost_Submaster = nullptr;   // Guarded by Master_Lock (written by own task).
-  bool Counted_In_Master = false;                 // Add_Dependent done; Guarded by Master_Lock.
-  TCB_Type* Dep_Next = nullptr;                   // Guarded by Master_Lock.
-  TCB_Type* Dep_Prev = nullptr;                   // Guarded by Master_Lock.
-  bool Stop_Sent = false;  // its master has sent it a stop request; Guarded by Master_Lock.
+  // Add_Dependent done; Guarded by Master_Lock.
+  bool Counted_In_Master TS_GUARDED_BY(Master_Pkg::Master_Lock()) = false;
+  TCB_Type* Dep_Next TS_GUARDED_BY(Master_Pkg::Master_Lock()) = nullptr;  // Guarded by Master_Lock.
+  TCB_Type* Dep_Prev TS_GUARDED_BY(Master_Pkg::Master_Lock()) = nullptr;  // Guarded by Master_Lock.
+  // Its master has sent it a stop request; Guarded by Master_Lock.
+  bool Stop_Sent TS_GUARDED_BY(Master_Pkg::Master_Lock()) = false;
 
   // Written by the activator before the thread starts, then by the task's own thread only.
   TCB_Type* Activator = nullptr;
@@ -282,7 +292,8 @@ struct TCB_Type {
   Select_Record* Select_Being_Built = nullptr;  // own task
   Select_Record Simple_Select;                  // a simple accept's one alternative; own task
 
-  std::atomic<std::uint32_t> Start_Word{kStart_Wait};  // kStart_*; stored with release
+  std::atomic<std::uint32_t> Start_Word{kStart_Wait};     // kStart_*; stored with release
+  [[no_unique_address]] Parker_Pkg::Parker Start_Parker;  // where the new thread sleeps on it
 
   pthread_t Thread{};       // the task's thread; Guarded by the pool lock after release
   bool Has_Thread = false;  // a thread ran on this block and has not been joined yet

@@ -7,14 +7,13 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <thread>
 
 #include "errors/storage_reserve.h"
-#include "rendezvous/internal/futex.h"
+#include "rendezvous/internal/parker.h"
 #include "rendezvous/internal/spin_policy.h"
 
 namespace TCB_Pool {
@@ -28,17 +27,24 @@ namespace {
 // whoever takes blocks out, or walks the stack, holds g_pool_lock. With a single taker at a
 // time no block leaves and comes back between a taker's read of the head and its swap, so the
 // swap cannot mistake a changed stack for the one it read.
-std::mutex g_pool_lock;
+Lock_Pkg::Ranked_Mutex g_pool_lock{Lock_Pkg::Lock_Rank::Leaf};
 std::atomic<TCB_Type*> g_pool{nullptr};
 
 std::atomic<TCB_Type*> g_all_blocks{nullptr};  // every block ever made, newest first
 std::atomic<int> g_unjoined_threads{0};        // created, not yet joined; relaxed: a test figure
 // Threads created whose block is not yet back in the pool. Incremented at creation, decremented
 // (release) by the thread as its very last touch of the pool; read with acquire at the end. The
-// reaper sleeps on it (a futex word) after setting g_reaper_waiting; the thread whose decrement
-// brings it to 0 then wakes it. Both sides use seq_cst for the pair (the count, the flag), so
-// either the last thread sees the flag or the reaper sees the count at 0: no wake is lost.
+// reaper sleeps on it (through Threads_Out_Parker()) after setting g_reaper_waiting; the thread
+// whose decrement brings it to 0 then wakes it. Both sides use seq_cst for the pair (the count, the
+// flag), so either the last thread sees the flag or the reaper sees the count at 0: no wake is
+// lost.
 std::atomic<std::uint32_t> g_threads_out{0};
+// Never destroyed: a task thread may still give its block back while the process exits.
+Parker_Pkg::Parker& Threads_Out_Parker() noexcept {
+  alignas(Parker_Pkg::Parker) static unsigned char storage[sizeof(Parker_Pkg::Parker)];
+  static Parker_Pkg::Parker* const parker = new (storage) Parker_Pkg::Parker;
+  return *parker;
+}
 std::atomic<bool> g_reaper_waiting{false};
 // Threads whose task has begun its completion and whose block is not yet back in the pool: the
 // steps in between are bounded (no wait but for the leaf locks). Incremented by the thread
@@ -59,7 +65,7 @@ void Push_Pool(TCB_Type* first, TCB_Type* last) noexcept {
 
 // The block on top of the pool, taken out; null when the pool is empty. Requires g_pool_lock
 // held (the only taker).
-TCB_Type* Pop_Pool_Locked() noexcept {
+TCB_Type* Pop_Pool_Locked() noexcept TS_REQUIRES(g_pool_lock) {
   TCB_Type* T = g_pool.load(std::memory_order_acquire);
   // acquire: pairs with the push that put T there; only pushes change the head meanwhile.
   while (T != nullptr && !g_pool.compare_exchange_weak(T, T->Next_Free, std::memory_order_acquire,
@@ -71,7 +77,7 @@ TCB_Type* Pop_Pool_Locked() noexcept {
 
 // Resets the per-task fields of a block taken from the pool (or new). Requires T's monitor
 // lock held: a stale task object may still look at the block under it.
-void Reset_Locked(TCB_Type* T, int num_entries) {
+void Reset_Locked(TCB_Type* T, int num_entries) TS_REQUIRES(T->Monitor.Lock) {
   T->Monitor.Queues.assign(static_cast<std::size_t>(num_entries), Entry_Queue{});
   T->Monitor.Callable = true;
   T->Monitor.Current_Select_Info = nullptr;
@@ -99,7 +105,7 @@ void Join_Former_Thread(TCB_Type* T) noexcept {
 int Join_Pool_Threads() noexcept {
   TCB_Type* joining = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_pool_lock);
+    Lock_Pkg::Lock_Guard lock(g_pool_lock);
     // acquire: pairs with the pushes' release, as a pop does.
     TCB_Type* T = g_pool.exchange(nullptr, std::memory_order_acquire);
     TCB_Type* kept = nullptr;
@@ -130,7 +136,7 @@ void Wait_For_All_Threads_Back() noexcept {
   for (;;) {
     const std::uint32_t out = g_threads_out.load(std::memory_order_seq_cst);
     if (out == 0) break;
-    Tasking_Futex::Futex_Wait(&g_threads_out, out);  // returns at once when the count moved
+    Threads_Out_Parker().Park(g_threads_out, out);  // returns at once when the count moved
   }
   g_reaper_waiting.store(false, std::memory_order_relaxed);
 }
@@ -166,7 +172,7 @@ TCB_Type* Allocate_TCB(int num_entries) {
     throw errors::Storage_Error("no memory for a task control block");
   TCB_Type* T = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_pool_lock);
+    Lock_Pkg::Lock_Guard lock(g_pool_lock);
     T = Pop_Pool_Locked();
   }
   if (T == nullptr) {
@@ -175,7 +181,7 @@ TCB_Type* Allocate_TCB(int num_entries) {
     Join_Former_Thread(T);
   }
   try {
-    std::lock_guard<Monitor_Lock> lock(T->Monitor.Lock);
+    Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
     Reset_Locked(T, num_entries);
   } catch (const std::bad_alloc&) {
     Recycle_TCB(T);
@@ -208,7 +214,7 @@ void Give_Back_From_Thread(TCB_Type* self, bool ended_a_task) noexcept {
   if (ended_a_task) g_threads_ending.fetch_sub(1, std::memory_order_release);
   if (g_threads_out.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
       g_reaper_waiting.load(std::memory_order_seq_cst)) {
-    Tasking_Futex::Futex_Wake(&g_threads_out, INT_MAX);
+    Threads_Out_Parker().Wake_All(g_threads_out);
   }
 }
 
@@ -251,7 +257,7 @@ int Testing_Unjoined_Threads() noexcept {
 }
 
 bool Testing_Is_In_Pool(const TCB_Type* T) noexcept {
-  std::lock_guard<std::mutex> lock(g_pool_lock);
+  Lock_Pkg::Lock_Guard lock(g_pool_lock);
   for (const TCB_Type* P = g_pool.load(std::memory_order_acquire); P != nullptr; P = P->Next_Free) {
     if (P == T) return true;
   }

@@ -37,7 +37,7 @@ inline void Await_Queued(Tasking_Types_Pkg::Task_Obj_Header& task, int entry, in
 inline void Await_Master_Waiting(Tasking_Types_Pkg::TCB_Type* T) {
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(Master_Pkg::Master_Lock());
+      Lock_Pkg::Lock_Guard lock(Master_Pkg::Master_Lock());
       if (T->Status == Tasking_Types_Pkg::Task_Status::Task_Wait) return;
     }
     std::this_thread::yield();
