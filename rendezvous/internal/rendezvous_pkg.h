@@ -24,9 +24,8 @@ using namespace Tasking_Types_Pkg;
 // ---- The operations (see tasking_interface.h) ----
 
 void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
-void RTS_Task_Entry_Call_Waking_Ahead(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
-                                      Task_Obj_Header* Wake_Ahead);
-int Wake_Ahead_Distance() noexcept;
+void RTS_Call_Coming(Task_Obj_Header* Task);
+int Call_Coming_Reach() noexcept;
 void* RTS_Simple_Accept(int Which_Entry);
 void RTS_End_Of_Rendezvous();
 void RTS_Except_End_Of_Rendezvous(const errors::Error& Exc);
