@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "rendezvous/internal/spin_policy.h"
+#include "rendezvous/internal/testing_seam.h"
 #include "rendezvous/tasking.h"
 
 namespace {

@@ -22,6 +22,7 @@
 
 #include "rendezvous/internal/task_waiter.h"
 #include "rendezvous/internal/tasking_types_pkg.h"
+#include "rendezvous/internal/testing_seam.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 #include "rendezvous/testing/one_cpu_main.h"
@@ -207,8 +208,8 @@ Got Get(Workers& workers, int i, int* value) {
 
 class Sweep : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { Task_Waiter::Testing_Force_Wake_Ahead(GetParam()); }
-  void TearDown() override { Task_Waiter::Testing_Force_Wake_Ahead(-1); }
+  void SetUp() override { Spin_Policy::Testing_Force_Wake_Ahead(GetParam()); }
+  void TearDown() override { Spin_Policy::Testing_Force_Wake_Ahead(-1); }
   int Reach() const { return GetParam(); }
 };
 

@@ -18,6 +18,9 @@
 
 namespace Tasking_Interface {
 
+using Tasking_Types_Pkg::Monitor_Lock;
+using Tasking_Types_Pkg::Task_Status;
+
 // ---- The environment task ----
 
 void Init_Environment_TCB() {

@@ -59,7 +59,17 @@ RENDEZVOUS_EXPORT_BEGIN
 
 namespace Tasking_Interface {
 
-using namespace Tasking_Types_Pkg;
+using Tasking_Types_Pkg::Abort_Signal;
+using Tasking_Types_Pkg::Activation_List;
+using Tasking_Types_Pkg::ECD_Rec;
+using Tasking_Types_Pkg::Finalization_Rec;
+using Tasking_Types_Pkg::kMax_Select_Alternatives;
+using Tasking_Types_Pkg::Master_Record;
+using Tasking_Types_Pkg::Select_Record;
+using Tasking_Types_Pkg::Select_Result;
+using Tasking_Types_Pkg::Task_Code;
+using Tasking_Types_Pkg::Task_Obj_Header;
+using Tasking_Types_Pkg::TCB_Type;
 
 // ---- The environment task ----
 

@@ -51,6 +51,14 @@
 
 namespace Rendezvous_Pkg {
 
+using Tasking_Types_Pkg::Entry_Call_State;
+using Tasking_Types_Pkg::Entry_Queue;
+using Tasking_Types_Pkg::Entry_Queue_Set;
+using Tasking_Types_Pkg::Monitor_Lock;
+using Tasking_Types_Pkg::Pr_TCB;
+using Tasking_Types_Pkg::Task_Status;
+using Tasking_Types_Pkg::Task_Waiter;
+
 using Task_Control::Current;
 
 // The hand-over line: the wait word and the budget, the Accepted_Call slot, the stop flag and

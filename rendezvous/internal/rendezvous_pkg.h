@@ -19,7 +19,11 @@
 
 namespace Rendezvous_Pkg {
 
-using namespace Tasking_Types_Pkg;
+using Tasking_Types_Pkg::Abort_Signal;
+using Tasking_Types_Pkg::ECD_Rec;
+using Tasking_Types_Pkg::Select_Record;
+using Tasking_Types_Pkg::Task_Obj_Header;
+using Tasking_Types_Pkg::TCB_Type;
 
 // ---- The operations (see tasking_interface.h) ----
 

@@ -25,6 +25,8 @@
 #include <mutex>
 #include <new>
 
+#include "rendezvous/internal/testing_seam.h"
+
 namespace Task_Stacks {
 
 namespace {
@@ -235,6 +237,7 @@ void* Stack_Base(const Stack_Slot* slot) noexcept {
   return slot->Guard + kGuard_Bytes;
 }
 
+#if defined(TASKING_TESTING_HOOKS)
 void Testing_Use_Guard_Regions(bool use) noexcept {
   g_guard_regions.store(use, std::memory_order_relaxed);
 }
@@ -247,5 +250,6 @@ int Testing_Stack_Slabs() noexcept {
   std::lock_guard<std::mutex> lock(g_stack_lock);
   return g_mapped_slabs;
 }
+#endif  // TASKING_TESTING_HOOKS
 
 }  // namespace Task_Stacks

@@ -134,10 +134,6 @@ class Task_Waiter {
     long Taken = 0;
   };
   static Wake_Ahead_Counts Wake_Ahead_Totals() noexcept;
-  // Testing: sweeps have tasks woken `reach` places ahead (Spin_Policy::Testing_Force_Wake_Ahead).
-  static void Testing_Force_Wake_Ahead(int reach) noexcept {
-    Spin_Policy::Testing_Force_Wake_Ahead(reach);
-  }
 
   // The waker's half of Wait_Until, after its seq_cst store of the waiter's state: wakes the
   // owner only if it has announced that it sleeps. No write when the owner spins. Any thread.
