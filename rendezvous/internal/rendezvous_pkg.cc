@@ -157,7 +157,7 @@ void Complete_Call(ECD_Rec* call, const errors::Error* error) noexcept {
 // here since, so the caller was preempted) and unable to run while this task spins: that wait
 // then sleeps at once and so hands the CPU back. A sweep's caller will not be back soon, so
 // this task's next wait does not spin but leaves its CPU to the tasks woken ahead. Then the
-// wake ahead that the call carried, off the caller's path.
+// wake of the task the caller announced before this call, off the caller's path.
 static void End_Rendezvous(TCB_Type* self, ECD_Rec* call, const errors::Error* error) noexcept {
   const bool same_cpu = call->Caller_Cpu == sched_getcpu();  // before the record may die
   TCB_Type* const caller = call->Caller;
