@@ -23,6 +23,7 @@
 #include "rendezvous/internal/task_stacks.h"
 #include "rendezvous/internal/task_waiter.h"
 #include "rendezvous/internal/tcb_pool.h"
+#include "rendezvous/internal/testing_seam.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 
@@ -262,8 +263,8 @@ struct Row_Worker {
 // then one call each that collects the sum, in worker order. Creating the workers and leaving
 // the scope are not timed; handout_us and collect_us are the mean times of one call of each
 // round. This is where the waiting policy meets partners that sleep and wake on any CPU, and
-// where the calls in order have the next acceptors woken ahead (woken_ahead, taken_ahead: shares
-// of the calls).
+// where the calls in order announce the next acceptors, woken ahead (woken_ahead, taken_ahead:
+// shares of the calls).
 void BM_Entry_Call_Handout_Collect(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<float> row(1024, 0.5f);
@@ -274,15 +275,21 @@ void BM_Entry_Call_Handout_Collect(benchmark::State& state) {
     Tasking::Master_Scope master;
     Tasking::Task_Array<Row_Worker> workers(master, n, "WORKER");
     const auto start = std::chrono::steady_clock::now();
+    const int reach = Tasking::Coming_Reach();
+    const auto announce = [&](int i) {
+      if (reach > 0 && i + reach < workers.size()) Tasking::Coming(workers[i + reach]);
+    };
     for (int i = 0; i < n; ++i) {
       Row_Params p{row.data(), static_cast<int>(row.size())};
-      Tasking::Call_In_Order<Row_Worker::ROW>(workers, i, p);
+      announce(i);
+      Tasking::Call<Row_Worker::ROW>(workers[i], p);
     }
     const auto handed = std::chrono::steady_clock::now();
     double total = 0;
     for (int i = 0; i < n; ++i) {
       Sum_Params p;
-      Tasking::Call_In_Order<Row_Worker::SUM>(workers, i, p);
+      announce(i);
+      Tasking::Call<Row_Worker::SUM>(workers[i], p);
       total += p.Sum;
     }
     const auto collected = std::chrono::steady_clock::now();

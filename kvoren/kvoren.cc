@@ -44,14 +44,24 @@ void Multiply(const MATICE& X, const RADKOVA_MATICE& U, const RADKOVA_MATICE& P,
   textio::Put_Line("zadej realove prvky vektoru");
   for (std::int32_t I = 1; I <= RAD; ++I) U[I] = Get_Real();
 
+  // Both rounds call the workers in order, each worker asleep at its accept since long before:
+  // each call announces the worker `reach` places further on, so that the layer can have it
+  // awake when its call comes.
+  const int reach = Tasking::Coming_Reach();
+  const auto announce = [&](std::int32_t I) {
+    if (reach > 0 && I - 1 + reach < PARALELNI_SOUCIN.size())
+      Tasking::Coming(PARALELNI_SOUCIN[I - 1 + reach]);
+  };
   for (std::int32_t I = 1; I <= RAD; ++I) {
     const RADKOVA_MATICE row = X.Row(I);
     VYSLANA_HODNOTA_Params hand_over{&row, &U};
-    Tasking::Call_In_Order<PARCIALNI_SOUCIN::VYSLANA_HODNOTA>(PARALELNI_SOUCIN, I - 1, hand_over);
+    announce(I);
+    Tasking::Call<PARCIALNI_SOUCIN::VYSLANA_HODNOTA>(PARALELNI_SOUCIN[I - 1], hand_over);
   }
   for (std::int32_t I = 1; I <= RAD; ++I) {
     PRIJATA_HODNOTA_Params result;
-    Tasking::Call_In_Order<PARCIALNI_SOUCIN::PRIJATA_HODNOTA>(PARALELNI_SOUCIN, I - 1, result);
+    announce(I);
+    Tasking::Call<PARCIALNI_SOUCIN::PRIJATA_HODNOTA>(PARALELNI_SOUCIN[I - 1], result);
     P[I] = result.P;
     textio::Put(static_cast<double>(P[I]), 2, 5, 3);
     textio::New_Line();

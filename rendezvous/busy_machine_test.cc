@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "rendezvous/internal/spin_policy.h"
+#include "rendezvous/internal/testing_seam.h"
 #include "rendezvous/tasking.h"
 
 namespace {
@@ -116,13 +117,20 @@ TEST(Busy_Machine, RendezvousMakeAlmostNoYields) {
   {
     Tasking::Master_Scope master;
     Tasking::Task_Array<Sweep_Worker> workers(master, kSweep_Workers, "WORKER");
+    // Each call announces the worker the reach further on, as the matrix program does.
+    const int reach = Tasking::Coming_Reach();
+    const auto announce = [&](int i) {
+      if (reach > 0 && i + reach < workers.size()) Tasking::Coming(workers[i + reach]);
+    };
     for (int i = 0; i < kSweep_Workers; ++i) {
       Counter_Params p{i};
-      Tasking::Call_In_Order<Sweep_Worker::PUT>(workers, i, p);
+      announce(i);
+      Tasking::Call<Sweep_Worker::PUT>(workers[i], p);
     }
     for (int i = 0; i < kSweep_Workers; ++i) {
       Counter_Params p;
-      Tasking::Call_In_Order<Sweep_Worker::GET>(workers, i, p);
+      announce(i);
+      Tasking::Call<Sweep_Worker::GET>(workers[i], p);
       EXPECT_EQ(p.Value, 2 * i);
     }
   }

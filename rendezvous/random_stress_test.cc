@@ -37,6 +37,7 @@
 
 #include "errors/errors.h"
 #include "rendezvous/internal/tcb_pool.h"
+#include "rendezvous/internal/testing_seam.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 

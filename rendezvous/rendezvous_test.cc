@@ -13,6 +13,7 @@
 #include "rendezvous/internal/master_pkg.h"
 #include "rendezvous/internal/task_life.h"
 #include "rendezvous/internal/tcb_pool.h"
+#include "rendezvous/internal/testing_seam.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 #include "rendezvous/testing/tasking_test_support.h"

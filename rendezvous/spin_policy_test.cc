@@ -1,6 +1,7 @@
 // Spin_Policy's decisions, each from given inputs: the adaptive budget's moves, the spin each
 // partner hint asks for, and the wake-ahead reach.
 #include "rendezvous/internal/spin_policy.h"
+#include "rendezvous/internal/testing_seam.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
-// Waking ahead in calls in order (Call_In_Order): the waiter's kWoken_Ahead state, and sweeps over
-// arrays of tasks whose members end early, fail in an accept body, are stopped at a terminate
-// alternative while woken ahead, or have terminated before the call that would name them.
+// Waking ahead in calls in order (each call announces the call Coming_Reach() places further on,
+// Tasking::Coming): the waiter's kWoken_Ahead state, and sweeps over arrays of tasks whose members
+// end early, fail in an accept body, are stopped at a terminate alternative while woken ahead, or
+// have terminated before the call that would announce them.
 //
-// The distance is forced (Testing_Force_Wake_Ahead) so that every run, on one CPU or many, takes
+// The reach is forced (Testing_Force_Wake_Ahead) so that every run, on one CPU or many, takes
 // the same wake-ahead paths; the suite is parameterised by it (0: no wake ahead at all, 1: the
 // next callee itself, which races with the call, and farther). Run with --one-cpu (the second
 // ctest registration) the whole process is first bound to one CPU, where no spin may run.
@@ -21,6 +22,7 @@
 
 #include "rendezvous/internal/task_waiter.h"
 #include "rendezvous/internal/tasking_types_pkg.h"
+#include "rendezvous/internal/testing_seam.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 #include "rendezvous/testing/one_cpu_main.h"
@@ -173,10 +175,18 @@ enum class Got { Value, Data_Error, Tasking_Error };
 
 using Workers = Tasking::Task_Array<Sweep_Worker>;
 
+// The call on element i of a sweep: announces the element the reach further on, then calls.
+template <class E>
+void Sweep_Call(Workers& workers, int i, typename E::Params& p) {
+  const int reach = Tasking::Coming_Reach();
+  if (reach > 0 && i + reach < workers.size()) Tasking::Coming(workers[i + reach]);
+  Tasking::Call<E>(workers[i], p);
+}
+
 Got Put(Workers& workers, int i, int value, Plan plan, std::atomic<int>* served = nullptr) {
   Put_Params p{value, plan, served};
   try {
-    Tasking::Call_In_Order<Sweep_Worker::PUT>(workers, i, p);
+    Sweep_Call<Sweep_Worker::PUT>(workers, i, p);
   } catch (const errors::Data_Error&) {
     return Got::Data_Error;
   } catch (const errors::Tasking_Error&) {
@@ -188,7 +198,7 @@ Got Put(Workers& workers, int i, int value, Plan plan, std::atomic<int>* served 
 Got Get(Workers& workers, int i, int* value) {
   Get_Params p;
   try {
-    Tasking::Call_In_Order<Sweep_Worker::GET>(workers, i, p);
+    Sweep_Call<Sweep_Worker::GET>(workers, i, p);
   } catch (const errors::Tasking_Error&) {
     return Got::Tasking_Error;
   }
@@ -198,15 +208,16 @@ Got Get(Workers& workers, int i, int* value) {
 
 class Sweep : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { Task_Waiter::Testing_Force_Wake_Ahead(GetParam()); }
-  void TearDown() override { Task_Waiter::Testing_Force_Wake_Ahead(-1); }
+  void SetUp() override { Spin_Policy::Testing_Force_Wake_Ahead(GetParam()); }
+  void TearDown() override { Spin_Policy::Testing_Force_Wake_Ahead(-1); }
   int Reach() const { return GetParam(); }
 };
 
-// Calls on a sweep's first two workers have their acceptors wake the workers Reach() places
-// further on, not called yet, which sleep then: the two wakes are sent (each exactly once, by the
-// acceptor, after its rendezvous), and the woken workers then take their calls as the others do.
-TEST_P(Sweep, AcceptorsWakeTheWorkersAheadAndTheyServe) {
+// Calls on a sweep's first two workers announce the workers Reach() places further on, not called
+// yet, which sleep then: the two wakes are sent (each exactly once, by the acceptor of the call
+// after the announcement, after its rendezvous), and the woken workers then take their calls as
+// the others do.
+TEST_P(Sweep, AnnouncementsWakeTheWorkersAheadAndTheyServe) {
   if (Reach() < 2) GTEST_SKIP() << "with a reach of 1 the task woken is the one called next";
   constexpr int n = 16;
   Tasking::Master_Scope master;
@@ -226,7 +237,7 @@ TEST_P(Sweep, AcceptorsWakeTheWorkersAheadAndTheyServe) {
 
 // A sweep over workers of which some end after their first call and one fails in it: the failure
 // reaches the caller, the next calls go on, and the second sweep is refused exactly by the
-// workers that have ended, while the calls before them name them to be woken.
+// workers that have ended, while the calls before them announce them.
 TEST_P(Sweep, WorkersThatEndOrFailAreRefusedAndTheRestServe) {
   constexpr int n = 20;
   auto plan_of = [](int i) {
@@ -281,10 +292,11 @@ TEST_P(Sweep, ServersWokenAheadAreStoppedAtTheirTerminateAlternative) {
 }
 
 // A worker that has terminated is not woken on behalf of its task object: its block goes back
-// to the pool and may hold another task by the time a call names it. Here every worker Reach()
+// to the pool and may hold another task by the time a call announces it. Here the worker Reach()
 // places after the first ends at its first call; once it has terminated, the sweep's later calls
-// name it and no wake is sent for it. The second call on each worker orders the test after the
-// acceptor's decision (that accept follows the end of the first rendezvous on the same task).
+// announce it and no wake is sent for it. The second call on worker 0 orders the test after that
+// worker's wake of whatever its first call's announcement left (that accept follows the end of
+// the first rendezvous on the same task).
 TEST_P(Sweep, TerminatedTaskIsNotWokenAhead) {
   if (Reach() == 0) GTEST_SKIP() << "no wake ahead at all";
   const int n = 2 * Reach() + 2;
@@ -301,6 +313,31 @@ TEST_P(Sweep, TerminatedTaskIsNotWokenAhead) {
   EXPECT_EQ(value, Answer(0));
   EXPECT_EQ(Task_Waiter::Wake_Ahead_Totals().Sent, sent);
   master.Stop_Waiting_Dependents();  // the workers never called end at their first accept
+}
+
+// An announcement that no rendezvous takes is not lost: two announcements with no call between
+// them have the second one wake the first announced task at once (by the caller), and the call
+// that follows has its acceptor wake the second. Each announced worker is woken exactly once, and
+// every worker then serves its calls.
+TEST_P(Sweep, AnnouncementNoCallTookIsWokenByTheNextOne) {
+  constexpr int n = 6;
+  Tasking::Master_Scope master;
+  Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
+  Await_All_Asleep();
+  const long sent = Task_Waiter::Wake_Ahead_Totals().Sent;
+  Tasking::Coming(workers[4]);
+  Tasking::Coming(workers[5]);
+  Await_Sent(sent + 1);  // worker 4, by the second announcement
+  Put_Params p{0, Plan::Normal, nullptr};
+  Tasking::Call<Sweep_Worker::PUT>(workers[0], p);
+  Await_Sent(sent + 2);  // worker 5, by worker 0 after its rendezvous
+  for (int i = 1; i < n; ++i) ASSERT_EQ(Put(workers, i, i, Plan::Normal), Got::Value);
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    int value = -1;
+    ASSERT_EQ(Get(workers, i, &value), Got::Value);
+    EXPECT_EQ(value, Answer(i));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reach, Sweep, ::testing::Values(0, 1, 2, 5),

@@ -20,6 +20,7 @@
 #include "rendezvous/internal/task_stacks.h"
 #include "rendezvous/internal/tasking_types_pkg.h"
 #include "rendezvous/internal/tcb_pool.h"
+#include "rendezvous/internal/testing_seam.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 

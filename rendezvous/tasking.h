@@ -22,8 +22,10 @@
 //   Call<E>(task, p)    the entry call: p is the caller's parameter block, in the caller's storage;
 //                       with a temporary block, Call returns the block as the body left it
 //   Is_Callable(task), Is_Terminated(task), Entry_Count<E>(task)  the queries, any thread
-//   Call_In_Order<E>(tasks, i, p)  the entry call on element i of a Task_Array whose elements
-//                       the caller calls in element order: the layer wakes the next ones ahead
+//   Coming(task), Coming_Reach()  "a call to this task is coming": the caller names a task it
+//                       will call soon, and the layer may wake it ahead; a caller that calls
+//                       the elements of a Task_Array in order announces element i + reach as it
+//                       calls element i (the reach is the layer's: Coming_Reach())
 //   Accept<E>(body)     the accept statement: waits for a call of E, runs body(params), ends the
 //                       rendezvous normally, or with the error that left the body (the error is
 //                       then raised again in the acceptor); Accept<E>(*this, body) in a body of
@@ -642,17 +644,35 @@ int Entry_Count(Task_Ref<typename E::Task_Type> task) noexcept {
   return Tasking_Interface::Entry_Count(&task.Object(), E::Number);
 }
 
-// The entry call on element i of `tasks`, by a caller that calls the elements in element order
-// (i, then i + 1, ...): the same call as Call<E>(tasks[i], params), and the layer may wake an
-// element a few places further on ahead of its call, so that it is awake when the caller comes.
-// Costs the elements' waits nothing when the caller keeps to the order; a caller that does not
-// only wakes some tasks early.
-template <class E>
-void Call_In_Order(Task_Array<typename E::Task_Type>& tasks, int i, typename E::Params& params) {
-  const int ahead = i + Tasking_Interface::Wake_Ahead_Distance();
-  Tasking_Interface::RTS_Task_Entry_Call_Waking_Ahead(
-      &tasks[i].Object(), &params, E::Number,
-      ahead > i && ahead < tasks.size() ? &tasks[ahead].Object() : nullptr);
+// "A call to this task is coming": the calling task will call `task` soon, and the layer may
+// wake it ahead, so that it is awake at its accept when the call comes instead of asleep since
+// long before. The wake goes out once the caller's next entry call has been served, off the
+// caller's path. Only a hint: no call's outcome changes, and a task that has gone or waits for
+// something else is at worst woken once for nothing. It also tells the layer that the caller's
+// next entry call is part of a sweep (the caller is not back at that acceptor soon), which
+// steers both partners' waits. PROGRAM_ERROR on a thread that is no task.
+//
+// A caller that calls the elements of a Task_Array in element order announces the element
+// Coming_Reach() places further on before it calls element i:
+//
+//   const int reach = Tasking::Coming_Reach();
+//   for (int i = 0; i < tasks.size(); ++i) {
+//     if (reach > 0 && i + reach < tasks.size()) Tasking::Coming(tasks[i + reach]);
+//     Tasking::Call<E>(tasks[i], params);
+//   }
+template <class T>
+void Coming(Task_Ref<T> task) {
+  Tasking_Interface::RTS_Call_Coming(&task.Object());
+}
+template <class T>
+void Coming(Task<T>& task) {
+  Tasking_Interface::RTS_Call_Coming(&task.Object());
+}
+// How many calls ahead a caller that calls tasks in order announces them (Coming): 0 (never)
+// when the process has too few CPUs for tasks woken ahead. Follows the CPU count, so read it
+// again for each sweep rather than once per program.
+inline int Coming_Reach() noexcept {
+  return Tasking_Interface::Call_Coming_Reach();
 }
 
 // The accept statement of entry E with `body(typename E::Params&)`. PROGRAM_ERROR, before any

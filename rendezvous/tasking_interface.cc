@@ -18,6 +18,9 @@
 
 namespace Tasking_Interface {
 
+using Tasking_Types_Pkg::Monitor_Lock;
+using Tasking_Types_Pkg::Task_Status;
+
 // ---- The environment task ----
 
 void Init_Environment_TCB() {
@@ -96,13 +99,12 @@ void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_E
   Rendezvous_Pkg::RTS_Task_Entry_Call(Called_Task, Params, Which_Entry);
 }
 
-void RTS_Task_Entry_Call_Waking_Ahead(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
-                                      Task_Obj_Header* Wake_Ahead) {
-  Rendezvous_Pkg::RTS_Task_Entry_Call_Waking_Ahead(Called_Task, Params, Which_Entry, Wake_Ahead);
+void RTS_Call_Coming(Task_Obj_Header* Task) {
+  Rendezvous_Pkg::RTS_Call_Coming(Task);
 }
 
-int Wake_Ahead_Distance() noexcept {
-  return Rendezvous_Pkg::Wake_Ahead_Distance();
+int Call_Coming_Reach() noexcept {
+  return Rendezvous_Pkg::Call_Coming_Reach();
 }
 
 void* RTS_Simple_Accept(int Which_Entry) {

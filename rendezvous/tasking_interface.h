@@ -59,7 +59,17 @@ RENDEZVOUS_EXPORT_BEGIN
 
 namespace Tasking_Interface {
 
-using namespace Tasking_Types_Pkg;
+using Tasking_Types_Pkg::Abort_Signal;
+using Tasking_Types_Pkg::Activation_List;
+using Tasking_Types_Pkg::ECD_Rec;
+using Tasking_Types_Pkg::Finalization_Rec;
+using Tasking_Types_Pkg::kMax_Select_Alternatives;
+using Tasking_Types_Pkg::Master_Record;
+using Tasking_Types_Pkg::Select_Record;
+using Tasking_Types_Pkg::Select_Result;
+using Tasking_Types_Pkg::Task_Code;
+using Tasking_Types_Pkg::Task_Obj_Header;
+using Tasking_Types_Pkg::TCB_Type;
 
 // ---- The environment task ----
 
@@ -137,17 +147,21 @@ void RTS_Initialize_Task_With_Name(int Number_Of_Entries, Activation_List* Act_L
 // Allocates nothing: the call record is in this frame.
 void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
 
-// The same entry call, by a caller that calls the tasks of an array one after the other: once
-// this rendezvous has ended its acceptor wakes Wake_Ahead (the task the caller will call
-// Wake_Ahead_Distance() calls from now) if that task still is the one of its task object and
-// sleeps, so that it spins at its accept instead of sleeping when the call comes. Wake_Ahead may
-// be null (no wake). Only a hint: the call's outcome is the same as RTS_Task_Entry_Call's.
-void RTS_Task_Entry_Call_Waking_Ahead(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
-                                      Task_Obj_Header* Wake_Ahead);
+// "A call to this task is coming": the calling task tells the layer that it will call Task
+// soon, and the layer may wake Task ahead if it sleeps (when the process has a CPU free for it
+// now), so that it spins at its accept instead of sleeping when the call comes. The wake is sent
+// by the acceptor of the calling task's next entry call once that rendezvous has ended (or by
+// the calling task's next announcement, if no rendezvous took it): announce a call before the
+// call that comes before it. Only a hint: it changes no call's outcome, and a task that has
+// gone, has completed or waits for something else is at worst woken once for nothing. The next
+// entry call after an announcement counts as part of a sweep (the caller is not back at that
+// acceptor soon), which steers both partners' next waits. PROGRAM_ERROR on a thread that is no
+// task. Allocates nothing.
+void RTS_Call_Coming(Task_Obj_Header* Task);
 
-// How many calls ahead such a caller names the task to wake: 0 (none) when the process has too
-// few CPUs for it or its runnable tasks or other programs fill them now.
-int Wake_Ahead_Distance() noexcept;
+// How many calls ahead a caller that calls the tasks of an array in order announces its calls:
+// 0 (never) when the process has too few CPUs for tasks woken ahead; it follows the CPU count.
+int Call_Coming_Reach() noexcept;
 
 // Accepts one call of Which_Entry, waiting for it if none is queued; returns the caller's
 // parameter block. The caller stays held until the rendezvous ends.

@@ -202,10 +202,8 @@ TEST(ThreadThatIsNoTask, EveryOperationRaisesProgramErrorSayingSo) {
        }},
       {"RTS_Task_Entry_Call",
        [&] { Tasking_Interface::RTS_Task_Entry_Call(&acceptor.Object(), &v, 1); }},
-      {"RTS_Task_Entry_Call_Waking_Ahead",
-       [&] {
-         Tasking_Interface::RTS_Task_Entry_Call_Waking_Ahead(&acceptor.Object(), &v, 1, nullptr);
-       }},
+      {"RTS_Call_Coming", [&] { Tasking_Interface::RTS_Call_Coming(&acceptor.Object()); }},
+      {"Coming", [&] { Coming(acceptor); }},
       {"RTS_Simple_Accept", [] { Tasking_Interface::RTS_Simple_Accept(1); }},
       {"RTS_End_Of_Rendezvous", [] { Tasking_Interface::RTS_End_Of_Rendezvous(); }},
       {"RTS_Except_End_Of_Rendezvous",

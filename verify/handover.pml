@@ -35,8 +35,11 @@
  *   checked to be a touch of the call it took.
  * - Current_Select_Info and Open_Entries are `csi` and the bit mask `open` (a simple accept
  *   registers one entry, the selective accept both). Pass 2 and the terminate alternative are
- *   terminate.pml's; without a terminate alternative, pass 1 then pass 3 is what runs here. The sweep fields (Caller_Cpu, Wake_Ahead) are only read from the
- *   record; they are checked as reads of the live record.
+ *   terminate.pml's; without a terminate alternative, pass 1 then pass 3 is what runs here. The
+ *   spin hints' field (Caller_Cpu) is only read from the record; it is checked as a read of the
+ *   live record. The caller's sweep hint is read from the caller's control block after
+ *   Completed, like Notify's look at its word: a block is valid memory whatever task it holds,
+ *   and a stale hint only steers one spin, so it is not a property here.
  * - The caller's Notify of the acceptor after its unlock may reach the acceptor's block after the
  *   acceptor has been released and the block reused: blocks are pooled and never freed, and a
  *   stray wake only makes a wait read its own state again, so it is not a property here.

@@ -17,8 +17,9 @@
  *   Waker2  - stores flag2, Unpark() (the last activation report, the decrement rule).
  *   Stale   - two Unpark()s at any moments: permits meant for an earlier wait, or sent to a block
  *             that has been reused (Request_Stop, a late Notify); they must never end a wait early.
- *   Ahead   - two Wake_Ahead()s at any moments: a sweeping caller's hint, which may reach the
- *             owner at a rendezvous wait (as meant), at its Park, or after the block was reused.
+ *   Ahead   - two Wake_Ahead()s at any moments: a caller's announcement of a call to come, sent
+ *             by that caller itself, which may reach the owner at a rendezvous wait (as meant), at
+ *             its Park, or after the block was reused.
  *
  * Abstractions, and why they are sound:
  * - Every atomic operation on the word is one Promela step; seq_cst and acquire/release loads,

@@ -25,6 +25,7 @@
 #include "errors/errors.h"
 #include "program/program.h"
 #include "rendezvous/internal/tcb_pool.h"
+#include "rendezvous/internal/testing_seam.h"
 #include "rendezvous/tasking.h"
 #include "textio/get.h"
 #include "textio/put.h"

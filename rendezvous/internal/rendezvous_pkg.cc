@@ -22,12 +22,18 @@
 //
 // Waking ahead: a caller that calls the tasks of an array one after the other finds each of
 // them asleep at its accept since long before, and would pay a whole wake-up (tens of microseconds
-// on an idle CPU) per call. Such a caller says so (RTS_Task_Entry_Call_Waking_Ahead) and names the
-// task it will call a few calls later; the acceptor wakes that task once it has ended the
-// rendezvous, off the caller's path, so that it spins at its accept when the caller comes. The
-// caller checks the task object's generation before it names the block and the acceptor checks it
-// again before the wake: a block reused by another task meanwhile is not woken (at worst, in the
-// instant between the check and the wake, one spurious wake and one bounded spin).
+// on an idle CPU) per call. Such a caller announces each call a few calls before it makes it
+// (RTS_Call_Coming), so that the task is awake and spins at its accept when the caller comes. It
+// is no part of the entry call and the call record carries nothing for it: the announcement puts
+// the task in the caller's Coming_Task slot and marks the caller's next entry call as part of a
+// sweep (Task_Waiter::Set_Sweeping, on the line its acceptor reads for Notify anyway). That
+// acceptor, seeing the mark, takes the slot while the caller still waits and wakes the task once
+// it has completed the call, off the caller's path (which would otherwise pay the whole system
+// call of the wake once per call of the sweep). A slot nobody took (the call was
+// refused, or no call followed) is taken by the caller's next announcement, which wakes that task
+// itself. The announcement checks the task object's generation: a block reused by another task
+// meanwhile is not woken (at worst, in the instant between the check and the wake, one spurious
+// wake and one bounded spin).
 //
 // Locking: see master_pkg.cc. The stack of calls in rendezvous is touched only by its own task,
 // so ending a rendezvous takes no lock.
@@ -45,6 +51,14 @@
 #include "rendezvous/internal/task_waiter.h"
 
 namespace Rendezvous_Pkg {
+
+using Tasking_Types_Pkg::Entry_Call_State;
+using Tasking_Types_Pkg::Entry_Queue;
+using Tasking_Types_Pkg::Entry_Queue_Set;
+using Tasking_Types_Pkg::Monitor_Lock;
+using Tasking_Types_Pkg::Pr_TCB;
+using Tasking_Types_Pkg::Task_Status;
+using Tasking_Types_Pkg::Task_Waiter;
 
 using Task_Control::Current;
 
@@ -145,23 +159,24 @@ void Complete_Call(ECD_Rec* call, const errors::Error* error) noexcept {
 // here since, so the caller was preempted) and unable to run while this task spins: that wait
 // then sleeps at once and so hands the CPU back. A sweep's caller will not be back soon, so
 // this task's next wait does not spin but leaves its CPU to the tasks woken ahead. Then the
-// wake ahead that the call carried, off the caller's path.
+// wake of the task the caller announced before this call, off the caller's path.
 static void End_Rendezvous(TCB_Type* self, ECD_Rec* call, const errors::Error* error) noexcept {
   const bool same_cpu = call->Caller_Cpu == sched_getcpu();  // before the record may die
-  TCB_Type* const ahead = call->Wake_Ahead;
-  const std::uint64_t ahead_generation = call->Wake_Ahead_Generation;
+  TCB_Type* const caller = call->Caller;
+  // Before the completion: while the caller waits it announces nothing, so the slot holds what
+  // it announced for this call.
+  const bool sweeping = caller->Waiter.Sweeping();
+  TCB_Type* const coming =
+      sweeping ? caller->Coming_Task.exchange(nullptr, std::memory_order_relaxed) : nullptr;
   Task_Waiter::Partner partner = Task_Waiter::Partner::Running;
   if (Complete_Call_And_Wake(call, error)) {
     partner = Task_Waiter::Partner::Woken;
   } else if (same_cpu) {
     partner = Task_Waiter::Partner::Shares_Cpu;
   }
-  if (ahead != nullptr) partner = Task_Waiter::Partner::Sweeping;
+  if (sweeping) partner = Task_Waiter::Partner::Sweeping;
   self->Waiter.Set_Partner(partner);
-  // relaxed: a hint (the block is valid memory whatever task it holds now).
-  if (ahead != nullptr && ahead->Generation.load(std::memory_order_relaxed) == ahead_generation) {
-    ahead->Waiter.Wake_Ahead();
-  }
+  if (coming != nullptr) coming->Waiter.Wake_Ahead();
 }
 
 // Requires T's monitor lock held. Takes the first call of entry E's queue, or null.
@@ -253,9 +268,9 @@ Refusal Refusal_Locked(TCB_Type* T, std::uint64_t generation, int entry, const T
       "caller would have to accept it)");
 }
 
-// The entry call, with the task to wake ahead (null: none).
-void Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
-                Task_Obj_Header* Wake_Ahead) {
+}  // namespace
+
+void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry) {
   TCB_Type* self = Current();
   TCB_Type* T = Called_Task->TCB;
   if (T == nullptr) throw errors::Tasking_Error("call on a task object with no task");
@@ -264,14 +279,10 @@ void Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
   call.Params = Params;
   call.Caller = self;
   call.Caller_Cpu = sched_getcpu();
-  if (Wake_Ahead != nullptr && Wake_Ahead->TCB != nullptr) {
-    // relaxed: a hint, checked again by the acceptor before the wake.
-    TCB_Type* A = Wake_Ahead->TCB;
-    if (A->Generation.load(std::memory_order_relaxed) == Wake_Ahead->Generation) {
-      call.Wake_Ahead = A;
-      call.Wake_Ahead_Generation = Wake_Ahead->Generation;
-    }
-  }
+  // Before the hand-over, which orders it before the acceptor's read at the rendezvous end.
+  const bool sweeping = self->Coming_Announced;
+  if (sweeping) self->Coming_Announced = false;
+  self->Waiter.Set_Sweeping(sweeping);
   bool wake_acceptor = false;
   Refusal refusal;
   {
@@ -297,7 +308,7 @@ refused:
       self->Last_Woken = T;
       self->Waiter.Set_Partner(Task_Waiter::Partner::Woken);
     }
-  } else if (wake_acceptor && call.Wake_Ahead != nullptr) {
+  } else if (wake_acceptor && sweeping) {
     self->Waiter.Set_Partner(Task_Waiter::Partner::Serving);  // a sweep's acceptor, awake
   }
   // relaxed: for the task report only (plain stores; the report reads a snapshot).
@@ -310,19 +321,22 @@ refused:
   if (call.Error_To_Raise) call.Error_To_Raise->Raise();
 }
 
-}  // namespace
-
-void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry) {
-  Entry_Call(Called_Task, Params, Which_Entry, nullptr);
+// relaxed generation check: a hint (the block is valid memory whatever task it holds now). The
+// policy says whether the machine has room for a task woken ahead now; when it has not, the
+// announcement is dropped whole, so that neither partner spins for a sweep either.
+void RTS_Call_Coming(Task_Obj_Header* Task) {
+  TCB_Type* self = Current();
+  TCB_Type* T = Task->TCB;
+  if (T == nullptr || T->Generation.load(std::memory_order_relaxed) != Task->Generation) return;
+  if (!Task_Waiter::Wake_Ahead_Allowed()) return;
+  self->Coming_Announced = true;
+  if (TCB_Type* untaken = self->Coming_Task.exchange(T, std::memory_order_relaxed)) {
+    untaken->Waiter.Wake_Ahead();
+  }
 }
 
-void RTS_Task_Entry_Call_Waking_Ahead(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
-                                      Task_Obj_Header* Wake_Ahead) {
-  Entry_Call(Called_Task, Params, Which_Entry, Wake_Ahead);
-}
-
-int Wake_Ahead_Distance() noexcept {
-  return Task_Waiter::Wake_Ahead_Allowed() ? Task_Waiter::Wake_Ahead_Reach() : 0;
+int Call_Coming_Reach() noexcept {
+  return Task_Waiter::Wake_Ahead_Reach();
 }
 
 void* RTS_Simple_Accept(int Which_Entry) {

@@ -19,14 +19,17 @@
 
 namespace Rendezvous_Pkg {
 
-using namespace Tasking_Types_Pkg;
+using Tasking_Types_Pkg::Abort_Signal;
+using Tasking_Types_Pkg::ECD_Rec;
+using Tasking_Types_Pkg::Select_Record;
+using Tasking_Types_Pkg::Task_Obj_Header;
+using Tasking_Types_Pkg::TCB_Type;
 
 // ---- The operations (see tasking_interface.h) ----
 
 void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
-void RTS_Task_Entry_Call_Waking_Ahead(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
-                                      Task_Obj_Header* Wake_Ahead);
-int Wake_Ahead_Distance() noexcept;
+void RTS_Call_Coming(Task_Obj_Header* Task);
+int Call_Coming_Reach() noexcept;
 void* RTS_Simple_Accept(int Which_Entry);
 void RTS_End_Of_Rendezvous();
 void RTS_Except_End_Of_Rendezvous(const errors::Error& Exc);

@@ -30,6 +30,13 @@
 
 namespace Selective_Accept_Pkg {
 
+using Tasking_Types_Pkg::Completion_Status_Enum;
+using Tasking_Types_Pkg::ECD_Rec;
+using Tasking_Types_Pkg::kMax_Select_Alternatives;
+using Tasking_Types_Pkg::Monitor_Lock;
+using Tasking_Types_Pkg::Task_Status;
+using Tasking_Types_Pkg::TCB_Type;
+
 using Task_Control::Current;
 
 namespace {

@@ -13,7 +13,9 @@
 
 namespace Selective_Accept_Pkg {
 
-using namespace Tasking_Types_Pkg;
+using Tasking_Types_Pkg::Abort_Signal;
+using Tasking_Types_Pkg::Select_Record;
+using Tasking_Types_Pkg::Select_Result;
 
 void RTS_Start_Select(Select_Record* Select_Info_Ptr, int Number_Of_Alternatives);
 void RTS_Add_Open_Accept(int Which_Alt, int Which_Entry);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "rendezvous/internal/cpu_count.h"
+#include "rendezvous/internal/testing_seam.h"
 
 namespace Spin_Policy {
 namespace detail {
@@ -23,7 +24,9 @@ std::atomic<int> g_sleepers{0};       // tasks asleep in a wait of the waiter
 std::atomic<std::int64_t> g_contended_until_ns{0};  // the end of the hold of the last sign
 std::atomic<std::int64_t> g_hold_ns{kHold_Ns};      // the length of that hold
 std::atomic<std::int64_t> g_next_sample_ns{0};      // when the next sample of the machine is due
-std::atomic<int> g_forced_reach{-1};                // Testing_Force_Wake_Ahead; -1: the policy
+#if defined(TASKING_TESTING_HOOKS)
+std::atomic<int> g_forced_reach{-1};  // Testing_Force_Wake_Ahead; -1: the policy
+#endif
 
 int Online_Cpus() noexcept {
   static const int count = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
@@ -169,18 +172,23 @@ bool Contended() noexcept {
 
 // relaxed: a test sets a forced reach before the tasks it steers run (their creation orders it).
 int Wake_Ahead_Reach() noexcept {
+#if defined(TASKING_TESTING_HOOKS)
   const int forced = g_forced_reach.load(std::memory_order_relaxed);
   if (forced >= 0) return forced;
+#endif
   const int cpus = Usable_Cpus();
   if (cpus < kMin_Cpus_To_Wake_Ahead) return 0;
   return std::min(kMax_Wake_Ahead, cpus - 3);
 }
 
 bool Wake_Ahead_Allowed() noexcept {
+#if defined(TASKING_TESTING_HOOKS)
   if (g_forced_reach.load(std::memory_order_relaxed) >= 0) return true;
+#endif
   return !Contended() && Runnable_Tasks() < Usable_Cpus();
 }
 
+#if defined(TASKING_TESTING_HOOKS)
 void Testing_Force_Wake_Ahead(int reach) noexcept {
   g_forced_reach.store(reach < 0 ? -1 : reach, std::memory_order_relaxed);
 }
@@ -206,5 +214,7 @@ void Testing_Reset() noexcept {
   g_next_sample_ns.store(0, std::memory_order_relaxed);
   detail::g_contended.store(false, std::memory_order_relaxed);
 }
+
+#endif  // TASKING_TESTING_HOOKS
 
 }  // namespace Spin_Policy

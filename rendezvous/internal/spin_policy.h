@@ -95,15 +95,7 @@ void Maybe_Sample() noexcept;
 // Whether the CPUs count as contended now (for tests and benchmarks).
 bool Contended() noexcept;
 
-// Testing: takes a sample at once whatever its age, with `runnable` in place of the kernel's
-// count when it is >= 0; returns whether the sample was a sign of contention.
-bool Testing_Sample(int runnable) noexcept;
-// Testing: the end of the current hold (0: none yet).
-std::int64_t Testing_Hold_End_Ns() noexcept;
-// Testing: a hold without end, until Testing_Reset.
-void Testing_Hold_Forever() noexcept;
-// Testing: forgets every sign of contention (the hold included).
-void Testing_Reset() noexcept;
+// (The hooks that steer the policy in tests are in testing_seam.h.)
 
 // A gap of a slice between two looks means the CPU was given to another thread for a whole time
 // slice of the scheduler: far longer than any of the layer's own switches between tasks that
@@ -279,20 +271,16 @@ bool Spin_After_Wake_Ahead(Ready ready) noexcept {
 // Waking ahead: how many places ahead a sweeping caller has tasks woken. 0 (never) with fewer
 // than kMin_Cpus_To_Wake_Ahead usable CPUs, else the CPUs left beside the caller, the acceptor
 // in rendezvous and one more (the tasks that run after their rendezvous), at most
-// kMax_Wake_Ahead; it follows the CPU count (but see Testing_Force_Wake_Ahead).
+// kMax_Wake_Ahead; it follows the CPU count (a test may force it: testing_seam.h).
 int Wake_Ahead_Reach() noexcept;
 // Whether a wake ahead may be sent now: the runnable tasks leave a CPU free for the task to be
-// woken and the CPUs are not contended (always when a reach is forced for a test, so that a
-// test sees the same wakes on one CPU as on many).
+// woken and the CPUs are not contended (always when a test forces a reach).
 bool Wake_Ahead_Allowed() noexcept;
 constexpr int kMin_Cpus_To_Wake_Ahead = 4;
 // Each place of reach makes every woken task spin one more call of the sweep, while the wakes
 // it saves from coming late get fewer with each place (the wake latency has a long tail):
 // beyond a few places the spins cost more CPU than the late wakes cost time.
 constexpr int kMax_Wake_Ahead = 6;
-// Testing: sweeps have tasks woken `reach` places ahead whatever the CPUs and the load (0: no
-// wake ahead at all; -1: the policy again). Set before the tasks of the test run.
-void Testing_Force_Wake_Ahead(int reach) noexcept;
 
 }  // namespace Spin_Policy
 

@@ -7,6 +7,10 @@
 
 namespace Task_Control {
 
+using Tasking_Types_Pkg::kStart_Abandon;
+using Tasking_Types_Pkg::kStart_Run;
+using Tasking_Types_Pkg::Monitor_Lock;
+
 namespace {
 
 thread_local TCB_Type* t_self = nullptr;

@@ -17,7 +17,8 @@
 
 namespace Task_Control {
 
-using namespace Tasking_Types_Pkg;
+using Tasking_Types_Pkg::kStart_Wait;
+using Tasking_Types_Pkg::TCB_Type;
 
 // The task running on this thread, or null.
 TCB_Type* Self() noexcept;

@@ -19,9 +19,16 @@
 #include "rendezvous/internal/task_control.h"
 #include "rendezvous/internal/task_stacks.h"
 #include "rendezvous/internal/tcb_pool.h"
+#include "rendezvous/internal/testing_seam.h"
 #include "rendezvous/internal/thread_names.h"
 
 namespace Task_Life {
+
+using Tasking_Types_Pkg::Abort_Signal;
+using Tasking_Types_Pkg::Completion_Status_Enum;
+using Tasking_Types_Pkg::kStart_Run;
+using Tasking_Types_Pkg::Task_Status;
+using Tasking_Types_Pkg::TCB_Type;
 
 namespace {
 
@@ -97,7 +104,7 @@ void* Task_Envelope(void* arg) {
 
 // Creates T's thread, which waits at T's start word. STORAGE_ERROR when it cannot be had.
 void Create_Thread(TCB_Type* T) {
-  if (TCB_Pool::Testing_Hook_Fires(g_fail_thread_in))
+  if (Testing_Seam::Fault_Fires(g_fail_thread_in))
     throw errors::Storage_Error("no thread for a new task");
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) errors::Raise_Storage_Error("no thread for a new task");
@@ -182,8 +189,10 @@ void Create_Task(int Number_Of_Entries, Activation_List* Act_List, Master_Record
   Act_List->Tail = T;
 }
 
+#if defined(TASKING_TESTING_HOOKS)
 void Testing_Fail_Thread_Creation(int n) noexcept {
   g_fail_thread_in.store(n, std::memory_order_relaxed);
 }
+#endif
 
 }  // namespace Task_Life

@@ -20,17 +20,16 @@
 
 namespace Task_Life {
 
-using namespace Tasking_Types_Pkg;
+using Tasking_Types_Pkg::Activation_List;
+using Tasking_Types_Pkg::Master_Record;
+using Tasking_Types_Pkg::Task_Code;
+using Tasking_Types_Pkg::Task_Obj_Header;
 
 // Creates one task, not yet running (see Tasking_Interface::RTS_Initialize_Task_With_Name).
 void Create_Task(int Number_Of_Entries, Activation_List* Act_List, Master_Record* Master,
                  Task_Code Code, void* Static_Link, Task_Obj_Header* Task_Obj_Address,
                  const bool* Elab_Bit, std::size_t Storage_Size, const char* Name,
                  int Name_Index = -1);
-
-// Testing: makes the `n`-th next thread creation fail as if the system had no thread to give
-// (n = 1: the next one); 0 turns it off.
-void Testing_Fail_Thread_Creation(int n) noexcept;
 
 }  // namespace Task_Life
 

@@ -26,6 +26,7 @@
 #include <new>
 
 #include "rendezvous/internal/locks.h"
+#include "rendezvous/internal/testing_seam.h"
 
 namespace Task_Stacks {
 
@@ -238,6 +239,7 @@ void* Stack_Base(const Stack_Slot* slot) noexcept {
   return slot->Guard + kGuard_Bytes;
 }
 
+#if defined(TASKING_TESTING_HOOKS)
 void Testing_Use_Guard_Regions(bool use) noexcept {
   g_guard_regions.store(use, std::memory_order_relaxed);
 }
@@ -250,5 +252,6 @@ int Testing_Stack_Slabs() noexcept {
   Lock_Pkg::Lock_Guard lock(g_stack_lock);
   return g_mapped_slabs;
 }
+#endif  // TASKING_TESTING_HOOKS
 
 }  // namespace Task_Stacks

@@ -51,16 +51,6 @@ void* Stack_Base(const Stack_Slot* slot) noexcept;
 // whole pages.
 std::size_t Stack_Bytes() noexcept;
 
-// ---- Testing ----
-
-// Stack slabs mapped now (the spare one included).
-int Testing_Stack_Slabs() noexcept;
-// false: guards of slots not yet used are made with mprotect, as on a kernel without guard
-// regions; true: guard regions are tried again.
-void Testing_Use_Guard_Regions(bool use) noexcept;
-// Whether guards are made as guard regions (false once the kernel has refused one).
-bool Testing_Guard_Regions_Used() noexcept;
-
 }  // namespace Task_Stacks
 
 #endif  // RENDEZVOUS_INTERNAL_TASK_STACKS_H_

@@ -25,14 +25,15 @@
 // table at Partner).
 //
 // Waking ahead: a caller that calls the tasks of one activation list one after the other (a
-// sweep) has the task a few places ahead woken before it gets there (Wake_Ahead(), sent by the
-// acceptor it is calling now). The woken task finds no call yet, spins for a while at its wait
-// (Wait_Until, the long timed spin) and sleeps again if the call does not come. A wake ahead is
-// only a hint: it may reach a task that waits for something else, or a block reused by another task
-// since, and then costs that task one spurious wake and one bounded spin. The sweeping caller,
-// whose acceptor is then awake when called, spins long for the rendezvous end (Partner::Serving),
-// and the acceptor, whose caller will not be back soon, does not spin at its next wait
-// (Partner::Sweeping).
+// sweep) announces each call a few places before it makes it, and the announcement wakes that
+// task if it sleeps (Wake_Ahead(), sent by the announcing caller itself). The woken task finds no
+// call yet, spins for a while at its wait (Wait_Until, the long timed spin) and sleeps again if
+// the call does not come. A wake ahead is only a hint: it may reach a task that waits for
+// something else, or a block reused by another task since, and then costs that task one spurious
+// wake and one bounded spin. The sweeping caller, whose acceptor is then awake when called, spins
+// long for the rendezvous end (Partner::Serving), and the acceptor, whose caller will not be back
+// soon, does not spin at its next wait (Partner::Sweeping): the caller says that it sweeps on its
+// own waiter (Set_Sweeping), which the acceptor reads anyway to wake it.
 //
 // The word's states (owner: the task that owns the waiter):
 //   from \ to   kEmpty                 kNotified         kParked          kWoken_Ahead
@@ -130,10 +131,6 @@ class Task_Waiter {
     long Taken = 0;
   };
   static Wake_Ahead_Counts Wake_Ahead_Totals() noexcept;
-  // Testing: sweeps have tasks woken `reach` places ahead (Spin_Policy::Testing_Force_Wake_Ahead).
-  static void Testing_Force_Wake_Ahead(int reach) noexcept {
-    Spin_Policy::Testing_Force_Wake_Ahead(reach);
-  }
 
   // The waker's half of Wait_Until, after its seq_cst store of the waiter's state: wakes the
   // owner only if it has announced that it sleeps. No write when the owner spins. Any thread.
@@ -149,6 +146,18 @@ class Task_Waiter {
   void Set_Partner(Partner partner) noexcept {
     if (partner != partner_) partner_ = partner;
   }
+
+  // Whether the owner's current entry call is part of a sweep (it announced the call of a task
+  // further on before making this one): set by the owner before it hands a call over, stored
+  // only when it changes; read by the acceptor when the rendezvous ends, on the line it reads
+  // for Notify anyway. relaxed: a hint, which may be stale (even of a later call, or of a block
+  // reused since) and steers only the acceptor's next spin.
+  void Set_Sweeping(bool sweeping) noexcept {
+    if (sweeping_.load(std::memory_order_relaxed) != sweeping) {
+      sweeping_.store(sweeping, std::memory_order_relaxed);
+    }
+  }
+  bool Sweeping() const noexcept { return sweeping_.load(std::memory_order_relaxed); }
 
   // Spins, within the bounds of the middle path, until ready() holds; returns ready(). For a
   // waiter that has one more thing to do before it may sleep (and would rather not do it). Call
@@ -184,13 +193,14 @@ class Task_Waiter {
   void Sleep_While_Parked() noexcept;
   void Wake_Sleeper() noexcept;
 
-  // The word, the budget and the hint come first and take 8 bytes, so that the control block can
-  // keep them on the line its wakers write anyway (see TCB_Type); the owner stores the budget only
-  // when it changes.
+  // The word, the budget and the hints come first and take 8 bytes, so that the control block
+  // can keep them on the line its wakers write anyway (see TCB_Type); the owner stores the budget
+  // only when it changes.
   std::atomic<std::uint32_t> word_{kEmpty};
   std::uint16_t spin_budget_us_ = Spin_Policy::kFirst_Spin_Us;  // the next adaptive spin's bound;
                                                                 // owner only
   Partner partner_ = Partner::Running;               // the hint for the next Wait_Until; owner only
+  std::atomic<bool> sweeping_{false};                // Set_Sweeping; written by the owner only
   [[no_unique_address]] Parker_Pkg::Parker parker_;  // how the owner sleeps on word_
 };
 

@@ -88,15 +88,8 @@ struct alignas(64) ECD_Rec {
   int Caller_Cpu = -1;     // the CPU the call was made on; read by the acceptor to steer its wait
   void* Params = nullptr;  // the caller's parameter block; touched by the acceptor in rendezvous
   TCB_Type* Caller = nullptr;
-  ECD_Rec* Next_In_Queue = nullptr;       // Guarded by the callee's monitor lock.
-  ECD_Rec* Next_In_Rendezvous = nullptr;  // the call this one interrupted; callee's own task
-  // A task the acceptor wakes ahead once it has ended this rendezvous, or null: named by a caller
-  // that calls the tasks of an array in order (RTS_Task_Entry_Call_Waking_Ahead), with the
-  // generation its task object had then, so that the wake goes to that task only (blocks are
-  // pooled, never freed). Set before the call is handed over, read by the acceptor before it
-  // completes the call.
-  TCB_Type* Wake_Ahead = nullptr;
-  std::uint64_t Wake_Ahead_Generation = 0;
+  ECD_Rec* Next_In_Queue = nullptr;             // Guarded by the callee's monitor lock.
+  ECD_Rec* Next_In_Rendezvous = nullptr;        // the call this one interrupted; callee's own task
   std::optional<errors::Error> Error_To_Raise;  // set before Completed; inline, no heap
 };
 
@@ -281,6 +274,9 @@ struct TCB_Type {
 
   ECD_Rec* Call_In_Rendezvous = nullptr;  // top of the stack of calls served; own task
   TCB_Type* Last_Woken = nullptr;  // the acceptor this task's last call woke; own task (a hint)
+  // The task has announced a call (RTS_Call_Coming) since its last entry call, which makes its
+  // next entry call part of a sweep (see Task_Waiter::Set_Sweeping); own task (a hint).
+  bool Coming_Announced = false;
 
   // What the task waits for outside its own monitor, for the task report only (read by any
   // thread, relaxed: a report is a snapshot, and these order nothing). Written by the own task:
@@ -301,6 +297,15 @@ struct TCB_Type {
   TCB_Type* Next_Free = nullptr;  // the pool's link: pushed without a lock, popped under it
   // The list of every block ever made (TCB_Pool::First_Block); set before the block is listed.
   TCB_Type* Next_Block = nullptr;
+
+  // ---- The announced call ----
+  // The task this task has announced a call to (RTS_Call_Coming) and that nobody has woken for
+  // it yet, or null. Exchanged in by this task; exchanged out by the acceptor of this task's next
+  // entry call, which wakes it once the rendezvous has ended (off this task's path), or by this
+  // task's next announcement, which then wakes it itself. Each announced task is so taken once.
+  // A line of its own: its only other writer is that acceptor, and only while this task waits.
+  // relaxed: a hint (the wake publishes nothing; a block is valid memory whatever task it holds).
+  alignas(64) std::atomic<TCB_Type*> Coming_Task{nullptr};
 };
 
 }  // namespace Tasking_Types_Pkg

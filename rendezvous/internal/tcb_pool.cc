@@ -15,6 +15,7 @@
 #include "errors/storage_reserve.h"
 #include "rendezvous/internal/parker.h"
 #include "rendezvous/internal/spin_policy.h"
+#include "rendezvous/internal/testing_seam.h"
 
 namespace TCB_Pool {
 
@@ -160,15 +161,8 @@ Task_Block* New_Block() {
 
 }  // namespace
 
-bool Testing_Hook_Fires(std::atomic<int>& countdown) noexcept {
-  const int n = countdown.load(std::memory_order_relaxed);
-  if (n <= 0) return false;
-  countdown.store(n - 1, std::memory_order_relaxed);
-  return n == 1;
-}
-
 TCB_Type* Allocate_TCB(int num_entries) {
-  if (Testing_Hook_Fires(g_fail_block_in))
+  if (Testing_Seam::Fault_Fires(g_fail_block_in))
     throw errors::Storage_Error("no memory for a task control block");
   TCB_Type* T = nullptr;
   {
@@ -248,6 +242,7 @@ void Reap_Threads(bool all_tasks_gone) noexcept {
   Join_Pool_Threads();
 }
 
+#if defined(TASKING_TESTING_HOOKS)
 void Testing_Fail_Block_Allocation(int n) noexcept {
   g_fail_block_in.store(n, std::memory_order_relaxed);
 }
@@ -267,5 +262,6 @@ bool Testing_Is_In_Pool(const TCB_Type* T) noexcept {
 int Testing_Join_Released_Threads() noexcept {
   return Join_Pool_Threads();
 }
+#endif  // TASKING_TESTING_HOOKS
 
 }  // namespace TCB_Pool

@@ -59,19 +59,7 @@ void Give_Back_From_Thread(TCB_Type* self, bool ended_a_task) noexcept;
 // wait until each of their threads has given its block back.
 void Reap_Threads(bool all_tasks_gone) noexcept;
 
-// ---- Testing ----
-
-// Makes the `n`-th next control block allocation fail as if no memory could be had (n = 1: the
-// next one); 0 turns it off.
-void Testing_Fail_Block_Allocation(int n) noexcept;
-// Task threads created and not yet joined.
-int Testing_Unjoined_Threads() noexcept;
-// Whether T's block waits in the pool (its thread has ended its task).
-bool Testing_Is_In_Pool(const TCB_Type* T) noexcept;
-// Joins every thread whose block waits in the pool; returns how many were joined.
-int Testing_Join_Released_Threads() noexcept;
-// The test hooks' countdown: true when this is the event that was asked to fail.
-bool Testing_Hook_Fires(std::atomic<int>& countdown) noexcept;
+// The test hooks of the pool are in testing_seam.h.
 
 }  // namespace TCB_Pool
 
