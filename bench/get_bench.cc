@@ -1,8 +1,8 @@
 // Get (real) throughput on matrix text: eight reals a line written like -1.234567E+02, read to
 // the end of the input. From a regular file (block reads), from a pipe (peek and drain), from
 // memory (the cutting and conversion alone) and on the byte-by-byte path; the programs' own road,
-// textio::Get on standard input, once over a regular file of eight copies of the text; beside
-// them the standard from_chars over the same bytes and one read(2) per byte, the cost block
+// rendezvous::textio::Get on standard input, once over a regular file of eight copies of the text;
+// beside them the standard from_chars over the same bytes and one read(2) per byte, the cost block
 // reading avoids. Then the same values with 17 significant digits, and in fixed point with three
 // decimals, from memory, beside from_chars.
 #include <benchmark/benchmark.h>
@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "bench/matrix_text.h"
-#include "errors/errors.h"
-#include "textio/get.h"
+#include "rendezvous/errors/errors.h"
+#include "rendezvous/textio/get.h"
 #include "textio/internal/input_file_paths.h"
 
 namespace {
@@ -40,7 +40,7 @@ const std::string& Matrix_File() {
 }
 
 // Reads reals until END_ERROR; returns how many.
-std::size_t Read_All(textio::Input_File& in) {
+std::size_t Read_All(rendezvous::textio::Input_File& in) {
   std::size_t n = 0;
   double sum = 0, v;
   try {
@@ -49,7 +49,7 @@ std::size_t Read_All(textio::Input_File& in) {
       sum += v;
       ++n;
     }
-  } catch (const errors::End_Error&) {
+  } catch (const rendezvous::errors::End_Error&) {
   }
   benchmark::DoNotOptimize(sum);
   return n;
@@ -64,7 +64,7 @@ void BM_Get_Real_Regular_File(benchmark::State& state) {
   const std::string& path = Matrix_File();
   for (auto _ : state) {
     const int fd = open(path.c_str(), O_RDONLY);
-    textio::Input_File in = textio::Input_File::Open_Descriptor(fd);
+    rendezvous::textio::Input_File in = rendezvous::textio::Input_File::Open_Descriptor(fd);
     benchmark::DoNotOptimize(Read_All(in));
     in.Release();
     close(fd);
@@ -73,10 +73,10 @@ void BM_Get_Real_Regular_File(benchmark::State& state) {
 }
 BENCHMARK(BM_Get_Real_Regular_File)->Unit(benchmark::kMillisecond);
 
-// textio::Get on standard input (the road of the programs: the process's one reader, set up on the
-// first Get) with standard input a regular file of eight copies of the matrix text, read once to
-// the end: that reader cannot be read again once it has met the end, so there is one iteration,
-// of 64 MiB. Standard input is put back afterwards.
+// rendezvous::textio::Get on standard input (the road of the programs: the process's one reader,
+// set up on the first Get) with standard input a regular file of eight copies of the matrix text,
+// read once to the end: that reader cannot be read again once it has met the end, so there is one
+// iteration, of 64 MiB. Standard input is put back afterwards.
 void BM_Get_Real_Standard_Input_Regular_File(benchmark::State& state) {
   char name[] = "/tmp/get_bench_stdin_XXXXXX";
   const int fd = mkstemp(name);
@@ -95,15 +95,15 @@ void BM_Get_Real_Standard_Input_Regular_File(benchmark::State& state) {
     double sum = 0, v;
     try {
       for (;;) {
-        textio::Get(v);
+        rendezvous::textio::Get(v);
         sum += v;
         ++n;
       }
-    } catch (const errors::End_Error&) {
+    } catch (const rendezvous::errors::End_Error&) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  textio::Release_Standard_Input();
+  rendezvous::textio::Release_Standard_Input();
   dup2(saved, 0);
   close(saved);
   // A repetition in the same process finds the reader at the end already and reads nothing.
@@ -130,7 +130,7 @@ void BM_Get_Real_Pipe(benchmark::State& state) {
       }
       close(p[1]);
     });
-    textio::Input_File in = textio::Input_File::Open_Descriptor(p[0]);
+    rendezvous::textio::Input_File in = rendezvous::textio::Input_File::Open_Descriptor(p[0]);
     benchmark::DoNotOptimize(Read_All(in));
     writer.join();
     close(p[0]);
@@ -143,7 +143,7 @@ BENCHMARK(BM_Get_Real_Pipe)->Unit(benchmark::kMillisecond);
 void Get_Over_Memory(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     state.PauseTiming();
-    textio::Input_File in = textio::Input_File::Open_Text(text);
+    rendezvous::textio::Input_File in = rendezvous::textio::Input_File::Open_Text(text);
     state.ResumeTiming();
     benchmark::DoNotOptimize(Read_All(in));
   }
@@ -161,8 +161,8 @@ void BM_Get_Real_Memory_Slow_Path(benchmark::State& state) {
   const std::string& text = Matrix_Text();
   for (auto _ : state) {
     state.PauseTiming();
-    textio::Input_File in =
-        textio::internal::Open_Text(text, textio::internal::Path_Enum::Slow_Only);
+    rendezvous::textio::Input_File in = rendezvous::textio::internal::Open_Text(
+        text, rendezvous::textio::internal::Path_Enum::Slow_Only);
     state.ResumeTiming();
     benchmark::DoNotOptimize(Read_All(in));
   }

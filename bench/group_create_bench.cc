@@ -30,8 +30,8 @@ struct Group_Creator_Task {
   static constexpr int Num_Entries = 0;
   void Body() {
     for (int r = 0; r < kRounds; ++r) {
-      Tasking::Master_Scope master;
-      Tasking::Task_Array<Member_Task> group(master, kGroup, "MEMBER");
+      rendezvous::Tasking::Master_Scope master;
+      rendezvous::Tasking::Task_Array<Member_Task> group(master, kGroup, "MEMBER");
     }
   }
 };
@@ -39,8 +39,8 @@ struct Group_Creator_Task {
 void BM_Task_Groups_Of_4(benchmark::State& state) {
   const int creators = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    Tasking::Master_Scope master;
-    Tasking::Task_Array<Group_Creator_Task> tasks(master, creators, "CREATOR");
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task_Array<Group_Creator_Task> tasks(master, creators, "CREATOR");
   }
   state.SetItemsProcessed(state.iterations() * creators * kRounds * kGroup);
 }
@@ -70,11 +70,11 @@ BENCHMARK(BM_Thread_Groups_Of_4)->ArgName("creators")->Arg(1)->Arg(8)->UseRealTi
 
 // The benchmarks run on the main thread, which must be the environment task.
 int main(int argc, char** argv) {
-  Tasking_Interface::Init_Environment_TCB();
+  rendezvous::Tasking_Interface::Init_Environment_TCB();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  Tasking_Interface::Finalize_Default_Master();
+  rendezvous::Tasking_Interface::Finalize_Default_Master();
   return 0;
 }

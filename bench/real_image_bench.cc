@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "textio/output.h"
-#include "textio/real_image.h"
+#include "rendezvous/textio/output.h"
+#include "rendezvous/textio/real_image.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ std::vector<double> Values(bool whole_range) {
 // One image in the layout Fore 2, Aft 5, Exp 3, by the normalise-round-truncate method.
 void BM_Real_Image_F2_A5_E3(benchmark::State& state) {
   const std::vector<double> values = Values(state.range(0) != 0);
-  char out[textio::kMax_Image];
+  char out[rendezvous::textio::kMax_Image];
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(textio::Real_Image(values[i++ & 4095], 2, 5, 3, out));
+    benchmark::DoNotOptimize(rendezvous::textio::Real_Image(values[i++ & 4095], 2, 5, 3, out));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
@@ -65,10 +65,10 @@ BENCHMARK(BM_Snprintf_5E)->ArgName("whole_range")->Arg(0)->Arg(1);
 // A fixed image (Exp 0) of typical values, where the digits before the point vary.
 void BM_Real_Image_Fixed_F8_A3_E0(benchmark::State& state) {
   const std::vector<double> values = Values(false);
-  char out[textio::kMax_Image];
+  char out[rendezvous::textio::kMax_Image];
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(textio::Real_Image(values[i++ & 4095], 8, 3, 0, out));
+    benchmark::DoNotOptimize(rendezvous::textio::Real_Image(values[i++ & 4095], 8, 3, 0, out));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
@@ -92,7 +92,7 @@ BENCHMARK(BM_Snprintf_Fixed_3f);
 void BM_Put_Real_Dev_Null(benchmark::State& state) {
   const std::vector<double> values = Values(false);
   const int fd = ::open("/dev/null", O_WRONLY);
-  textio::Output_File file(fd);
+  rendezvous::textio::Output_File file(fd);
   std::size_t i = 0;
   for (auto _ : state) file.Put(values[i++ & 4095], 2, 5, 3);
   ::close(fd);

@@ -29,7 +29,7 @@
 
 namespace {
 
-using Tasking::Entry;
+using rendezvous::Tasking::Entry;
 
 // Waits until `word` holds `want` (or `done` is set): first up to `spin` pause rounds, then
 // on the futex.
@@ -41,7 +41,7 @@ void Await_Word(std::atomic<std::uint32_t>& word, std::uint32_t want, const std:
   }
   std::uint32_t v;
   while ((v = word.load(std::memory_order_acquire)) != want && !done.load()) {
-    Tasking_Futex::Futex_Wait(&word, v);
+    rendezvous::Tasking_Futex::Futex_Wait(&word, v);
   }
 }
 
@@ -56,17 +56,17 @@ void Futex_Ping_Pong(benchmark::State& state, int spin) {
       Await_Word(word, 1, done, spin);
       if (done.load()) return;
       word.store(2, std::memory_order_release);
-      Tasking_Futex::Futex_Wake(&word, 1);
+      rendezvous::Tasking_Futex::Futex_Wake(&word, 1);
     }
   });
   for (auto _ : state) {
     word.store(1, std::memory_order_release);
-    Tasking_Futex::Futex_Wake(&word, 1);
+    rendezvous::Tasking_Futex::Futex_Wake(&word, 1);
     Await_Word(word, 2, never, spin);
   }
   done = true;
   word.store(3, std::memory_order_release);
-  Tasking_Futex::Futex_Wake(&word, 1);
+  rendezvous::Tasking_Futex::Futex_Wake(&word, 1);
   partner.join();
 }
 
@@ -89,16 +89,16 @@ struct Simple_Server {
   static constexpr int Num_Entries = 1;
   using PING = Entry<1, Empty_Params, Simple_Server>;
   void Body() {
-    for (;;) Tasking::Accept<PING>([](Empty_Params&) {});
+    for (;;) rendezvous::Tasking::Accept<PING>([](Empty_Params&) {});
   }
 };
 
 // One entry call with an empty accept body, between the environment task and a server task.
 void BM_Entry_Call_Simple_Accept(benchmark::State& state) {
-  Tasking::Master_Scope master;
-  Tasking::Task<Simple_Server> server(master, "SERVER");
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task<Simple_Server> server(master, "SERVER");
   Empty_Params p;
-  for (auto _ : state) Tasking::Call<Simple_Server::PING>(server, p);
+  for (auto _ : state) rendezvous::Tasking::Call<Simple_Server::PING>(server, p);
   master.Stop_Waiting_Dependents();
 }
 BENCHMARK(BM_Entry_Call_Simple_Accept)->UseRealTime();
@@ -114,13 +114,13 @@ void Busy_Wait(std::chrono::nanoseconds ns) {
 // timed; compare with BM_Futex_PingPong. A fixed count of calls: the untimed work would
 // otherwise make the run last a minute.
 void BM_Entry_Call_Partner_Asleep(benchmark::State& state) {
-  Tasking::Master_Scope master;
-  Tasking::Task<Simple_Server> server(master, "SERVER");
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task<Simple_Server> server(master, "SERVER");
   Empty_Params p;
   for (auto _ : state) {
     Busy_Wait(std::chrono::microseconds(200));
     const auto start = std::chrono::steady_clock::now();
-    Tasking::Call<Simple_Server::PING>(server, p);
+    rendezvous::Tasking::Call<Simple_Server::PING>(server, p);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
@@ -138,21 +138,21 @@ void BM_Futex_PingPong_Partner_Asleep(benchmark::State& state) {
       Await_Word(word, 1, done, 0);
       if (done.load()) return;
       word.store(2, std::memory_order_release);
-      Tasking_Futex::Futex_Wake(&word, 1);
+      rendezvous::Tasking_Futex::Futex_Wake(&word, 1);
     }
   });
   for (auto _ : state) {
     Busy_Wait(std::chrono::microseconds(200));
     const auto start = std::chrono::steady_clock::now();
     word.store(1, std::memory_order_release);
-    Tasking_Futex::Futex_Wake(&word, 1);
+    rendezvous::Tasking_Futex::Futex_Wake(&word, 1);
     Await_Word(word, 2, never, 0);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   done = true;
   word.store(3, std::memory_order_release);
-  Tasking_Futex::Futex_Wake(&word, 1);
+  rendezvous::Tasking_Futex::Futex_Wake(&word, 1);
   partner.join();
 }
 BENCHMARK(BM_Futex_PingPong_Partner_Asleep)->UseManualTime()->Iterations(2000);
@@ -165,7 +165,7 @@ struct Select_Server {
   using POP = Entry<2, Empty_Params, Select_Server>;
   void Body() {
     for (;;) {
-      Tasking::Selective_Accept select(3);
+      rendezvous::Tasking::Selective_Accept select(3);
       select.Open<PUSH>(0);
       select.Open<POP>(1);
       select.Or_Terminate();
@@ -183,15 +183,15 @@ struct Select_Server {
 
 // One entry call into the selective accept above (calls alternate between its two entries).
 void BM_Entry_Call_Selective_Accept(benchmark::State& state) {
-  Tasking::Master_Scope master;
-  Tasking::Task<Select_Server> server(master, "SERVER");
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task<Select_Server> server(master, "SERVER");
   Empty_Params p;
   bool push = true;
   for (auto _ : state) {
     if (push) {
-      Tasking::Call<Select_Server::PUSH>(server, p);
+      rendezvous::Tasking::Call<Select_Server::PUSH>(server, p);
     } else {
-      Tasking::Call<Select_Server::POP>(server, p);
+      rendezvous::Tasking::Call<Select_Server::POP>(server, p);
     }
     push = !push;
   }
@@ -202,11 +202,11 @@ BENCHMARK(BM_Entry_Call_Selective_Accept)->UseRealTime();
 struct Contending_Caller {
   static constexpr int Num_Entries = 0;
   static constexpr int kCalls = 1000;
-  Tasking::Task_Ref<Simple_Server> server;
-  explicit Contending_Caller(Tasking::Task_Ref<Simple_Server> s) : server(s) {}
+  rendezvous::Tasking::Task_Ref<Simple_Server> server;
+  explicit Contending_Caller(rendezvous::Tasking::Task_Ref<Simple_Server> s) : server(s) {}
   void Body() {
     Empty_Params p;
-    for (int i = 0; i < kCalls; ++i) Tasking::Call<Simple_Server::PING>(server, p);
+    for (int i = 0; i < kCalls; ++i) rendezvous::Tasking::Call<Simple_Server::PING>(server, p);
   }
 };
 
@@ -216,13 +216,14 @@ struct Contending_Caller {
 void BM_Entry_Call_Contended(benchmark::State& state) {
   const int callers = static_cast<int>(state.range(0));
   constexpr int kCalls = Contending_Caller::kCalls;
-  Tasking::Master_Scope master;
-  Tasking::Task<Simple_Server> server(master, "SERVER");
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task<Simple_Server> server(master, "SERVER");
   for (auto _ : state) {
-    Tasking::Master_Scope round;
-    std::vector<std::unique_ptr<Tasking::Task<Contending_Caller>>> tasks;
+    rendezvous::Tasking::Master_Scope round;
+    std::vector<std::unique_ptr<rendezvous::Tasking::Task<Contending_Caller>>> tasks;
     for (int c = 0; c < callers; ++c) {
-      tasks.push_back(std::make_unique<Tasking::Task<Contending_Caller>>(round, "CALLER", server));
+      tasks.push_back(
+          std::make_unique<rendezvous::Tasking::Task<Contending_Caller>>(round, "CALLER", server));
     }
   }
   state.SetItemsProcessed(state.iterations() * callers * kCalls);
@@ -251,10 +252,11 @@ struct Row_Worker {
   using ROW = Entry<2, Row_Params, Row_Worker>;
   std::vector<float> row;
   void Body() {
-    Tasking::Accept<ROW>([this](Row_Params& p) { row.assign(p.Row, p.Row + p.Length); });
+    rendezvous::Tasking::Accept<ROW>(
+        [this](Row_Params& p) { row.assign(p.Row, p.Row + p.Length); });
     double sum = 0;
     for (float x : row) sum += x;
-    Tasking::Accept<SUM>([sum](Sum_Params& p) { p.Sum = sum; });
+    rendezvous::Tasking::Accept<SUM>([sum](Sum_Params& p) { p.Sum = sum; });
   }
 };
 
@@ -269,27 +271,27 @@ void BM_Entry_Call_Handout_Collect(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<float> row(1024, 0.5f);
   double handout = 0, collect = 0;
-  const Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Counts before =
-      Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Totals();
+  const rendezvous::Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Counts before =
+      rendezvous::Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Totals();
   for (auto _ : state) {
-    Tasking::Master_Scope master;
-    Tasking::Task_Array<Row_Worker> workers(master, n, "WORKER");
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task_Array<Row_Worker> workers(master, n, "WORKER");
     const auto start = std::chrono::steady_clock::now();
-    const int reach = Tasking::Coming_Reach();
+    const int reach = rendezvous::Tasking::Coming_Reach();
     const auto announce = [&](int i) {
-      if (reach > 0 && i + reach < workers.size()) Tasking::Coming(workers[i + reach]);
+      if (reach > 0 && i + reach < workers.size()) rendezvous::Tasking::Coming(workers[i + reach]);
     };
     for (int i = 0; i < n; ++i) {
       Row_Params p{row.data(), static_cast<int>(row.size())};
       announce(i);
-      Tasking::Call<Row_Worker::ROW>(workers[i], p);
+      rendezvous::Tasking::Call<Row_Worker::ROW>(workers[i], p);
     }
     const auto handed = std::chrono::steady_clock::now();
     double total = 0;
     for (int i = 0; i < n; ++i) {
       Sum_Params p;
       announce(i);
-      Tasking::Call<Row_Worker::SUM>(workers[i], p);
+      rendezvous::Tasking::Call<Row_Worker::SUM>(workers[i], p);
       total += p.Sum;
     }
     const auto collected = std::chrono::steady_clock::now();
@@ -303,8 +305,8 @@ void BM_Entry_Call_Handout_Collect(benchmark::State& state) {
   state.counters["collect_us"] = collect / calls;
   // Of the calls of both rounds: the share whose acceptor was woken ahead of the call, and the
   // share whose acceptor then took it while spinning.
-  const Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Counts after =
-      Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Totals();
+  const rendezvous::Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Counts after =
+      rendezvous::Task_Waiter_Pkg::Task_Waiter::Wake_Ahead_Totals();
   state.counters["woken_ahead"] = static_cast<double>(after.Sent - before.Sent) / (2 * calls);
   state.counters["taken_ahead"] = static_cast<double>(after.Taken - before.Taken) / (2 * calls);
 }
@@ -320,8 +322,8 @@ struct Empty_Task {
 void BM_Create_Activate_Finish(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    Tasking::Master_Scope master;
-    Tasking::Task_Array<Empty_Task> tasks(master, n, "EMPTY");
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task_Array<Empty_Task> tasks(master, n, "EMPTY");
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
@@ -337,8 +339,8 @@ struct Group_Creator {
   explicit Group_Creator(int rounds) : Rounds(rounds) {}
   void Body() {
     for (int r = 0; r < Rounds; ++r) {
-      Tasking::Master_Scope master;
-      Tasking::Task_Array<Empty_Task> tasks(master, kGroup, "EMPTY");
+      rendezvous::Tasking::Master_Scope master;
+      rendezvous::Tasking::Task_Array<Empty_Task> tasks(master, kGroup, "EMPTY");
     }
   }
 };
@@ -350,8 +352,8 @@ void BM_Masters_At_Once(benchmark::State& state) {
   const int creators = static_cast<int>(state.range(0));
   constexpr int kRounds = 64;
   for (auto _ : state) {
-    Tasking::Master_Scope master;
-    Tasking::Task_Array<Group_Creator> tasks(master, creators, "CREATOR", kRounds);
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task_Array<Group_Creator> tasks(master, creators, "CREATOR", kRounds);
   }
   state.SetItemsProcessed(state.iterations() * creators * kRounds * Group_Creator::kGroup);
 }
@@ -405,9 +407,9 @@ BENCHMARK(BM_Thread_Create_Join)->ArgName("threads")->Arg(1)->Arg(10000)->UseRea
 // A task that waits at its one entry, which nobody calls: it ends only when its master stops it.
 struct Waiting_Task {
   static constexpr int Num_Entries = 1;
-  using NEVER = Entry<1, Tasking::No_Params, Waiting_Task>;
+  using NEVER = Entry<1, rendezvous::Tasking::No_Params, Waiting_Task>;
   void Body() {
-    Tasking::Accept<NEVER>([](Tasking::No_Params&) {});
+    rendezvous::Tasking::Accept<NEVER>([](rendezvous::Tasking::No_Params&) {});
   }
 };
 
@@ -445,9 +447,9 @@ void BM_Activate_Waiting_Tasks(benchmark::State& state) {
   double leave_seconds = 0;
   int map_entries = 0;
   for (auto _ : state) {
-    Tasking::Master_Scope master;
+    rendezvous::Tasking::Master_Scope master;
     const auto start = std::chrono::steady_clock::now();
-    Tasking::Task_Array<Waiting_Task> tasks(master, n, "WAITING");
+    rendezvous::Tasking::Task_Array<Waiting_Task> tasks(master, n, "WAITING");
     const auto activated = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(activated - start).count());
     map_entries = Map_Entries();  // untimed: every worker is alive
@@ -472,33 +474,33 @@ BENCHMARK(BM_Activate_Waiting_Tasks)
 // The same workers through the operations underneath, with creation and activation timed apart
 // (counters create_us and activate_us per task); the time is both together.
 void Waiting_Task_Code(void*, void*) {
-  Tasking_Interface::RTS_Activation_Succeeded();
-  Tasking_Interface::RTS_Simple_Accept(1);
+  rendezvous::Tasking_Interface::RTS_Activation_Succeeded();
+  rendezvous::Tasking_Interface::RTS_Simple_Accept(1);
 }
 
 void BM_Create_Then_Activate(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  std::vector<Tasking_Types_Pkg::Task_Obj_Header> objects(static_cast<std::size_t>(n));
+  std::vector<rendezvous::Tasking_Types_Pkg::Task_Obj_Header> objects(static_cast<std::size_t>(n));
   static const bool elaborated = true;
   double create_seconds = 0, activate_seconds = 0;
   for (auto _ : state) {
-    Tasking_Types_Pkg::Master_Record master;
-    Tasking_Types_Pkg::Activation_List list;
-    Tasking_Interface::RTS_Init_Master(&master, false);
-    Tasking_Interface::RTS_Initialize_Activation_List(&list);
+    rendezvous::Tasking_Types_Pkg::Master_Record master;
+    rendezvous::Tasking_Types_Pkg::Activation_List list;
+    rendezvous::Tasking_Interface::RTS_Init_Master(&master, false);
+    rendezvous::Tasking_Interface::RTS_Initialize_Activation_List(&list);
     const auto start = std::chrono::steady_clock::now();
     for (auto& object : objects) {
-      Tasking_Interface::RTS_Initialize_Task_With_Name(
+      rendezvous::Tasking_Interface::RTS_Initialize_Task_With_Name(
           1, &list, &master, &Waiting_Task_Code, nullptr, &object, 0, &elaborated, 0, "WAITING");
     }
     const auto created = std::chrono::steady_clock::now();
-    Tasking_Interface::RTS_Activate_Tasks(&list);
+    rendezvous::Tasking_Interface::RTS_Activate_Tasks(&list);
     const auto activated = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(activated - start).count());
     create_seconds += std::chrono::duration<double>(created - start).count();
     activate_seconds += std::chrono::duration<double>(activated - created).count();
-    Tasking_Interface::Stop_Dependents_At_Accept(&master);
-    Tasking_Interface::RTS_Finalize_And_Pop(&master);
+    rendezvous::Tasking_Interface::Stop_Dependents_At_Accept(&master);
+    rendezvous::Tasking_Interface::RTS_Finalize_And_Pop(&master);
   }
   const double per_task = 1e6 / (static_cast<double>(state.iterations()) * n);
   state.counters["create_us"] = benchmark::Counter(create_seconds * per_task);
@@ -527,10 +529,10 @@ void* Count_And_Hold(void* arg) {
   // acq_rel: the last increment sees every earlier one; no data travels with it.
   if (gate->started.fetch_add(1, std::memory_order_acq_rel) + 1 == gate->expected) {
     gate->all_started.store(1, std::memory_order_release);
-    Tasking_Futex::Futex_Wake(&gate->all_started, 1);
+    rendezvous::Tasking_Futex::Futex_Wake(&gate->all_started, 1);
   }
   while (gate->released.load(std::memory_order_acquire) == 0) {
-    Tasking_Futex::Futex_Wait(&gate->released, 0);
+    rendezvous::Tasking_Futex::Futex_Wait(&gate->released, 0);
   }
   return nullptr;
 }
@@ -541,14 +543,14 @@ void BM_Thread_Create_Start(benchmark::State& state) {
   // given back) only when their blocks are reused or the program ends: 23,170 of them hold
   // 46,340 map entries, and 23,170 more threads would pass the process's limit of 65,530.
   // Every task has terminated, so each thread is on its last steps into the pool.
-  while (TCB_Pool::Testing_Unjoined_Threads() > 0) {
-    TCB_Pool::Testing_Join_Released_Threads();
+  while (rendezvous::TCB_Pool::Testing_Unjoined_Threads() > 0) {
+    rendezvous::TCB_Pool::Testing_Join_Released_Threads();
     std::this_thread::yield();
   }
   std::vector<pthread_t> threads(static_cast<std::size_t>(n));
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, Task_Stacks::kDefault_Storage_Size);
+  pthread_attr_setstacksize(&attr, rendezvous::Task_Stacks::kDefault_Storage_Size);
   for (auto _ : state) {
     Start_Gate gate;
     gate.expected = n;
@@ -559,13 +561,13 @@ void BM_Thread_Create_Start(benchmark::State& state) {
     }
     if (created == n) {
       while (gate.all_started.load(std::memory_order_acquire) == 0) {
-        Tasking_Futex::Futex_Wait(&gate.all_started, 0);
+        rendezvous::Tasking_Futex::Futex_Wait(&gate.all_started, 0);
       }
     }
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     gate.released.store(1, std::memory_order_release);
-    Tasking_Futex::Futex_Wake(&gate.released, INT32_MAX);
+    rendezvous::Tasking_Futex::Futex_Wake(&gate.released, INT32_MAX);
     for (int i = 0; i < created; ++i) pthread_join(threads[i], nullptr);
     if (created < n) {
       state.SkipWithError("pthread_create failed");
@@ -586,11 +588,11 @@ BENCHMARK(BM_Thread_Create_Start)
 
 // The benchmarks run on the main thread, which must be the environment task.
 int main(int argc, char** argv) {
-  Tasking_Interface::Init_Environment_TCB();
+  rendezvous::Tasking_Interface::Init_Environment_TCB();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  Tasking_Interface::Finalize_Default_Master();
+  rendezvous::Tasking_Interface::Finalize_Default_Master();
   return 0;
 }

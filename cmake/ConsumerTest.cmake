@@ -22,7 +22,7 @@ set(consumer_args -S "${SOURCE_DIR}/examples/tasking" -B "${WORK_DIR}/build"
                   "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
 if(MODE STREQUAL "installed")
   run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
-  foreach(f include/rendezvous/tasking.h include/errors/errors.h
+  foreach(f include/rendezvous/tasking.h include/rendezvous/errors/errors.h
             lib/cmake/rendezvous/rendezvousConfig.cmake
             lib/cmake/rendezvous/rendezvousConfigVersion.cmake lib/pkgconfig/rendezvous.pc
             lib/pkgconfig/rendezvous-tasking.pc lib/pkgconfig/rendezvous-errors.pc

@@ -12,7 +12,8 @@
 
 # The header directories, installed as <prefix>/include/<dir>/... (every *.h below them, except
 # the test support matched by RENDEZVOUS_INSTALL_HEADER_EXCLUDE).
-set(RENDEZVOUS_INSTALL_HEADER_DIRS errors rendezvous textio program)
+set(RENDEZVOUS_INSTALL_HEADER_DIRS errors/include/rendezvous rendezvous/include/rendezvous
+    textio/include/rendezvous program/include/rendezvous)
 set(RENDEZVOUS_INSTALL_HEADER_EXCLUDE internal testing test "*_testing.h" "*_test.h")
 
 # The programs, as <target>=<installed command>: each is installed as

@@ -29,11 +29,11 @@ endfunction()
 # library before the ones it uses). Install.cmake installs them; project_library builds them
 # shared when BUILD_SHARED_LIBS is on.
 set(RENDEZVOUS_INSTALL_LIBRARIES
-    program=program
-    textio=textio
-    textio_input=textio_input
+    rendezvous_program=program
+    rendezvous_textio=textio
+    rendezvous_textio_input=textio_input
     rendezvous=tasking
-    errors=errors)
+    rendezvous_errors=errors)
 set(RENDEZVOUS_PUBLIC_LIBRARIES "")
 foreach(entry IN LISTS RENDEZVOUS_INSTALL_LIBRARIES)
   string(REGEX REPLACE "=.*" "" target "${entry}")

@@ -1,10 +1,10 @@
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-namespace errors {
+namespace rendezvous::errors {
 
 const char* Full_Name(Error_Kind kind) noexcept {
   switch (kind) {
@@ -116,4 +116,4 @@ Error Current_Error() noexcept {
   }
 }
 
-}  // namespace errors
+}  // namespace rendezvous::errors

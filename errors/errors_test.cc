@@ -1,4 +1,4 @@
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace errors {
+namespace rendezvous::errors {
 namespace {
 
 // Raises a copy of `e` and reports which handler took it.
@@ -107,4 +107,4 @@ TEST(ErrorKinds, CurrentErrorMapsForeignExceptions) {
 }
 
 }  // namespace
-}  // namespace errors
+}  // namespace rendezvous::errors

@@ -1,16 +1,16 @@
 // The storage reserve and the new handler that gives it back.
 //
 // Locking: none; the reserve's address is one atomic word.
-#include "errors/storage_reserve.h"
+#include "rendezvous/errors/storage_reserve.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 
-namespace errors {
+namespace rendezvous::errors {
 namespace {
 
 std::atomic<void*> g_reserve{nullptr};
@@ -53,4 +53,4 @@ void Raise_Storage_Error(std::string_view message) {
   throw Storage_Error(message);
 }
 
-}  // namespace errors
+}  // namespace rendezvous::errors

@@ -1,13 +1,13 @@
-#include "errors/storage_reserve.h"
+#include "rendezvous/errors/storage_reserve.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <new>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 
-namespace errors {
+namespace rendezvous::errors {
 namespace {
 
 // More than any allocator can give: operator new fails at once.
@@ -48,4 +48,4 @@ TEST(Storage_Reserve, TheFirstFailureOfOperatorNewGivesItBack) {
 }
 
 }  // namespace
-}  // namespace errors
+}  // namespace rendezvous::errors

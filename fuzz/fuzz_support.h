@@ -1,5 +1,5 @@
-// What the fuzz targets share: running one Get of textio::Input_File into an Outcome, and
-// comparing two outcomes, trapping (so that libFuzzer reports and saves the input) on any
+// What the fuzz targets share: running one Get of rendezvous::textio::Input_File into an Outcome,
+// and comparing two outcomes, trapping (so that libFuzzer reports and saves the input) on any
 // difference after printing what differed.
 //
 // Comparison rules: the kind (value, DATA_ERROR, END_ERROR), the bytes read and the look-ahead
@@ -18,23 +18,23 @@
 #include <cstdio>
 #include <string_view>
 
-#include "errors/errors.h"
 #include "fuzz/model_reader.h"
-#include "textio/get.h"
+#include "rendezvous/errors/errors.h"
+#include "rendezvous/textio/get.h"
 
 namespace textio_fuzz {
 
 inline constexpr double kInexact_Tolerance = 0x1p-45;
 
 template <typename T>
-Outcome Get_One(textio::Input_File& in) {
+Outcome Get_One(rendezvous::textio::Input_File& in) {
   Outcome o;
   T v{};
   try {
     in.Get(v);
-  } catch (const errors::Data_Error&) {
+  } catch (const rendezvous::errors::Data_Error&) {
     o.kind = Kind_Enum::Data_Error;
-  } catch (const errors::End_Error&) {
+  } catch (const rendezvous::errors::End_Error&) {
     o.kind = Kind_Enum::End_Error;
   }
   if (o.kind == Kind_Enum::Value) {
@@ -48,7 +48,7 @@ Outcome Get_One(textio::Input_File& in) {
   return o;
 }
 
-inline Outcome Get_Kind(textio::Input_File& in, bool real) {
+inline Outcome Get_Kind(rendezvous::textio::Input_File& in, bool real) {
   return real ? Get_One<double>(in) : Get_One<std::int32_t>(in);
 }
 
@@ -124,7 +124,7 @@ void For_Each_Get(std::size_t size, Step step) {
 // Reads `text` with Gets of one kind until END_ERROR (and once more), holding the reader (both
 // cutting paths enabled, as for standard input) against the model at every Get.
 inline void Check_One_Kind(std::string_view text, bool real) {
-  textio::Input_File in = textio::Input_File::Open_Text(text);
+  rendezvous::textio::Input_File in = rendezvous::textio::Input_File::Open_Text(text);
   Model_Reader model(text);
   auto model_get = [&] { return real ? model.Get_Real() : model.Get_Integer(); };
   For_Each_Get(text.size(), [&](int n) {

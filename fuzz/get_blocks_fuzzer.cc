@@ -21,12 +21,12 @@
 #include <thread>
 
 #include "fuzz/fuzz_support.h"
-#include "textio/input_source.h"
+#include "rendezvous/textio/input_source.h"
 #include "textio/internal/input_file_paths.h"
 
 namespace {
 
-using textio::Input_File;
+using rendezvous::textio::Input_File;
 using namespace textio_fuzz;
 
 void Fail(const char* what) {
@@ -53,8 +53,8 @@ void Write_All(int fd, std::string_view text) {
 // The comparison reads the text without the first `skip` blanks (skipping blanks has no other
 // effect, and one is left) and counts them into its bytes read.
 std::uint64_t Compare(Input_File& in, std::string_view text, std::size_t skip, std::uint8_t kinds) {
-  Input_File slow =
-      textio::internal::Open_Text(text.substr(skip), textio::internal::Path_Enum::Slow_Only);
+  Input_File slow = rendezvous::textio::internal::Open_Text(
+      text.substr(skip), rendezvous::textio::internal::Path_Enum::Slow_Only);
   For_Each_Get(text.size(), [&](int n) {
     const bool real = ((kinds >> (1 + n % 7)) & 1) != 0;
     Outcome want = Get_Kind(slow, real);
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const std::uint8_t control = data[0];
   const std::size_t edge = ((std::size_t{data[1]} << 8) | data[2]) % 1024;
-  constexpr std::size_t kWindow = textio::Input_Source::kBlock;
+  constexpr std::size_t kWindow = rendezvous::textio::Input_Source::kBlock;
   // Blanks and a first item "0 " fill the window up to the edge: the first Get reads that item
   // off the window at once, and the text proper starts `edge` bytes before the window ends.
   const std::size_t prefix = kWindow - edge;

@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
+#include "rendezvous/textio/scan.h"
 #include "textio/internal/input_file_paths.h"
-#include "textio/scan.h"
 
 namespace {
 
@@ -46,51 +46,55 @@ bool Real_At(std::uint8_t control, int n) {
 Outcome Scan_One(const char*& p, std::string_view text, bool real) {
   const char* const last = text.data() + text.size();
   Outcome o;
-  const textio::Scan_Result r =
-      real ? textio::Scan_Real(p, last, o.real) : textio::Scan_Integer(p, last, o.integer);
-  o.kind = r.error == textio::Scan_Error::None           ? Kind_Enum::Value
-           : r.error == textio::Scan_Error::End_Of_Input ? Kind_Enum::End_Error
-                                                         : Kind_Enum::Data_Error;
+  const rendezvous::textio::Scan_Result r =
+      real ? rendezvous::textio::Scan_Real(p, last, o.real)
+           : rendezvous::textio::Scan_Integer(p, last, o.integer);
+  o.kind = r.error == rendezvous::textio::Scan_Error::None           ? Kind_Enum::Value
+           : r.error == rendezvous::textio::Scan_Error::End_Of_Input ? Kind_Enum::End_Error
+                                                                     : Kind_Enum::Data_Error;
   o.bytes_read = static_cast<std::uint64_t>(r.ptr - text.data()) + (r.ptr != last ? 1 : 0);
   o.look_ahead = r.ptr != last ? static_cast<unsigned char>(*r.ptr) : kEnd_Look_Ahead;
   p = r.ptr;
   return o;
 }
 
-bool Same_Result(const textio::Scan_Result& a, const textio::Scan_Result& b, bool real,
-                 const Outcome& va, const Outcome& vb) {
+bool Same_Result(const rendezvous::textio::Scan_Result& a, const rendezvous::textio::Scan_Result& b,
+                 bool real, const Outcome& va, const Outcome& vb) {
   if (a.ptr != b.ptr || a.error != b.error) return false;
-  if (a.error != textio::Scan_Error::None) return true;
+  if (a.error != rendezvous::textio::Scan_Error::None) return true;
   return real ? std::bit_cast<std::uint64_t>(va.real) == std::bit_cast<std::uint64_t>(vb.real)
               : va.integer == vb.integer;
 }
 
-textio::Scan_Result Scan_Item(const char* first, const char* from, const char* last,
-                              textio::Range_End end, textio::Cut_Progress& progress, bool real,
-                              Outcome& o) {
-  return real ? textio::Scan_Real_Item(first, from, last, end, progress, o.real)
-              : textio::Scan_Integer_Item(first, from, last, end, progress, o.integer);
+rendezvous::textio::Scan_Result Scan_Item(const char* first, const char* from, const char* last,
+                                          rendezvous::textio::Range_End end,
+                                          rendezvous::textio::Cut_Progress& progress, bool real,
+                                          Outcome& o) {
+  return real ? rendezvous::textio::Scan_Real_Item(first, from, last, end, progress, o.real)
+              : rendezvous::textio::Scan_Integer_Item(first, from, last, end, progress, o.integer);
 }
 
 // The item at `p` (blanks skipped) read over [item, item + room) as a window, against the same
 // item read over the whole text.
 void Check_Window(const char* p, std::string_view text, bool real, std::size_t room, int n) {
-  using textio::Range_End;
-  using textio::Scan_Error;
+  using rendezvous::textio::Range_End;
+  using rendezvous::textio::Scan_Error;
   const char* const last = text.data() + text.size();
-  while (p != last && textio::Is_Skipped(static_cast<unsigned char>(*p))) ++p;
+  while (p != last && rendezvous::textio::Is_Skipped(static_cast<unsigned char>(*p))) ++p;
   if (p == last) return;
   const char* const window_end =
       p + std::min<std::size_t>(room, static_cast<std::size_t>(last - p));
   Outcome want, got, resumed;
-  textio::Cut_Progress fresh, progress;
-  const textio::Scan_Result whole = Scan_Item(p, p, last, Range_End::Input, fresh, real, want);
-  const textio::Scan_Result r = Scan_Item(p, p, window_end, Range_End::Window, progress, real, got);
+  rendezvous::textio::Cut_Progress fresh, progress;
+  const rendezvous::textio::Scan_Result whole =
+      Scan_Item(p, p, last, Range_End::Input, fresh, real, want);
+  const rendezvous::textio::Scan_Result r =
+      Scan_Item(p, p, window_end, Range_End::Window, progress, real, got);
   if (r.error != Scan_Error::Undecided) {
     if (!Same_Result(whole, r, real, want, got)) {
       std::fprintf(stderr, "Get %d: the window core decided %s at %td, the whole text %s at %td\n",
-                   n, textio::Scan_Error_Name(r.error), r.ptr - text.data(),
-                   textio::Scan_Error_Name(whole.error), whole.ptr - text.data());
+                   n, rendezvous::textio::Scan_Error_Name(r.error), r.ptr - text.data(),
+                   rendezvous::textio::Scan_Error_Name(whole.error), whole.ptr - text.data());
       __builtin_trap();
     }
     return;
@@ -100,12 +104,12 @@ void Check_Window(const char* p, std::string_view text, bool real, std::size_t r
                  r.ptr - text.data());
     __builtin_trap();
   }
-  const textio::Scan_Result c =
+  const rendezvous::textio::Scan_Result c =
       Scan_Item(p, r.ptr, last, Range_End::Input, progress, real, resumed);
   if (!Same_Result(whole, c, real, want, resumed)) {
     std::fprintf(stderr, "Get %d: the continued cut gave %s at %td, the whole text %s at %td\n", n,
-                 textio::Scan_Error_Name(c.error), c.ptr - text.data(),
-                 textio::Scan_Error_Name(whole.error), whole.ptr - text.data());
+                 rendezvous::textio::Scan_Error_Name(c.error), c.ptr - text.data(),
+                 rendezvous::textio::Scan_Error_Name(whole.error), whole.ptr - text.data());
     __builtin_trap();
   }
 }
@@ -126,12 +130,14 @@ void Check_Scan_Cores(std::uint8_t control, std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using Path = textio::internal::Path_Enum;
+  using Path = rendezvous::textio::internal::Path_Enum;
   if (size == 0) return 0;
   const std::uint8_t control = data[0];
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  textio::Input_File fast = textio::internal::Open_Text(text, Path::Fast_And_Slow);
-  textio::Input_File slow = textio::internal::Open_Text(text, Path::Slow_Only);
+  rendezvous::textio::Input_File fast =
+      rendezvous::textio::internal::Open_Text(text, Path::Fast_And_Slow);
+  rendezvous::textio::Input_File slow =
+      rendezvous::textio::internal::Open_Text(text, Path::Slow_Only);
   Model_Reader model(text);
   For_Each_Get(text.size(), [&](int n) {
     const bool real = Real_At(control, n);
@@ -143,8 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check_Scan_Cores(control, text);
   // Again with room behind every item, which the inline road for plain reals needs.
   const std::string roomy = std::string(text) + std::string(64, ' ');
-  textio::Input_File fast_roomy = textio::internal::Open_Text(roomy, Path::Fast_And_Slow);
-  textio::Input_File slow_roomy = textio::internal::Open_Text(roomy, Path::Slow_Only);
+  rendezvous::textio::Input_File fast_roomy =
+      rendezvous::textio::internal::Open_Text(roomy, Path::Fast_And_Slow);
+  rendezvous::textio::Input_File slow_roomy =
+      rendezvous::textio::internal::Open_Text(roomy, Path::Slow_Only);
   For_Each_Get(roomy.size(), [&](int n) {
     const bool real = Real_At(control, n);
     const Outcome s = Get_Kind(slow_roomy, real);

@@ -2,7 +2,8 @@
 // each input (standard input a memory file, standard output and error memory files), and what it
 // writes, its exit status and where it leaves standard input are held against a model of the
 // program's road computed here:
-//   - the order, the matrix and the vector are read with textio::Input_File over the same bytes
+//   - the order, the matrix and the vector are read with rendezvous::textio::Input_File over the
+//   same bytes
 //     (the reading itself is checked by the other targets), each real narrowed to 32 bits, a
 //     DATA_ERROR beyond the 32-bit range;
 //   - each row's dot product by the worker's step rule: the exact product added with a 64-bit
@@ -36,8 +37,8 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/errors.h"
-#include "textio/get.h"
+#include "rendezvous/errors/errors.h"
+#include "rendezvous/textio/get.h"
 
 extern char** environ;
 
@@ -70,13 +71,13 @@ struct Expected {
 enum class Read_Enum { Value, Data, End };
 
 // One real element: read, then narrowed to 32 bits (DATA_ERROR beyond the 32-bit range).
-Read_Enum Read_Element(textio::Input_File& in, float& element) {
+Read_Enum Read_Element(rendezvous::textio::Input_File& in, float& element) {
   double v;
   try {
     in.Get(v);
-  } catch (const errors::Data_Error&) {
+  } catch (const rendezvous::errors::Data_Error&) {
     return Read_Enum::Data;
-  } catch (const errors::End_Error&) {
+  } catch (const rendezvous::errors::End_Error&) {
     return Read_Enum::End;
   }
   // 2^128 - 2^103: the smallest magnitude that rounds beyond the largest 32-bit real.
@@ -99,7 +100,8 @@ bool Dot(const float* row, const std::vector<float>& u, float& sum) {
 }
 
 // Reads n elements into `out`; returns false (with `e` finished) when reading stops.
-bool Read_Elements(textio::Input_File& in, std::size_t n, std::vector<float>& out, Expected& e) {
+bool Read_Elements(rendezvous::textio::Input_File& in, std::size_t n, std::vector<float>& out,
+                   Expected& e) {
   for (std::size_t k = 0; k < n; ++k) {
     const Read_Enum r = Read_Element(in, out[k]);
     e.bytes_read = in.Bytes_Read();
@@ -117,14 +119,14 @@ bool Read_Elements(textio::Input_File& in, std::size_t n, std::vector<float>& ou
 
 // Returns false when the order is beyond the cap.
 bool Model(std::string_view input, Expected& e) {
-  textio::Input_File in = textio::Input_File::Open_Text(input);
+  rendezvous::textio::Input_File in = rendezvous::textio::Input_File::Open_Text(input);
   e.text = kPrompt_Order;
   std::int32_t rad = 0;
   try {
     in.Get(rad);
-  } catch (const errors::Data_Error&) {
+  } catch (const rendezvous::errors::Data_Error&) {
     e.error = ".DATA_ERROR";
-  } catch (const errors::End_Error&) {
+  } catch (const rendezvous::errors::End_Error&) {
     e.error = ".END_ERROR";
   }
   e.bytes_read = in.Bytes_Read();

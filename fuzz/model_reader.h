@@ -3,7 +3,8 @@
 //
 // Offers:
 //   Outcome        what one Get did: a value, DATA_ERROR or END_ERROR, and the reader's state after
-//                  it (bytes read so far, look-ahead), in the terms of textio::Input_File;
+//                  it (bytes read so far, look-ahead), in the terms of
+//                  rendezvous::textio::Input_File;
 //   Model_Reader   Get_Integer / Get_Real over a byte string that is the whole input.
 //
 // The model shares no code with textio: it translates CRs up front (a run of CRs stands for the
@@ -29,7 +30,7 @@ namespace textio_fuzz {
 
 enum class Kind_Enum : std::uint8_t { Value, Data_Error, End_Error };
 
-// The look-ahead values of textio::Input_File::Look_Ahead.
+// The look-ahead values of rendezvous::textio::Input_File::Look_Ahead.
 inline constexpr int kNo_Look_Ahead = -1;
 inline constexpr int kEnd_Look_Ahead = -2;
 

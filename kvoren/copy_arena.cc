@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 
 namespace kvoren {
 namespace {
@@ -49,7 +49,7 @@ std::span<float> Copy_Arena::Take(std::int64_t count) {
   // relaxed: see the header's memory ordering.
   std::size_t at = taken_.load(std::memory_order_relaxed);
   do {
-    if (bytes > size_ - at) throw errors::Storage_Error();
+    if (bytes > size_ - at) throw rendezvous::errors::Storage_Error();
   } while (!taken_.compare_exchange_weak(at, at + bytes, std::memory_order_relaxed));
   return {reinterpret_cast<float*>(base_ + at), static_cast<std::size_t>(count)};
 }

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 
 namespace kvoren {
 namespace {
@@ -65,9 +65,9 @@ TEST(Copy_Arena, A_Take_Beyond_What_Is_Left_Is_Storage_Error_And_Takes_Nothing) 
   Copy_Arena arena(2 * kPage);
   ASSERT_EQ(arena.Size(), 2 * kPage);
   EXPECT_EQ(std::ssize(arena.Take(1024)), 1024);  // the first page
-  EXPECT_THROW(arena.Take(1025), errors::Storage_Error);
+  EXPECT_THROW(arena.Take(1025), rendezvous::errors::Storage_Error);
   EXPECT_EQ(std::ssize(arena.Take(1024)), 1024);  // the second page, all that is left
-  EXPECT_THROW(arena.Take(1), errors::Storage_Error);
+  EXPECT_THROW(arena.Take(1), rendezvous::errors::Storage_Error);
   EXPECT_TRUE(arena.Take(0).empty());
   EXPECT_EQ(Copy_Arena(1).Size(), kPage);
 }
@@ -86,8 +86,8 @@ TEST(Copy_Arena, Without_A_Mapping_Every_Take_Is_Storage_Error) {
     Copy_Arena arena(c.bytes);
     EXPECT_EQ(arena.Data(), nullptr);
     EXPECT_EQ(arena.Size(), 0u);
-    EXPECT_THROW(arena.Take(1), errors::Storage_Error);
-    EXPECT_THROW(arena.Take(1 << 20), errors::Storage_Error);
+    EXPECT_THROW(arena.Take(1), rendezvous::errors::Storage_Error);
+    EXPECT_THROW(arena.Take(1 << 20), rendezvous::errors::Storage_Error);
     EXPECT_TRUE(arena.Take(0).empty());
     arena.Keep_Resident_Ahead(4096);
   }
@@ -113,7 +113,7 @@ TEST(Copy_Arena, Concurrent_Takes_Are_Disjoint_And_Fill_The_Arena) {
           const std::span<float> s = arena.Take(kReals);
           std::fill(s.begin(), s.end(), static_cast<float>(t));  // a race here if spans overlap
           taken[t].push_back(s.data());
-        } catch (const errors::Storage_Error&) {
+        } catch (const rendezvous::errors::Storage_Error&) {
           ++refused[t];
         }
       }

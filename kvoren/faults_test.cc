@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 #include "testing/child_process.h"
 #include "testing/fault_child.h"
 #include "testing/memory_edge.h"
@@ -29,7 +29,7 @@
 namespace kvoren {
 namespace {
 
-using errors::Error_Kind;
+using rendezvous::errors::Error_Kind;
 using test_support::Child_Result;
 using test_support::Expect_Report;
 using test_support::Input_Kind;

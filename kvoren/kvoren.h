@@ -15,7 +15,8 @@
 // TASKING_ERROR from a worker ended by an overflow) leaves KVOREN unhandled, which the program's
 // start-up turns into the report without waiting for any worker.
 //
-// Runs on the environment task, inside textio::Run_Main_Procedure; the only user of the console.
+// Runs on the environment task, inside rendezvous::textio::Run_Main_Procedure; the only user of the
+// console.
 #ifndef KVOREN_KVOREN_H_
 #define KVOREN_KVOREN_H_
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 #include "testing/child_process.h"
 
 namespace kvoren {
@@ -27,7 +27,8 @@ TEST(Kvoren_Scale, Largest_Order_Activates_Every_Worker) {
         "Program terminated by an exception propagated out of the main subprogram.\r\n"))
         << r.err;
     EXPECT_NE(r.err.find(std::string("Exception raised : ") +
-                         errors::Full_Name(errors::Error_Kind::End_Error) + "\r\n"),
+                         rendezvous::errors::Full_Name(rendezvous::errors::Error_Kind::End_Error) +
+                         "\r\n"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(r.exited);

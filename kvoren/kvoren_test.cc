@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 #include "testing/child_process.h"
 #include "testing/exact_reference.h"
 #include "testing/reference_image.h"
@@ -50,12 +50,13 @@ Child_Result Run_Kvoren(const std::string& input, Input_Kind kind) {
 }
 
 // The report of an error that left the main procedure, for the error of the given kind.
-void Expect_Report(const Child_Result& r, errors::Error_Kind kind) {
+void Expect_Report(const Child_Result& r, rendezvous::errors::Error_Kind kind) {
   const std::string& err = r.err;
   EXPECT_TRUE(err.starts_with(
       "Program terminated by an exception propagated out of the main subprogram.\r\n"))
       << err;
-  EXPECT_NE(err.find(std::string("\r\nException raised : ") + errors::Full_Name(kind) + "\r\n"),
+  EXPECT_NE(err.find(std::string("\r\nException raised : ") + rendezvous::errors::Full_Name(kind) +
+                     "\r\n"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("\r\nExecutable name:   "), std::string::npos) << err;
@@ -90,33 +91,33 @@ struct Report_Case {
   const char* name;
   const char* input;
   std::string want_out;
-  errors::Error_Kind want_error;
+  rendezvous::errors::Error_Kind want_error;
 };
 
 const Report_Case kReport_Cases[] = {
-    {"malformed order", "x\n", kPrompt_Order, errors::Error_Kind::Data_Error},
+    {"malformed order", "x\n", kPrompt_Order, rendezvous::errors::Error_Kind::Data_Error},
     {"order beyond the 32-bit range", "2147483648\n", kPrompt_Order,
-     errors::Error_Kind::Data_Error},
-    {"no order", "", kPrompt_Order, errors::Error_Kind::End_Error},
-    {"blanks but no order", "  \n\n\t\n", kPrompt_Order, errors::Error_Kind::End_Error},
+     rendezvous::errors::Error_Kind::Data_Error},
+    {"no order", "", kPrompt_Order, rendezvous::errors::Error_Kind::End_Error},
+    {"blanks but no order", "  \n\n\t\n", kPrompt_Order, rendezvous::errors::Error_Kind::End_Error},
     {"order too large for the size test", "23171\n", kPrompt_Order,
-     errors::Error_Kind::Constraint_Error},
+     rendezvous::errors::Error_Kind::Constraint_Error},
     {"row too large for the size test", "536870912\n", kPrompt_Order,
-     errors::Error_Kind::Constraint_Error},
+     rendezvous::errors::Error_Kind::Constraint_Error},
     {"input ends in the matrix", "2\n1.0 2.0\n3.0", kPrompt_Order + kPrompt_Matrix,
-     errors::Error_Kind::End_Error},
+     rendezvous::errors::Error_Kind::End_Error},
     {"input ends before the vector", "2\n1.0 2.0\n3.0 4.0\n", kPrompts,
-     errors::Error_Kind::End_Error},
+     rendezvous::errors::Error_Kind::End_Error},
     {"input ends in the vector", "2\n1.0 2.0\n3.0 4.0\n5.0\n", kPrompts,
-     errors::Error_Kind::End_Error},
+     rendezvous::errors::Error_Kind::End_Error},
     {"sum of the only row overflows", "1\n1.0E20\n1.0E20\n", kPrompts,
-     errors::Error_Kind::Tasking_Error},
+     rendezvous::errors::Error_Kind::Tasking_Error},
     // Row 1 is written before worker 2, ended by its overflow, makes the collection fail.
     {"sum of the second row overflows", "2\n1 2\n1 1E20\n1 1E20\n", kPrompts + " 2.00000E+20\r\n",
-     errors::Error_Kind::Tasking_Error},
+     rendezvous::errors::Error_Kind::Tasking_Error},
     // Worker 1 fails while worker 2 would succeed: nothing is written.
     {"sum of the first row overflows", "2\n1E20 1\n1 2\n1E20 1\n", kPrompts,
-     errors::Error_Kind::Tasking_Error},
+     rendezvous::errors::Error_Kind::Tasking_Error},
 };
 
 TEST(Kvoren, Unhandled_Errors_End_With_The_Report_And_Status_0) {
@@ -139,7 +140,7 @@ TEST(Kvoren, Block_That_Cannot_Be_Had_Is_Storage_Error) {
   const std::string command = std::string("ulimit -v 300000 && exec ") + kProgram;
   const Child_Result r = test_support::Run({"/bin/sh", "-c", command}, "20000\n", Input_Kind::Pipe);
   EXPECT_EQ(r.out, kPrompt_Order);
-  Expect_Report(r, errors::Error_Kind::Storage_Error);
+  Expect_Report(r, rendezvous::errors::Error_Kind::Storage_Error);
   EXPECT_EQ(r.status, 0);
 }
 #endif

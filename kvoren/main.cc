@@ -1,7 +1,7 @@
 // The program kvoren: the program start-up around the main procedure KVOREN.
 #include "kvoren/kvoren.h"
-#include "program/program.h"
+#include "rendezvous/program/program.h"
 
 int main() {
-  program::Run_Main_Procedure(&kvoren::KVOREN);
+  rendezvous::program::Run_Main_Procedure(&kvoren::KVOREN);
 }

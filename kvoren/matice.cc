@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 
 namespace kvoren {
 namespace {
@@ -21,9 +21,10 @@ void Check_Block_Size(std::int32_t rad) {
   // its product exceeds kMax_Bytes, which is the failing case either way.
   const std::int64_t n = std::max<std::int32_t>(rad, 0);
   const std::int64_t row_bytes = n * kReal_Bytes;
-  if (row_bytes > kMax_Bytes) throw errors::Constraint_Error("row larger than 2147483647 bytes");
+  if (row_bytes > kMax_Bytes)
+    throw rendezvous::errors::Constraint_Error("row larger than 2147483647 bytes");
   if (n * row_bytes > kMax_Bytes) {
-    throw errors::Constraint_Error("matrix larger than 2147483647 bytes");
+    throw rendezvous::errors::Constraint_Error("matrix larger than 2147483647 bytes");
   }
 }
 
@@ -33,7 +34,7 @@ std::unique_ptr<float[]> Reserve_Reals(std::int64_t count) {
     // For_overwrite: the pages stay untouched until the input fills them.
     return std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(count));
   } catch (const std::bad_alloc&) {
-    throw errors::Storage_Error();
+    throw rendezvous::errors::Storage_Error();
   }
 }
 
@@ -57,7 +58,7 @@ void MATICE::Prepare_Rows(std::int32_t first, std::int32_t last) const noexcept 
 }
 
 RADKOVA_MATICE MATICE::Row(std::int32_t i) const {
-  if (i < 1 || i > rad_) throw errors::Constraint_Error("row index outside 1 .. RAD");
+  if (i < 1 || i > rad_) throw rendezvous::errors::Constraint_Error("row index outside 1 .. RAD");
   return RADKOVA_MATICE(1, rad_, elements_.get() + std::int64_t{i - 1} * rad_);
 }
 

@@ -11,10 +11,10 @@
 #include <span>
 #include <vector>
 
-#include "errors/errors.h"
 #include "kvoren/matice.h"
 #include "kvoren/radkova_matice.h"
 #include "kvoren/real_narrowing.h"
+#include "rendezvous/errors/errors.h"
 #include "testing/failing_new.h"
 
 namespace kvoren {
@@ -31,14 +31,14 @@ TEST(RADKOVA_MATICE, Bounds_Travel_With_The_Value_And_Are_Checked) {
   EXPECT_EQ(v[1], 30.0f);
   v[0] = 25.0f;  // refers to the storage, does not own it
   EXPECT_EQ(elements[1], 25.0f);
-  EXPECT_THROW(v[-2], errors::Constraint_Error);
-  EXPECT_THROW(v[2], errors::Constraint_Error);
+  EXPECT_THROW(v[-2], rendezvous::errors::Constraint_Error);
+  EXPECT_THROW(v[2], rendezvous::errors::Constraint_Error);
 
   const RADKOVA_MATICE empty(5, 4, nullptr);
   EXPECT_TRUE(empty.Is_Empty());
   EXPECT_EQ(empty.Length(), 0);
-  EXPECT_THROW(empty[4], errors::Constraint_Error);
-  EXPECT_THROW(empty[5], errors::Constraint_Error);
+  EXPECT_THROW(empty[4], rendezvous::errors::Constraint_Error);
+  EXPECT_THROW(empty[5], rendezvous::errors::Constraint_Error);
   EXPECT_EQ(RADKOVA_MATICE(kInt_Max, kInt_Min, nullptr).Length(), 0);
 
   // The whole 32-bit range has 2^32 indices; no element is touched here.
@@ -71,24 +71,26 @@ TEST(POINTER, Storage_Of_Another_Length_Is_Constraint_Error) {
   float source[3] = {1.0f, 2.0f, 3.0f};
   float storage[4] = {9.0f, 9.0f, 9.0f, 9.0f};
   const RADKOVA_MATICE v(1, 3, source);
-  EXPECT_THROW(POINTER::New_Copy(v, std::span<float>(storage, 2)), errors::Constraint_Error);
-  EXPECT_THROW(POINTER::New_Copy(v, std::span<float>(storage, 4)), errors::Constraint_Error);
+  EXPECT_THROW(POINTER::New_Copy(v, std::span<float>(storage, 2)),
+               rendezvous::errors::Constraint_Error);
+  EXPECT_THROW(POINTER::New_Copy(v, std::span<float>(storage, 4)),
+               rendezvous::errors::Constraint_Error);
   EXPECT_THROW(POINTER::New_Copy(RADKOVA_MATICE(), std::span<float>(storage, 1)),
-               errors::Constraint_Error);
+               rendezvous::errors::Constraint_Error);
   for (float e : storage) EXPECT_EQ(e, 9.0f);
 }
 
 TEST(POINTER, Null_Dereference_And_Moved_From_Raise) {
   const POINTER null;
   EXPECT_TRUE(null.Is_Null());
-  EXPECT_THROW(*null, errors::Constraint_Error);
+  EXPECT_THROW(*null, rendezvous::errors::Constraint_Error);
 
   float one = 1.0f, storage = 0.0f;
   POINTER first = POINTER::New_Copy(RADKOVA_MATICE(1, 1, &one), {&storage, 1});
   POINTER second = std::move(first);
   EXPECT_TRUE(
       first.Is_Null());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
-  EXPECT_THROW(*first, errors::Constraint_Error);
+  EXPECT_THROW(*first, rendezvous::errors::Constraint_Error);
   EXPECT_EQ(second->Elements(), &storage);  // the copy moved, it was not copied again
   EXPECT_EQ((*second)[1], 1.0f);
   POINTER third;
@@ -99,8 +101,8 @@ TEST(POINTER, Null_Dereference_And_Moved_From_Raise) {
 
 TEST(MATICE, Exhausted_Heap_Is_Storage_Error) {
   test_support::Failing_New fail(1000 * sizeof(float));
-  EXPECT_THROW(Reserve_Reals(1000), errors::Storage_Error);
-  EXPECT_THROW(MATICE(32), errors::Storage_Error);  // 1024 reals
+  EXPECT_THROW(Reserve_Reals(1000), rendezvous::errors::Storage_Error);
+  EXPECT_THROW(MATICE(32), rendezvous::errors::Storage_Error);  // 1024 reals
   EXPECT_NE(Reserve_Reals(10), nullptr);
 }
 
@@ -117,10 +119,10 @@ TEST(MATICE, Rows_Are_Contiguous_Views_Of_The_Matrix) {
   EXPECT_EQ(x.Row(3).Elements(), x.Row(2).Elements() + 3);
   row_2[2] = -1.0f;  // by reference, not a copy
   EXPECT_EQ(x(2, 2), -1.0f);
-  EXPECT_THROW(x.Row(0), errors::Constraint_Error);
-  EXPECT_THROW(x.Row(4), errors::Constraint_Error);
-  EXPECT_THROW(x(1, 4), errors::Constraint_Error);
-  EXPECT_THROW(x(1, 0), errors::Constraint_Error);
+  EXPECT_THROW(x.Row(0), rendezvous::errors::Constraint_Error);
+  EXPECT_THROW(x.Row(4), rendezvous::errors::Constraint_Error);
+  EXPECT_THROW(x(1, 4), rendezvous::errors::Constraint_Error);
+  EXPECT_THROW(x(1, 0), rendezvous::errors::Constraint_Error);
 }
 
 // Making rows resident ahead of the reading changes no value, in rows already written or not,
@@ -149,7 +151,7 @@ TEST(MATICE, Order_Zero_Or_Less_Is_Empty) {
     SCOPED_TRACE(rad);
     const MATICE x(rad);
     EXPECT_EQ(x.Order(), 0);
-    EXPECT_THROW(x.Row(1), errors::Constraint_Error);
+    EXPECT_THROW(x.Row(1), rendezvous::errors::Constraint_Error);
   }
 }
 
@@ -181,7 +183,7 @@ TEST(Check_Block_Size, Limits_Row_And_Matrix_To_2147483647_Bytes) {
     if (c.passes) {
       EXPECT_NO_THROW(Check_Block_Size(c.rad));
     } else {
-      EXPECT_THROW(Check_Block_Size(c.rad), errors::Constraint_Error);
+      EXPECT_THROW(Check_Block_Size(c.rad), rendezvous::errors::Constraint_Error);
     }
   }
 }
@@ -228,7 +230,7 @@ TEST(Narrow_Real, Rounds_To_Nearest_Even_And_Rejects_Overflow) {
       EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(*c.want))
           << "Narrow_Real(" << std::hexfloat << c.value << ") = " << got << ", want " << *c.want;
     } else {
-      EXPECT_THROW(Narrow_Real(c.value), errors::Data_Error);
+      EXPECT_THROW(Narrow_Real(c.value), rendezvous::errors::Data_Error);
     }
   }
 }

@@ -4,7 +4,7 @@
 
 namespace kvoren {
 void PARCIALNI_SOUCIN::Body() {
-  Tasking::Accept<VYSLANA_HODNOTA>([this](VYSLANA_HODNOTA_Params& p) {
+  rendezvous::Tasking::Accept<VYSLANA_HODNOTA>([this](VYSLANA_HODNOTA_Params& p) {
     VEKTOR_1 = POINTER::New_Copy(*p.V_1, copies_->Take(p.V_1->Length()));
     VEKTOR_2 = POINTER::New_Copy(*p.V_2, copies_->Take(p.V_2->Length()));
   });
@@ -14,7 +14,7 @@ void PARCIALNI_SOUCIN::Body() {
   copies_->Keep_Resident_Ahead(Copy_Arena::Bytes_For(1, VEKTOR_1->Length()) +
                                Copy_Arena::Bytes_For(1, VEKTOR_2->Length()));
   SOUCIN = Dot_Product(*VEKTOR_1, *VEKTOR_2);
-  Tasking::Accept<PRIJATA_HODNOTA>([this](PRIJATA_HODNOTA_Params& p) { p.P = SOUCIN; });
+  rendezvous::Tasking::Accept<PRIJATA_HODNOTA>([this](PRIJATA_HODNOTA_Params& p) { p.P = SOUCIN; });
 }
 
 }  // namespace kvoren

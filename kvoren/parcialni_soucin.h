@@ -32,12 +32,13 @@
 //
 // Usage (one worker; the program declares an array of them, each given the same arena):
 //   Copy_Arena copies(Copy_Arena::Bytes_For(2, n));  // declared first: it outlives the worker
-//   Tasking::Master_Scope master;
-//   Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name, copies);
-//   VYSLANA_HODNOTA_Params in{&v_1, &v_2};
-//   Tasking::Call<PARCIALNI_SOUCIN::VYSLANA_HODNOTA>(worker, in);   // returns after the copies
-//   PRIJATA_HODNOTA_Params out;
-//   Tasking::Call<PARCIALNI_SOUCIN::PRIJATA_HODNOTA>(worker, out);  // out.P is the dot product
+//   rendezvous::Tasking::Master_Scope master;
+//   rendezvous::Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name,
+//   copies); VYSLANA_HODNOTA_Params in{&v_1, &v_2};
+//   rendezvous::Tasking::Call<PARCIALNI_SOUCIN::VYSLANA_HODNOTA>(worker, in);   // returns after
+//   the copies PRIJATA_HODNOTA_Params out;
+//   rendezvous::Tasking::Call<PARCIALNI_SOUCIN::PRIJATA_HODNOTA>(worker, out);  // out.P is the dot
+//   product
 #ifndef KVOREN_PARCIALNI_SOUCIN_H_
 #define KVOREN_PARCIALNI_SOUCIN_H_
 
@@ -61,8 +62,8 @@ struct VYSLANA_HODNOTA_Params {
 class PARCIALNI_SOUCIN {
  public:
   static constexpr int Num_Entries = 2;
-  using PRIJATA_HODNOTA = Tasking::Entry<1, PRIJATA_HODNOTA_Params, PARCIALNI_SOUCIN>;
-  using VYSLANA_HODNOTA = Tasking::Entry<2, VYSLANA_HODNOTA_Params, PARCIALNI_SOUCIN>;
+  using PRIJATA_HODNOTA = rendezvous::Tasking::Entry<1, PRIJATA_HODNOTA_Params, PARCIALNI_SOUCIN>;
+  using VYSLANA_HODNOTA = rendezvous::Tasking::Entry<2, VYSLANA_HODNOTA_Params, PARCIALNI_SOUCIN>;
 
   // The full name every worker is created with.
   static constexpr const char* kImage_Name = "KVOREN.PARCIALNI_SOUCIN";

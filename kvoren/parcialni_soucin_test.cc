@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "errors/errors.h"
 #include "kvoren/copy_arena.h"
 #include "kvoren/partial_sum.h"
+#include "rendezvous/errors/errors.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 
@@ -22,8 +22,8 @@ namespace {
 
 class Environment_Task : public ::testing::Environment {
  public:
-  void SetUp() override { Tasking_Interface::Init_Environment_TCB(); }
-  void TearDown() override { Tasking_Interface::Finalize_Default_Master(); }
+  void SetUp() override { rendezvous::Tasking_Interface::Init_Environment_TCB(); }
+  void TearDown() override { rendezvous::Tasking_Interface::Finalize_Default_Master(); }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment_Task);
 
@@ -39,26 +39,26 @@ RADKOVA_MATICE View(std::int32_t first, std::vector<float>& elements) {
 // calls raised (the first call's, else the second's).
 struct Outcome {
   std::optional<float> p;
-  std::optional<errors::Error_Kind> send_error, receive_error;
+  std::optional<rendezvous::errors::Error_Kind> send_error, receive_error;
 };
 
 Outcome Run_Worker(const RADKOVA_MATICE& v_1, const RADKOVA_MATICE& v_2) {
   Outcome outcome;
   Copy_Arena copies(Copy_Arena::Bytes_For(1, v_1.Length()) +
                     Copy_Arena::Bytes_For(1, v_2.Length()));
-  Tasking::Master_Scope master;
-  Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name, copies);
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name, copies);
   try {
     VYSLANA_HODNOTA_Params in{&v_1, &v_2};
-    Tasking::Call<SEND>(worker, in);
-  } catch (const errors::Error& e) {
+    rendezvous::Tasking::Call<SEND>(worker, in);
+  } catch (const rendezvous::errors::Error& e) {
     outcome.send_error = e.Kind();
   }
   try {
     PRIJATA_HODNOTA_Params out;
-    Tasking::Call<RECEIVE>(worker, out);
+    rendezvous::Tasking::Call<RECEIVE>(worker, out);
     outcome.p = out.P;
-  } catch (const errors::Error& e) {
+  } catch (const rendezvous::errors::Error& e) {
     outcome.receive_error = e.Kind();
   }
   return outcome;
@@ -94,7 +94,7 @@ TEST(PARCIALNI_SOUCIN, Delivers_The_Dot_Product_Or_Ends_Without_Delivering) {
       EXPECT_EQ(std::bit_cast<std::uint32_t>(*outcome.p), std::bit_cast<std::uint32_t>(*c.want));
     } else {
       EXPECT_FALSE(outcome.p.has_value());
-      EXPECT_EQ(outcome.receive_error, errors::Error_Kind::Tasking_Error);
+      EXPECT_EQ(outcome.receive_error, rendezvous::errors::Error_Kind::Tasking_Error);
     }
   }
 }
@@ -103,15 +103,15 @@ TEST(PARCIALNI_SOUCIN, Delivers_The_Dot_Product_Or_Ends_Without_Delivering) {
 TEST(PARCIALNI_SOUCIN, Works_On_Its_Own_Copies) {
   std::vector<float> v_1 = {1.0f, 2.0f}, v_2 = {3.0f, 4.0f};
   Copy_Arena copies(4096);
-  Tasking::Master_Scope master;
-  Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name, copies);
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name, copies);
   const RADKOVA_MATICE a = View(1, v_1), b = View(1, v_2);
   VYSLANA_HODNOTA_Params in{&a, &b};
-  Tasking::Call<SEND>(worker, in);
+  rendezvous::Tasking::Call<SEND>(worker, in);
   v_1.assign({100.0f, 100.0f});
   v_2.assign({-7.0f, 9.0f});
   PRIJATA_HODNOTA_Params out;
-  Tasking::Call<RECEIVE>(worker, out);
+  rendezvous::Tasking::Call<RECEIVE>(worker, out);
   EXPECT_EQ(out.P, 11.0f);
 }
 
@@ -120,15 +120,15 @@ TEST(PARCIALNI_SOUCIN, Serves_One_Pair_Only) {
   std::vector<float> v = {2.0f};
   const RADKOVA_MATICE a = View(1, v);
   Copy_Arena copies(4096);
-  Tasking::Master_Scope master;
-  Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name, copies);
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name, copies);
   VYSLANA_HODNOTA_Params in{&a, &a};
-  Tasking::Call<SEND>(worker, in);
+  rendezvous::Tasking::Call<SEND>(worker, in);
   PRIJATA_HODNOTA_Params out;
-  Tasking::Call<RECEIVE>(worker, out);
+  rendezvous::Tasking::Call<RECEIVE>(worker, out);
   EXPECT_EQ(out.P, 4.0f);
-  EXPECT_THROW(Tasking::Call<SEND>(worker, in), errors::Tasking_Error);
-  EXPECT_THROW(Tasking::Call<RECEIVE>(worker, out), errors::Tasking_Error);
+  EXPECT_THROW(rendezvous::Tasking::Call<SEND>(worker, in), rendezvous::errors::Tasking_Error);
+  EXPECT_THROW(rendezvous::Tasking::Call<RECEIVE>(worker, out), rendezvous::errors::Tasking_Error);
 }
 
 // No storage for a copy: STORAGE_ERROR in the caller of VYSLANA_HODNOTA, and the worker, which
@@ -153,33 +153,37 @@ TEST(PARCIALNI_SOUCIN, Storage_Error_In_A_Copy_Reaches_Both_Sides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Copy_Arena copies(c.arena_bytes);
-    Tasking::Master_Scope master;
-    Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name, copies);
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task<PARCIALNI_SOUCIN> worker(master, PARCIALNI_SOUCIN::kImage_Name,
+                                                       copies);
     VYSLANA_HODNOTA_Params in{c.v_1, c.v_2};
-    EXPECT_THROW(Tasking::Call<SEND>(worker, in), errors::Storage_Error);
+    EXPECT_THROW(rendezvous::Tasking::Call<SEND>(worker, in), rendezvous::errors::Storage_Error);
     PRIJATA_HODNOTA_Params out;
-    EXPECT_THROW(Tasking::Call<RECEIVE>(worker, out), errors::Tasking_Error);
+    EXPECT_THROW(rendezvous::Tasking::Call<RECEIVE>(worker, out),
+                 rendezvous::errors::Tasking_Error);
   }
 }
 
 // Stopped at its first accept, a worker ends without touching anything: the scope can be left.
 TEST(PARCIALNI_SOUCIN, Stopped_Workers_End_At_Their_First_Accept) {
-  std::vector<Tasking::Task_Obj_Header> objects;  // copies stay valid after the master completes
+  std::vector<rendezvous::Tasking::Task_Obj_Header>
+      objects;  // copies stay valid after the master completes
   {
     Copy_Arena copies(0);
-    Tasking::Master_Scope master;
-    Tasking::Task_Array<PARCIALNI_SOUCIN> workers(master, 16, PARCIALNI_SOUCIN::kImage_Name,
-                                                  copies);
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task_Array<PARCIALNI_SOUCIN> workers(
+        master, 16, PARCIALNI_SOUCIN::kImage_Name, copies);
     ASSERT_EQ(workers.size(), 16);
     for (int i = 0; i < workers.size(); ++i) objects.push_back(workers[i]);
     master.Stop_Waiting_Dependents();
     std::vector<float> v = {1.0f};
     const RADKOVA_MATICE a = View(1, v);
     VYSLANA_HODNOTA_Params in{&a, &a};
-    EXPECT_THROW(Tasking::Call<SEND>(workers[3], in), errors::Tasking_Error);
+    EXPECT_THROW(rendezvous::Tasking::Call<SEND>(workers[3], in),
+                 rendezvous::errors::Tasking_Error);
   }  // returns: every worker has ended
-  for (const Tasking::Task_Obj_Header& object : objects) {
-    EXPECT_TRUE(Tasking_Interface::Is_Terminated(&object));
+  for (const rendezvous::Tasking::Task_Obj_Header& object : objects) {
+    EXPECT_TRUE(rendezvous::Tasking_Interface::Is_Terminated(&object));
   }
 }
 
@@ -195,18 +199,18 @@ TEST(PARCIALNI_SOUCIN, Many_Workers_Sum_Their_Rows_In_Parallel) {
   const RADKOVA_MATICE vector = View(1, u);
 
   Copy_Arena copies(Copy_Arena::Bytes_For(2 * kRad + 1, kRad));
-  Tasking::Master_Scope master;
-  Tasking::Task_Array<PARCIALNI_SOUCIN> workers(master, kRad, PARCIALNI_SOUCIN::kImage_Name,
-                                                copies);
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task_Array<PARCIALNI_SOUCIN> workers(master, kRad,
+                                                            PARCIALNI_SOUCIN::kImage_Name, copies);
   for (int i = 0; i < kRad; ++i) {
     const RADKOVA_MATICE row(1, kRad, &x[i * kRad]);
     VYSLANA_HODNOTA_Params in{&row, &vector};
-    Tasking::Call<SEND>(workers[i], in);
+    rendezvous::Tasking::Call<SEND>(workers[i], in);
   }
   for (int i = 0; i < kRad; ++i) {
     SCOPED_TRACE(i);
     PRIJATA_HODNOTA_Params out;
-    Tasking::Call<RECEIVE>(workers[i], out);
+    rendezvous::Tasking::Call<RECEIVE>(workers[i], out);
     EXPECT_EQ(out.P, Dot_Product(RADKOVA_MATICE(1, kRad, &x[i * kRad]), vector));
   }
   // The workers took their copies, two each, from the arena given to the array: what is left
@@ -222,20 +226,22 @@ TEST(PARCIALNI_SOUCIN, Workers_Of_An_Array_Take_From_The_Arena_It_Was_Given) {
   std::vector<float> v = {2.0f, 3.0f};
   const RADKOVA_MATICE a = View(1, v);
   Copy_Arena first(4096), second(4096);
-  Tasking::Master_Scope master;
-  Tasking::Task_Array<PARCIALNI_SOUCIN> of_first(master, 1, PARCIALNI_SOUCIN::kImage_Name, first);
-  Tasking::Task_Array<PARCIALNI_SOUCIN> of_second(master, 1, PARCIALNI_SOUCIN::kImage_Name, second);
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task_Array<PARCIALNI_SOUCIN> of_first(master, 1,
+                                                             PARCIALNI_SOUCIN::kImage_Name, first);
+  rendezvous::Tasking::Task_Array<PARCIALNI_SOUCIN> of_second(
+      master, 1, PARCIALNI_SOUCIN::kImage_Name, second);
   VYSLANA_HODNOTA_Params in{&a, &a};
-  Tasking::Call<SEND>(of_first[0], in);
+  rendezvous::Tasking::Call<SEND>(of_first[0], in);
   EXPECT_EQ(reinterpret_cast<const unsigned char*>(first.Take(1).data()) - first.Data(),
             static_cast<std::ptrdiff_t>(Copy_Arena::Bytes_For(2, 2)));
   EXPECT_EQ(second.Take(1).data(), reinterpret_cast<const float*>(second.Data()));  // untouched
-  Tasking::Call<SEND>(of_second[0], in);
+  rendezvous::Tasking::Call<SEND>(of_second[0], in);
   EXPECT_EQ(reinterpret_cast<const unsigned char*>(second.Take(1).data()) - second.Data(),
             static_cast<std::ptrdiff_t>(Copy_Arena::Bytes_For(1, 1) + Copy_Arena::Bytes_For(2, 2)));
-  for (Tasking::Task_Ref<PARCIALNI_SOUCIN> w : {of_first[0], of_second[0]}) {
+  for (rendezvous::Tasking::Task_Ref<PARCIALNI_SOUCIN> w : {of_first[0], of_second[0]}) {
     PRIJATA_HODNOTA_Params out;
-    Tasking::Call<RECEIVE>(w, out);
+    rendezvous::Tasking::Call<RECEIVE>(w, out);
     EXPECT_EQ(out.P, 13.0f);
   }
 }

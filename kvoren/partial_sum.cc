@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
-#include "errors/errors.h"
 #include "kvoren/real_narrowing.h"
+#include "rendezvous/errors/errors.h"
 
 namespace kvoren {
 namespace {
 
 [[noreturn]] void Raise_Overflow() {
-  throw errors::Constraint_Error({}, errors::Reason_Enum::Overflow);
+  throw rendezvous::errors::Constraint_Error({}, rendezvous::errors::Reason_Enum::Overflow);
 }
 
 // The step of Add_Product, inlined into the loop of Dot_Product. The product of two 24-bit

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 #include "testing/exact_reference.h"
 
 namespace kvoren {
@@ -68,7 +68,7 @@ TEST(Add_Product, Follows_The_Step_Rules) {
       EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(*c.want))
           << "Add_Product = " << std::hexfloat << got << ", want " << *c.want;
     } else {
-      EXPECT_THROW(Add_Product(c.soucin, c.a, c.b), errors::Constraint_Error);
+      EXPECT_THROW(Add_Product(c.soucin, c.a, c.b), rendezvous::errors::Constraint_Error);
     }
   }
 }
@@ -112,7 +112,7 @@ TEST(Add_Product, Agrees_With_The_Integer_Model_On_Random_Operands) {
     std::optional<float> got;
     try {
       got = Add_Product(soucin, a, b);
-    } catch (const errors::Constraint_Error&) {
+    } catch (const rendezvous::errors::Constraint_Error&) {
     }
     ASSERT_EQ(got.has_value(), want.has_value())
         << std::hexfloat << soucin << " + " << a << " x " << b;
@@ -182,7 +182,7 @@ TEST(Dot_Product, Sums_Over_The_Bounds_Of_V_1) {
       EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(*c.want))
           << "Dot_Product = " << std::hexfloat << got << ", want " << *c.want;
     } else {
-      EXPECT_THROW(Dot_Product(v_1, v_2), errors::Constraint_Error);
+      EXPECT_THROW(Dot_Product(v_1, v_2), rendezvous::errors::Constraint_Error);
     }
   }
 }
@@ -201,7 +201,7 @@ TEST(Dot_Product, Agrees_With_The_Integer_Model_On_Random_Rows) {
     const std::optional<float> want = Reference_Dot(a.data(), b.data(), std::ssize(a));
     SCOPED_TRACE(row);
     if (!want) {
-      EXPECT_THROW(Dot_Product(View(1, a), View(1, b)), errors::Constraint_Error);
+      EXPECT_THROW(Dot_Product(View(1, a), View(1, b)), rendezvous::errors::Constraint_Error);
       continue;
     }
     EXPECT_EQ(std::bit_cast<std::uint32_t>(Dot_Product(View(1, a), View(1, b))),

@@ -1,11 +1,11 @@
 #include "kvoren/real_narrowing.h"
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 
 namespace kvoren {
 
 void Raise_Narrowing_Error() {
-  throw errors::Data_Error();
+  throw rendezvous::errors::Data_Error();
 }
 
 }  // namespace kvoren

@@ -4,7 +4,7 @@
 // Locking: none. The handler touches only the console layer's async-signal-safe release, the
 // signal state of its own thread, and _Fork, waitpid and _exit; the copy of the process reads
 // the tasks without locks (it has no other thread that could hold or change them).
-#include "program/ending_signals.h"
+#include "rendezvous/program/ending_signals.h"
 
 #include <pthread.h>
 #include <sys/wait.h>
@@ -13,9 +13,9 @@
 #include <cerrno>
 
 #include "rendezvous/task_report.h"
-#include "textio/get.h"
+#include "rendezvous/textio/get.h"
 
-namespace program {
+namespace rendezvous::program {
 namespace {
 
 // Writes the task report from a copy of the process, made here, and waits until the copy has
@@ -63,4 +63,4 @@ void Release_Input_On_Ending_Signals() noexcept {
   }
 }
 
-}  // namespace program
+}  // namespace rendezvous::program

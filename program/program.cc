@@ -3,7 +3,7 @@
 // Locking: none. The state below is written by the environment task before the main procedure
 // starts (hence before any other thread exists) and read by the terminate handler, which acts
 // only on that same thread.
-#include "program/program.h"
+#include "rendezvous/program/program.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,14 +15,14 @@
 #include <exception>
 #include <span>
 
-#include "errors/errors.h"
-#include "errors/storage_reserve.h"
-#include "program/ending_signals.h"
-#include "program/report.h"
+#include "rendezvous/errors/errors.h"
+#include "rendezvous/errors/storage_reserve.h"
+#include "rendezvous/program/ending_signals.h"
+#include "rendezvous/program/report.h"
 #include "rendezvous/tasking_interface.h"
-#include "textio/get.h"
+#include "rendezvous/textio/get.h"
 
-namespace program {
+namespace rendezvous::program {
 namespace {
 
 // Where the environment task is in the life of the program.
@@ -160,4 +160,4 @@ void Run_Main_Procedure(void (*main_procedure)(), const Program_Options& options
   End_Program();
 }
 
-}  // namespace program
+}  // namespace rendezvous::program

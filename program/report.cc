@@ -1,7 +1,7 @@
 // The report writer and the frame walk behind it.
 //
 // Locking: none; everything lives on the reporting thread's stack.
-#include "program/report.h"
+#include "rendezvous/program/report.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <exception>
 
-namespace program {
+namespace rendezvous::program {
 namespace {
 
 constexpr std::string_view kLine_End = "\r\n";
@@ -218,4 +218,4 @@ std::size_t Executable_Path(std::span<char> out) noexcept {
   return length + n_copied;
 }
 
-}  // namespace program
+}  // namespace rendezvous::program

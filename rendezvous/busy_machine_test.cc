@@ -74,24 +74,25 @@ struct Counter_Params {
 // A server that answers `rounds` calls, each with the value it was sent plus one.
 struct Echo_Server {
   static constexpr int Num_Entries = 1;
-  using ECHO = Tasking::Entry<1, Counter_Params, Echo_Server>;
+  using ECHO = rendezvous::Tasking::Entry<1, Counter_Params, Echo_Server>;
   int Rounds;
   explicit Echo_Server(int rounds) : Rounds(rounds) {}
   void Body() {
-    for (int i = 0; i < Rounds; ++i) Tasking::Accept<ECHO>([](Counter_Params& p) { ++p.Value; });
+    for (int i = 0; i < Rounds; ++i)
+      rendezvous::Tasking::Accept<ECHO>([](Counter_Params& p) { ++p.Value; });
   }
 };
 
 // A worker of a sweep: takes a value, then hands back its double.
 struct Sweep_Worker {
   static constexpr int Num_Entries = 2;
-  using PUT = Tasking::Entry<1, Counter_Params, Sweep_Worker>;
-  using GET = Tasking::Entry<2, Counter_Params, Sweep_Worker>;
+  using PUT = rendezvous::Tasking::Entry<1, Counter_Params, Sweep_Worker>;
+  using GET = rendezvous::Tasking::Entry<2, Counter_Params, Sweep_Worker>;
   void Body() {
     int value = 0;
-    Tasking::Accept<PUT>([&](Counter_Params& p) { value = p.Value; });
+    rendezvous::Tasking::Accept<PUT>([&](Counter_Params& p) { value = p.Value; });
     value *= 2;
-    Tasking::Accept<GET>([&](Counter_Params& p) { p.Value = value; });
+    rendezvous::Tasking::Accept<GET>([&](Counter_Params& p) { p.Value = value; });
   }
 };
 
@@ -104,33 +105,33 @@ constexpr long kYield_Bound = (kPing_Pongs + 2 * kSweep_Workers) / 20;
 TEST(Busy_Machine, RendezvousMakeAlmostNoYields) {
   Busy_Machine busy;
   ASSERT_GT(busy.Size(), 0u);
-  Spin_Policy::Testing_Reset();  // the next sleep looks at the machine as it is now
+  rendezvous::Spin_Policy::Testing_Reset();  // the next sleep looks at the machine as it is now
 
   const long before = g_yields.load();
   {
-    Tasking::Master_Scope master;
-    Tasking::Task<Echo_Server> server(master, "ECHO", kPing_Pongs);
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task<Echo_Server> server(master, "ECHO", kPing_Pongs);
     Counter_Params p;
-    for (int i = 0; i < kPing_Pongs; ++i) Tasking::Call<Echo_Server::ECHO>(server, p);
+    for (int i = 0; i < kPing_Pongs; ++i) rendezvous::Tasking::Call<Echo_Server::ECHO>(server, p);
     EXPECT_EQ(p.Value, kPing_Pongs);
   }
   {
-    Tasking::Master_Scope master;
-    Tasking::Task_Array<Sweep_Worker> workers(master, kSweep_Workers, "WORKER");
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task_Array<Sweep_Worker> workers(master, kSweep_Workers, "WORKER");
     // Each call announces the worker the reach further on, as the matrix program does.
-    const int reach = Tasking::Coming_Reach();
+    const int reach = rendezvous::Tasking::Coming_Reach();
     const auto announce = [&](int i) {
-      if (reach > 0 && i + reach < workers.size()) Tasking::Coming(workers[i + reach]);
+      if (reach > 0 && i + reach < workers.size()) rendezvous::Tasking::Coming(workers[i + reach]);
     };
     for (int i = 0; i < kSweep_Workers; ++i) {
       Counter_Params p{i};
       announce(i);
-      Tasking::Call<Sweep_Worker::PUT>(workers[i], p);
+      rendezvous::Tasking::Call<Sweep_Worker::PUT>(workers[i], p);
     }
     for (int i = 0; i < kSweep_Workers; ++i) {
       Counter_Params p;
       announce(i);
-      Tasking::Call<Sweep_Worker::GET>(workers[i], p);
+      rendezvous::Tasking::Call<Sweep_Worker::GET>(workers[i], p);
       EXPECT_EQ(p.Value, 2 * i);
     }
   }
@@ -148,82 +149,91 @@ TEST(Busy_Machine, YieldCounterSeesYields) {
 
 class Spin_Policy_Samples : public ::testing::Test {
  protected:
-  void TearDown() override { Spin_Policy::Testing_Reset(); }
+  void TearDown() override { rendezvous::Spin_Policy::Testing_Reset(); }
 };
 
 // Other programs' runnable threads (the machine's count less this process's own) against the
 // machine's CPUs.
 TEST_F(Spin_Policy_Samples, OthersFillingTheCpusAreASign) {
   const int cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  const int own = Spin_Policy::Runnable_Tasks();
-  Spin_Policy::Testing_Reset();
-  EXPECT_FALSE(Spin_Policy::Testing_Sample(own + cpus - 1)) << "one CPU left free";
-  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), 0);
-  const std::int64_t before = Spin_Policy::Now_Ns();
-  EXPECT_TRUE(Spin_Policy::Testing_Sample(own + cpus)) << "every CPU wanted by others";
-  EXPECT_GE(Spin_Policy::Testing_Hold_End_Ns(), before + Spin_Policy::kSample_Hold_Ns);
+  const int own = rendezvous::Spin_Policy::Runnable_Tasks();
+  rendezvous::Spin_Policy::Testing_Reset();
+  EXPECT_FALSE(rendezvous::Spin_Policy::Testing_Sample(own + cpus - 1)) << "one CPU left free";
+  EXPECT_EQ(rendezvous::Spin_Policy::Testing_Hold_End_Ns(), 0);
+  const std::int64_t before = rendezvous::Spin_Policy::Now_Ns();
+  EXPECT_TRUE(rendezvous::Spin_Policy::Testing_Sample(own + cpus)) << "every CPU wanted by others";
+  EXPECT_GE(rendezvous::Spin_Policy::Testing_Hold_End_Ns(),
+            before + rendezvous::Spin_Policy::kSample_Hold_Ns);
 }
 
 // A free sample right after a sign leaves its hold as it was.
 TEST_F(Spin_Policy_Samples, FreeSampleKeepsTheHold) {
   const int cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  const int own = Spin_Policy::Runnable_Tasks();
-  Spin_Policy::Testing_Reset();
-  ASSERT_TRUE(Spin_Policy::Testing_Sample(own + 2 * cpus));
-  const std::int64_t hold = Spin_Policy::Testing_Hold_End_Ns();
-  EXPECT_FALSE(Spin_Policy::Testing_Sample(own));
-  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), hold);
+  const int own = rendezvous::Spin_Policy::Runnable_Tasks();
+  rendezvous::Spin_Policy::Testing_Reset();
+  ASSERT_TRUE(rendezvous::Spin_Policy::Testing_Sample(own + 2 * cpus));
+  const std::int64_t hold = rendezvous::Spin_Policy::Testing_Hold_End_Ns();
+  EXPECT_FALSE(rendezvous::Spin_Policy::Testing_Sample(own));
+  EXPECT_EQ(rendezvous::Spin_Policy::Testing_Hold_End_Ns(), hold);
 }
 
 // A gap of a whole slice between a spinner's looks is a sign and starts a hold; a shorter one (the
 // layer's own tasks switching each other out) is none.
 TEST_F(Spin_Policy_Samples, SliceLongGapIsASignShorterIsNone) {
-  Spin_Policy::Testing_Reset();
-  const std::int64_t now = Spin_Policy::Now_Ns();
-  EXPECT_FALSE(Spin_Policy::Note_Preempted(now, Spin_Policy::kPreempted_Ns + 1));
-  EXPECT_FALSE(Spin_Policy::Note_Preempted(now, Spin_Policy::kSlice_Ns - 1)) << "under a slice";
-  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), 0);
-  EXPECT_TRUE(Spin_Policy::Note_Preempted(now, Spin_Policy::kSlice_Ns)) << "a whole slice";
-  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), now + Spin_Policy::kHold_Ns);
-  EXPECT_FALSE(Spin_Policy::May_Spin());
+  rendezvous::Spin_Policy::Testing_Reset();
+  const std::int64_t now = rendezvous::Spin_Policy::Now_Ns();
+  EXPECT_FALSE(
+      rendezvous::Spin_Policy::Note_Preempted(now, rendezvous::Spin_Policy::kPreempted_Ns + 1));
+  EXPECT_FALSE(rendezvous::Spin_Policy::Note_Preempted(now, rendezvous::Spin_Policy::kSlice_Ns - 1))
+      << "under a slice";
+  EXPECT_EQ(rendezvous::Spin_Policy::Testing_Hold_End_Ns(), 0);
+  EXPECT_TRUE(rendezvous::Spin_Policy::Note_Preempted(now, rendezvous::Spin_Policy::kSlice_Ns))
+      << "a whole slice";
+  EXPECT_EQ(rendezvous::Spin_Policy::Testing_Hold_End_Ns(),
+            now + rendezvous::Spin_Policy::kHold_Ns);
+  EXPECT_FALSE(rendezvous::Spin_Policy::May_Spin());
 }
 
 // A sign during a hold, or within its length after its end, doubles the next hold (up to a
 // bound); one later starts again from the first length; a short gap leaves the hold as it was.
 TEST_F(Spin_Policy_Samples, LastingContentionDoublesTheHold) {
-  using Spin_Policy::kHold_Ns;
-  Spin_Policy::Testing_Reset();
-  const std::int64_t t = Spin_Policy::Now_Ns();
-  ASSERT_TRUE(Spin_Policy::Note_Preempted(t, Spin_Policy::kSlice_Ns));
-  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), t + kHold_Ns);
-  EXPECT_TRUE(Spin_Policy::Note_Preempted(t + 5000, Spin_Policy::kPreempted_Ns + 1));
-  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), t + kHold_Ns) << "a short gap";
+  using rendezvous::Spin_Policy::kHold_Ns;
+  rendezvous::Spin_Policy::Testing_Reset();
+  const std::int64_t t = rendezvous::Spin_Policy::Now_Ns();
+  ASSERT_TRUE(rendezvous::Spin_Policy::Note_Preempted(t, rendezvous::Spin_Policy::kSlice_Ns));
+  EXPECT_EQ(rendezvous::Spin_Policy::Testing_Hold_End_Ns(), t + kHold_Ns);
+  EXPECT_TRUE(rendezvous::Spin_Policy::Note_Preempted(t + 5000,
+                                                      rendezvous::Spin_Policy::kPreempted_Ns + 1));
+  EXPECT_EQ(rendezvous::Spin_Policy::Testing_Hold_End_Ns(), t + kHold_Ns) << "a short gap";
   // During the hold: 2 x; just after its end: 4 x; ...; never above the bound.
-  Spin_Policy::Note_Preempted(t + 5000, Spin_Policy::kSlice_Ns);
-  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), t + 5000 + 2 * kHold_Ns) << "during the hold";
-  std::int64_t end = Spin_Policy::Testing_Hold_End_Ns();
-  Spin_Policy::Note_Preempted(end + 1, Spin_Policy::kSlice_Ns);
-  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), end + 1 + 4 * kHold_Ns) << "just after its end";
+  rendezvous::Spin_Policy::Note_Preempted(t + 5000, rendezvous::Spin_Policy::kSlice_Ns);
+  EXPECT_EQ(rendezvous::Spin_Policy::Testing_Hold_End_Ns(), t + 5000 + 2 * kHold_Ns)
+      << "during the hold";
+  std::int64_t end = rendezvous::Spin_Policy::Testing_Hold_End_Ns();
+  rendezvous::Spin_Policy::Note_Preempted(end + 1, rendezvous::Spin_Policy::kSlice_Ns);
+  EXPECT_EQ(rendezvous::Spin_Policy::Testing_Hold_End_Ns(), end + 1 + 4 * kHold_Ns)
+      << "just after its end";
   for (int i = 0; i < 10; ++i) {
-    end = Spin_Policy::Testing_Hold_End_Ns();
-    Spin_Policy::Note_Preempted(end + 1, Spin_Policy::kSlice_Ns);
+    end = rendezvous::Spin_Policy::Testing_Hold_End_Ns();
+    rendezvous::Spin_Policy::Note_Preempted(end + 1, rendezvous::Spin_Policy::kSlice_Ns);
   }
-  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns() - end - 1, Spin_Policy::kMax_Hold_Ns);
+  EXPECT_EQ(rendezvous::Spin_Policy::Testing_Hold_End_Ns() - end - 1,
+            rendezvous::Spin_Policy::kMax_Hold_Ns);
   // Long after the last hold's end (more than its length): the first length again.
-  end = Spin_Policy::Testing_Hold_End_Ns();
-  const std::int64_t later = end + Spin_Policy::kMax_Hold_Ns + 1;
-  Spin_Policy::Note_Preempted(later, Spin_Policy::kSlice_Ns);
-  EXPECT_EQ(Spin_Policy::Testing_Hold_End_Ns(), later + kHold_Ns);
+  end = rendezvous::Spin_Policy::Testing_Hold_End_Ns();
+  const std::int64_t later = end + rendezvous::Spin_Policy::kMax_Hold_Ns + 1;
+  rendezvous::Spin_Policy::Note_Preempted(later, rendezvous::Spin_Policy::kSlice_Ns);
+  EXPECT_EQ(rendezvous::Spin_Policy::Testing_Hold_End_Ns(), later + kHold_Ns);
 }
 
 // While the machine counts as contended no spin starts: a timed spin looks at its condition once
 // and returns, and the monitor's and waiter's spins are refused.
 TEST_F(Spin_Policy_Samples, ContendedMachineRefusesSpins) {
-  Spin_Policy::Testing_Hold_Forever();
-  EXPECT_TRUE(Spin_Policy::Contended());
-  EXPECT_FALSE(Spin_Policy::May_Spin());
+  rendezvous::Spin_Policy::Testing_Hold_Forever();
+  EXPECT_TRUE(rendezvous::Spin_Policy::Contended());
+  EXPECT_FALSE(rendezvous::Spin_Policy::May_Spin());
   int looks = 0;
-  const bool got = Spin_Policy::Timed_Spin(
+  const bool got = rendezvous::Spin_Policy::Timed_Spin(
       [&] {
         ++looks;
         return false;
@@ -231,8 +241,8 @@ TEST_F(Spin_Policy_Samples, ContendedMachineRefusesSpins) {
       /*budget_ns=*/10'000'000'000);
   EXPECT_FALSE(got);
   EXPECT_EQ(looks, 1);
-  Spin_Policy::Testing_Reset();
-  EXPECT_FALSE(Spin_Policy::Contended());
+  rendezvous::Spin_Policy::Testing_Reset();
+  EXPECT_FALSE(rendezvous::Spin_Policy::Contended());
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ TEST(Cpu_Count_Texts, CpuMax) {
       {"100000 x", 0},
   };
   for (const Text_Case& c : kCases) {
-    EXPECT_EQ(Cpu_Count::Cpu_Max_Cpus(c.Text), c.Want) << "Cpu_Max_Cpus(\"" << c.Text << "\")";
+    EXPECT_EQ(rendezvous::Cpu_Count::Cpu_Max_Cpus(c.Text), c.Want)
+        << "Cpu_Max_Cpus(\"" << c.Text << "\")";
   }
 }
 
@@ -58,7 +59,7 @@ TEST(Cpu_Count_Texts, CfsQuotaAndPeriod) {
       {"100000", "", 0},           {"", "100000", 0}, {"12x", "100000", 0},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(Cpu_Count::Cfs_Cpus(c.Quota, c.Period), c.Want)
+    EXPECT_EQ(rendezvous::Cpu_Count::Cfs_Cpus(c.Quota, c.Period), c.Want)
         << "Cfs_Cpus(\"" << c.Quota << "\", \"" << c.Period << "\")";
   }
 }
@@ -68,7 +69,7 @@ TEST(Cpu_Count_Texts, CombineBoundsTheMaskByAQuota) {
     int Mask, Quota, Want;
   } kCases[] = {{8, 0, 8}, {8, 2, 2}, {2, 8, 2}, {1, 1, 1}, {0, 0, 1}, {4, -1, 4}};
   for (const auto& c : kCases) {
-    EXPECT_EQ(Cpu_Count::Combine(c.Mask, c.Quota), c.Want)
+    EXPECT_EQ(rendezvous::Cpu_Count::Combine(c.Mask, c.Quota), c.Want)
         << "Combine(" << c.Mask << ", " << c.Quota << ")";
   }
 }
@@ -100,7 +101,7 @@ class Cgroup_Tree : public ::testing::Test {
     Write(v1_, dir, "cpu.cfs_period_us", "100000\n");
   }
   int Quota(const char* self_cgroup) const {
-    return Cpu_Count::Quota_Cpus({v2_.c_str(), v1_.c_str()}, self_cgroup);
+    return rendezvous::Cpu_Count::Quota_Cpus({v2_.c_str(), v1_.c_str()}, self_cgroup);
   }
 
   std::filesystem::path base_;
@@ -158,7 +159,7 @@ TEST_F(Cgroup_Tree, BothHierarchiesTheSmallerCounts) {
   EXPECT_EQ(Quota(self), 2);
   Cfs("j", "100000\n");
   EXPECT_EQ(Quota(self), 1);
-  EXPECT_EQ(Cpu_Count::Quota_Cpus({nullptr, v1_.c_str()}, "0::/k\n"), 0)
+  EXPECT_EQ(rendezvous::Cpu_Count::Quota_Cpus({nullptr, v1_.c_str()}, "0::/k\n"), 0)
       << "a hierarchy without a place is not looked at";
 }
 
@@ -193,45 +194,45 @@ class Main_Mask : public ::testing::Test {
     if (CPU_COUNT(&saved_) >= 2) {
       EXPECT_EQ(sched_setaffinity(0, sizeof saved_, &saved_), 0);
     }
-    Cpu_Count::Recount();
+    rendezvous::Cpu_Count::Recount();
   }
   cpu_set_t saved_;
 };
 
 // A thread that pins itself, and then counts, counts the process's CPUs, not its own one.
 TEST_F(Main_Mask, PinningAnotherThreadDoesNotChangeTheCount) {
-  const int before = Cpu_Count::Mask_Cpus();
+  const int before = rendezvous::Cpu_Count::Mask_Cpus();
   EXPECT_EQ(before, CPU_COUNT(&saved_));
   int seen_by_pinned = 0;
   bool pinned = false;
   std::thread other([&] {
     pinned = Pin_Self(First_Cpu());
-    seen_by_pinned = Cpu_Count::Mask_Cpus();
+    seen_by_pinned = rendezvous::Cpu_Count::Mask_Cpus();
   });
   other.join();
   ASSERT_TRUE(pinned);
   EXPECT_EQ(seen_by_pinned, before);
-  EXPECT_EQ(Cpu_Count::Mask_Cpus(), before);
+  EXPECT_EQ(rendezvous::Cpu_Count::Mask_Cpus(), before);
 }
 
 // The process's mask narrowed (as taskset -p does) is seen by the next count, and by the next
 // due recount, not by one within the period; widened again, likewise.
 TEST_F(Main_Mask, ChangedMaskIsSeenAtTheNextRecount) {
-  const int before = Cpu_Count::Recount();
+  const int before = rendezvous::Cpu_Count::Recount();
   EXPECT_LE(before, CPU_COUNT(&saved_));
   ASSERT_TRUE(Pin_Self(First_Cpu()));
-  EXPECT_EQ(Cpu_Count::Mask_Cpus(), 1);
-  EXPECT_EQ(Cpu_Count::Usable(), before) << "kept until counted again";
+  EXPECT_EQ(rendezvous::Cpu_Count::Mask_Cpus(), 1);
+  EXPECT_EQ(rendezvous::Cpu_Count::Usable(), before) << "kept until counted again";
 
   // A clock far past anything a wait of this program reads.
   const std::int64_t t = std::int64_t{1} << 62;
-  Cpu_Count::Maybe_Recount(t);
-  EXPECT_EQ(Cpu_Count::Usable(), 1);
+  rendezvous::Cpu_Count::Maybe_Recount(t);
+  EXPECT_EQ(rendezvous::Cpu_Count::Usable(), 1);
   ASSERT_EQ(sched_setaffinity(0, sizeof saved_, &saved_), 0);
-  Cpu_Count::Maybe_Recount(t + Cpu_Count::kRecount_Period_Ns - 1);
-  EXPECT_EQ(Cpu_Count::Usable(), 1) << "within the period";
-  Cpu_Count::Maybe_Recount(t + Cpu_Count::kRecount_Period_Ns);
-  EXPECT_EQ(Cpu_Count::Usable(), before);
+  rendezvous::Cpu_Count::Maybe_Recount(t + rendezvous::Cpu_Count::kRecount_Period_Ns - 1);
+  EXPECT_EQ(rendezvous::Cpu_Count::Usable(), 1) << "within the period";
+  rendezvous::Cpu_Count::Maybe_Recount(t + rendezvous::Cpu_Count::kRecount_Period_Ns);
+  EXPECT_EQ(rendezvous::Cpu_Count::Usable(), before);
 }
 
 }  // namespace

@@ -13,17 +13,17 @@
 namespace {
 
 struct Worker {
-  using DONE = Tasking::Entry<1, int, Worker>;
-  using Entries = Tasking::Entries<DONE>;
+  using DONE = rendezvous::Tasking::Entry<1, int, Worker>;
+  using Entries = rendezvous::Tasking::Entries<DONE>;
   void Body() {
-    Tasking::Accept<DONE>(*this, [](int& v) { v = 1; });
+    rendezvous::Tasking::Accept<DONE>(*this, [](int& v) { v = 1; });
   }
 };
 
 std::string Program_Error_Of(void (*op)()) {
   try {
     op();
-  } catch (const errors::Program_Error& e) {
+  } catch (const rendezvous::errors::Program_Error& e) {
     return std::string(e.Message());
   }
   return "(no PROGRAM_ERROR)";
@@ -31,18 +31,19 @@ std::string Program_Error_Of(void (*op)()) {
 
 TEST(EnvironmentTask, ItsRulesAreCheckedWithMessagesThatSayWhatToDo) {
   // No environment task yet: the message names the fix.
-  EXPECT_EQ(Program_Error_Of([] { Tasking::Master_Scope master; }),
-            "tasking operation on a thread that is no task: declare a Tasking::Environment_Task "
+  EXPECT_EQ(Program_Error_Of([] { rendezvous::Tasking::Master_Scope master; }),
+            "tasking operation on a thread that is no task: declare a "
+            "rendezvous::Tasking::Environment_Task "
             "at the top of main(), or make this thread a task");
   {
-    Tasking::Environment_Task environment;
-    Tasking::Master_Scope master;
-    Tasking::Task<Worker> worker(master, "WORKER");
+    rendezvous::Tasking::Environment_Task environment;
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task<Worker> worker(master, "WORKER");
     int v = 0;
-    Tasking::Call<Worker::DONE>(worker, v);
+    rendezvous::Tasking::Call<Worker::DONE>(worker, v);
     EXPECT_EQ(v, 1);
   }
-  EXPECT_EQ(Program_Error_Of([] { Tasking::Environment_Task again; }),
+  EXPECT_EQ(Program_Error_Of([] { rendezvous::Tasking::Environment_Task again; }),
             "a second Environment_Task after the first has ended: declare one Environment_Task "
             "at the top of main(), for the whole program");
 }

@@ -11,16 +11,16 @@
 
 namespace {
 
-using Tasking::Accept;
-using Tasking::Call;
-using Tasking::Entry;
-using Tasking::Master_Scope;
-using Tasking::Task;
-using Tasking::Task_Array;
-using tasking_testing::Await_Queued;
-using tasking_testing::E1;
-using tasking_testing::E2;
-using tasking_testing::Fn_Task;
+using rendezvous::Tasking::Accept;
+using rendezvous::Tasking::Call;
+using rendezvous::Tasking::Entry;
+using rendezvous::Tasking::Master_Scope;
+using rendezvous::Tasking::Task;
+using rendezvous::Tasking::Task_Array;
+using rendezvous::tasking_testing::Await_Queued;
+using rendezvous::tasking_testing::E1;
+using rendezvous::tasking_testing::E2;
+using rendezvous::tasking_testing::Fn_Task;
 
 struct Index_Params {
   int Index;
@@ -31,7 +31,7 @@ struct Index_Params {
 // it can be neither copied nor moved: the factory's result is made in the element's place.
 struct Numbered_Worker {
   using REPORT = Entry<1, Index_Params, Numbered_Worker>;
-  using Entries = Tasking::Entries<REPORT>;
+  using Entries = rendezvous::Tasking::Entries<REPORT>;
   int Index;
   int Scale;
   std::mutex Unmovable;
@@ -43,13 +43,14 @@ struct Numbered_Worker {
     });
   }
 };
-static_assert(Tasking::internal::Num_Entries_Of<Numbered_Worker>() == 1);
+static_assert(rendezvous::Tasking::internal::Num_Entries_Of<Numbered_Worker>() == 1);
 
 TEST(TaskArrayFactory, EachElementIsMadeFromItsIndex) {
   int scale = 10;  // not a constant: the factory must capture it
   Master_Scope master;
   Task_Array<Numbered_Worker> workers(
-      master, 5, "WORKER", Tasking::Made_By([scale](int i) { return Numbered_Worker(i, scale); }));
+      master, 5, "WORKER",
+      rendezvous::Tasking::Made_By([scale](int i) { return Numbered_Worker(i, scale); }));
   ASSERT_EQ(workers.size(), 5);
   for (int i = 0; i < workers.size(); ++i) {
     const Index_Params p = Call<Numbered_Worker::REPORT>(workers[i], Index_Params{-1, -1});
@@ -61,7 +62,8 @@ TEST(TaskArrayFactory, EachElementIsMadeFromItsIndex) {
 TEST(TaskArrayFactory, NoElementsNoCalls) {
   int made = 0;
   Master_Scope master;
-  Task_Array<Numbered_Worker> none(master, 0, "WORKER", Tasking::Made_By([&made](int i) {
+  Task_Array<Numbered_Worker> none(master, 0, "WORKER",
+                                   rendezvous::Tasking::Made_By([&made](int i) {
                                      ++made;
                                      return Numbered_Worker(i, 1);
                                    }));
@@ -93,17 +95,17 @@ TEST(Queries, CallableTerminatedAndEntryCountThroughTheTypedReferences) {
     Call<E2>(server, v);
   });
   Await_Queued(server, 2, 1);
-  EXPECT_EQ(Tasking::Entry_Count<E2>(server), 1);
-  EXPECT_EQ(Tasking::Entry_Count<E1>(server), 0);
-  EXPECT_TRUE(Tasking::Is_Callable(server));
-  EXPECT_FALSE(Tasking::Is_Terminated(server));
+  EXPECT_EQ(rendezvous::Tasking::Entry_Count<E2>(server), 1);
+  EXPECT_EQ(rendezvous::Tasking::Entry_Count<E1>(server), 0);
+  EXPECT_TRUE(rendezvous::Tasking::Is_Callable(server));
+  EXPECT_FALSE(rendezvous::Tasking::Is_Terminated(server));
   int v = 0;
   Call<E1>(server, v);  // lets the server take the call of E2 and end
-  while (!Tasking::Is_Terminated(server)) std::this_thread::yield();
-  EXPECT_FALSE(Tasking::Is_Callable(server));
-  const Tasking::Task_Ref<Fn_Task> ref = server;
-  EXPECT_TRUE(Tasking::Is_Terminated(ref));
-  EXPECT_EQ(Tasking::Entry_Count<E1>(ref), 0);
+  while (!rendezvous::Tasking::Is_Terminated(server)) std::this_thread::yield();
+  EXPECT_FALSE(rendezvous::Tasking::Is_Callable(server));
+  const rendezvous::Tasking::Task_Ref<Fn_Task> ref = server;
+  EXPECT_TRUE(rendezvous::Tasking::Is_Terminated(ref));
+  EXPECT_EQ(rendezvous::Tasking::Entry_Count<E1>(ref), 0);
 }
 
 // ---- Task types declared as local classes ----
@@ -114,7 +116,7 @@ TEST(LocalClass, ATaskTypeInAFunctionWithAnEntriesList) {
   struct Adder {
     using ADD = Entry<1, Index_Params, Adder>;
     using TOTAL = Entry<2, Index_Params, Adder>;
-    using Entries [[maybe_unused]] = Tasking::Entries<ADD, TOTAL>;
+    using Entries [[maybe_unused]] = rendezvous::Tasking::Entries<ADD, TOTAL>;
     int Sum = 0;
     void Body() {
       for (int i = 0; i < 3; ++i) Accept<ADD>(*this, [this](Index_Params& p) { Sum += p.Index; });

@@ -23,7 +23,7 @@
 
 namespace {
 
-using Tasking_Types_Pkg::Task_Obj_Header;
+using rendezvous::Tasking_Types_Pkg::Task_Obj_Header;
 
 constexpr int kMany_Entries = 40;  // past the inline queues (4) and past the mask's bits (31)
 
@@ -34,7 +34,7 @@ struct Tag_Params {
 // Waits (yielding, no time limit; ctest's timeout bounds a hang) until entry E of `task` has
 // `n` queued calls.
 void Await_Queued(Task_Obj_Header& task, int entry, int n) {
-  while (Tasking_Interface::Entry_Count(&task, entry) != n) sched_yield();
+  while (rendezvous::Tasking_Interface::Entry_Count(&task, entry) != n) sched_yield();
 }
 
 // A task that makes one call on `entry` of `server` with `tag`, and keeps what came of it.
@@ -49,8 +49,8 @@ struct One_Caller {
   void Body() {
     Tag_Params p{Tag};
     try {
-      Tasking_Interface::RTS_Task_Entry_Call(Server, &p, Entry_Number);
-    } catch (const errors::Tasking_Error&) {
+      rendezvous::Tasking_Interface::RTS_Task_Entry_Call(Server, &p, Entry_Number);
+    } catch (const rendezvous::errors::Tasking_Error&) {
       *Refused = true;
     }
   }
@@ -75,36 +75,40 @@ struct Outcome {
 struct Script_Server {
   static constexpr int Num_Entries = kMany_Entries;
   static constexpr int kGo = 1;
-  using GO = Tasking::Entry<kGo, Tasking::No_Params, Script_Server>;
+  using GO = rendezvous::Tasking::Entry<kGo, rendezvous::Tasking::No_Params, Script_Server>;
   const std::vector<Step>* Script;
   std::vector<Outcome>* Outcomes;
   Script_Server(const std::vector<Step>* script, std::vector<Outcome>* outcomes)
       : Script(script), Outcomes(outcomes) {}
   void Body() {
-    Tasking::Accept<GO>([](Tasking::No_Params&) {});
+    rendezvous::Tasking::Accept<GO>([](rendezvous::Tasking::No_Params&) {});
     for (const Step& step : *Script) Outcomes->push_back(Run(step));
-    Tasking::Accept<GO>([](Tasking::No_Params&) {});
+    rendezvous::Tasking::Accept<GO>([](rendezvous::Tasking::No_Params&) {});
   }
   static Outcome Run(const Step& step) {
     Outcome got;
     if (step.Simple) {
-      got.Tag =
-          static_cast<Tag_Params*>(Tasking_Interface::RTS_Simple_Accept(step.Alternatives[0]))->Tag;
-      Tasking_Interface::RTS_End_Of_Rendezvous();
+      got.Tag = static_cast<Tag_Params*>(
+                    rendezvous::Tasking_Interface::RTS_Simple_Accept(step.Alternatives[0]))
+                    ->Tag;
+      rendezvous::Tasking_Interface::RTS_End_Of_Rendezvous();
       got.Alternative = 0;
       return got;
     }
-    Tasking_Types_Pkg::Select_Record record;
-    Tasking_Interface::RTS_Start_Select(&record, static_cast<int>(step.Alternatives.size()));
+    rendezvous::Tasking_Types_Pkg::Select_Record record;
+    rendezvous::Tasking_Interface::RTS_Start_Select(&record,
+                                                    static_cast<int>(step.Alternatives.size()));
     for (std::size_t k = 0; k < step.Alternatives.size(); ++k) {
       if (step.Alternatives[k] != 0) {
-        Tasking_Interface::RTS_Add_Open_Accept(static_cast<int>(k), step.Alternatives[k]);
+        rendezvous::Tasking_Interface::RTS_Add_Open_Accept(static_cast<int>(k),
+                                                           step.Alternatives[k]);
       }
     }
-    const Tasking_Interface::Select_Result r = Tasking_Interface::RTS_Do_Select();
+    const rendezvous::Tasking_Interface::Select_Result r =
+        rendezvous::Tasking_Interface::RTS_Do_Select();
     got.Alternative = r.Alternative_Selected;
     got.Tag = static_cast<Tag_Params*>(r.Params)->Tag;
-    Tasking_Interface::RTS_End_Of_Rendezvous();
+    rendezvous::Tasking_Interface::RTS_End_Of_Rendezvous();
     return got;
   }
 };
@@ -148,19 +152,19 @@ TEST(Handover, QueuedCallsOnManyEntriesAreTakenAsTheScriptSays) {
   std::vector<Outcome> outcomes;
   bool refused[std::size(kQueued)] = {};
   {
-    Tasking::Master_Scope master;
-    Tasking::Task<Script_Server> server(master, "SERVER", &script, &outcomes);
-    std::vector<std::unique_ptr<Tasking::Task<One_Caller>>> callers;
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task<Script_Server> server(master, "SERVER", &script, &outcomes);
+    std::vector<std::unique_ptr<rendezvous::Tasking::Task<One_Caller>>> callers;
     int queued_on[kMany_Entries + 1] = {};
     for (std::size_t i = 0; i < std::size(kQueued); ++i) {
       const Queued_Call& q = kQueued[i];
-      callers.push_back(std::make_unique<Tasking::Task<One_Caller>>(
+      callers.push_back(std::make_unique<rendezvous::Tasking::Task<One_Caller>>(
           master, "CALLER", &server.Object(), q.Entry_Number, q.Tag, &refused[i]));
       Await_Queued(server, q.Entry_Number, ++queued_on[q.Entry_Number]);
     }
-    Tasking::Call<Script_Server::GO>(server);
+    rendezvous::Tasking::Call<Script_Server::GO>(server);
     // The server has taken every call of its script once it accepts GO again.
-    Tasking::Call<Script_Server::GO>(server);
+    rendezvous::Tasking::Call<Script_Server::GO>(server);
   }
   ASSERT_EQ(outcomes.size(), std::size(kScript));
   for (std::size_t i = 0; i < std::size(kScript); ++i) {
@@ -183,14 +187,16 @@ TEST(Handover, CallDuringTheWaitIsJudgedAgainstTheRegisteredEntries) {
   std::vector<Outcome> outcomes;
   bool refused[2] = {};
   {
-    Tasking::Master_Scope master;
-    Tasking::Task<Script_Server> server(master, "SERVER", &script, &outcomes);
-    Tasking::Call<Script_Server::GO>(server);
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task<Script_Server> server(master, "SERVER", &script, &outcomes);
+    rendezvous::Tasking::Call<Script_Server::GO>(server);
     // Entry 37 is not in the first step: queued, whether the server registered yet or not.
-    Tasking::Task<One_Caller> early(master, "CALLER", &server.Object(), 37, 11, &refused[0]);
+    rendezvous::Tasking::Task<One_Caller> early(master, "CALLER", &server.Object(), 37, 11,
+                                                &refused[0]);
     Await_Queued(server, 37, 1);
-    Tasking::Task<One_Caller> late(master, "CALLER", &server.Object(), 38, 12, &refused[1]);
-    Tasking::Call<Script_Server::GO>(server);
+    rendezvous::Tasking::Task<One_Caller> late(master, "CALLER", &server.Object(), 38, 12,
+                                               &refused[1]);
+    rendezvous::Tasking::Call<Script_Server::GO>(server);
   }
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_EQ(outcomes[0], (Outcome{2, 12}));
@@ -212,19 +218,19 @@ struct Count_Params {
 // DATA_ERROR, which the server then handles.
 struct Counting_Server {
   static constexpr int Num_Entries = 2;
-  using A = Tasking::Entry<1, Count_Params, Counting_Server>;
-  using B = Tasking::Entry<2, Count_Params, Counting_Server>;
+  using A = rendezvous::Tasking::Entry<1, Count_Params, Counting_Server>;
+  using B = rendezvous::Tasking::Entry<2, Count_Params, Counting_Server>;
   static constexpr int kMax_Callers = 8;
   int Served[kMax_Callers] = {};
   int* Errors_Seen;
   explicit Counting_Server(int* errors_seen) : Errors_Seen(errors_seen) {}
   void Count(Count_Params& p) {
     p.Sequence = Served[p.Caller]++;
-    if (p.Fail) throw errors::Data_Error("asked to fail");
+    if (p.Fail) throw rendezvous::errors::Data_Error("asked to fail");
   }
   void Body() {
     for (;;) {
-      Tasking::Selective_Accept select(3);
+      rendezvous::Tasking::Selective_Accept select(3);
       select.Open<A>(0);
       select.Open<B>(1);
       select.Or_Terminate();
@@ -234,7 +240,7 @@ struct Counting_Server {
         } else {
           select.Body<B>([this](Count_Params& p) { Count(p); });
         }
-      } catch (const errors::Data_Error&) {
+      } catch (const rendezvous::errors::Data_Error&) {
         ++*Errors_Seen;
       }
     }
@@ -256,11 +262,13 @@ struct Counting_Caller {
       Count_Params p{Id, i, i % 7 == 3};
       try {
         if (i % 2 == 0) {
-          Tasking::Call<Counting_Server::A>(Tasking::Task_Ref<Counting_Server>(*Server), p);
+          rendezvous::Tasking::Call<Counting_Server::A>(
+              rendezvous::Tasking::Task_Ref<Counting_Server>(*Server), p);
         } else {
-          Tasking::Call<Counting_Server::B>(Tasking::Task_Ref<Counting_Server>(*Server), p);
+          rendezvous::Tasking::Call<Counting_Server::B>(
+              rendezvous::Tasking::Task_Ref<Counting_Server>(*Server), p);
         }
-      } catch (const errors::Data_Error&) {
+      } catch (const rendezvous::errors::Data_Error&) {
         ++*Errors;
       }
       if (p.Sequence != i) ++*Mismatches;
@@ -278,13 +286,13 @@ TEST_P(Handover_Load, EveryCallIsServedOnceInOrder) {
   std::vector<int> mismatches(callers), errors(callers);
   int server_errors = 0;
   {
-    Tasking::Master_Scope master;
-    Tasking::Task<Counting_Server> server(master, "SERVER", &server_errors);
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task<Counting_Server> server(master, "SERVER", &server_errors);
     {
-      Tasking::Master_Scope round;
-      std::vector<std::unique_ptr<Tasking::Task<Counting_Caller>>> tasks;
+      rendezvous::Tasking::Master_Scope round;
+      std::vector<std::unique_ptr<rendezvous::Tasking::Task<Counting_Caller>>> tasks;
       for (int c = 0; c < callers; ++c) {
-        tasks.push_back(std::make_unique<Tasking::Task<Counting_Caller>>(
+        tasks.push_back(std::make_unique<rendezvous::Tasking::Task<Counting_Caller>>(
             round, "CALLER", &server.Object(), c, &mismatches[c], &errors[c]));
       }
     }
@@ -304,5 +312,5 @@ INSTANTIATE_TEST_SUITE_P(Callers, Handover_Load, ::testing::Values(1, 2, 6));
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tasking_testing::Run_All_Tests(argc, argv);
+  return rendezvous::tasking_testing::Run_All_Tests(argc, argv);
 }

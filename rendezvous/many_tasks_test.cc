@@ -12,10 +12,10 @@ namespace {
 
 struct Worker {
   static constexpr int Num_Entries = 1;
-  using WORK = Tasking::Entry<1, int, Worker>;
+  using WORK = rendezvous::Tasking::Entry<1, int, Worker>;
   static inline std::atomic<int> done{0};
   void Body() {
-    Tasking::Accept<WORK>([](int& v) { v += 1; });
+    rendezvous::Tasking::Accept<WORK>([](int& v) { v += 1; });
     done++;
   }
 };
@@ -26,12 +26,12 @@ TEST(ManyTasks, TwentyThreeThousandTasksExistAtOnce) {
 #endif
   constexpr int kTasks = 23000;
   {
-    Tasking::Master_Scope master;
-    Tasking::Task_Array<Worker> workers(master, kTasks, "WORKER");
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task_Array<Worker> workers(master, kTasks, "WORKER");
     ASSERT_EQ(workers.size(), kTasks);
     for (int i = 0; i < kTasks; ++i) {
       int v = i;
-      Tasking::Call<Worker::WORK>(workers[i], v);
+      rendezvous::Tasking::Call<Worker::WORK>(workers[i], v);
       ASSERT_EQ(v, i + 1);
     }
   }

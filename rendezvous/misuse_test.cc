@@ -19,17 +19,17 @@
 
 namespace {
 
-using Tasking::Accept;
-using Tasking::Call;
-using Tasking::Entry;
-using Tasking::Master_Scope;
-using Tasking::Selective_Accept;
-using Tasking::Task;
-using Tasking::Task_Ref;
-using tasking_testing::E1;
-using tasking_testing::E2;
-using tasking_testing::E3;
-using tasking_testing::Fn_Task;
+using rendezvous::Tasking::Accept;
+using rendezvous::Tasking::Call;
+using rendezvous::Tasking::Entry;
+using rendezvous::Tasking::Master_Scope;
+using rendezvous::Tasking::Selective_Accept;
+using rendezvous::Tasking::Task;
+using rendezvous::Tasking::Task_Ref;
+using rendezvous::tasking_testing::E1;
+using rendezvous::tasking_testing::E2;
+using rendezvous::tasking_testing::E3;
+using rendezvous::tasking_testing::Fn_Task;
 
 // ---- An entry of another task type ----
 
@@ -58,7 +58,7 @@ struct Small_Server {
   void Body() {
     try {
       misuse();
-    } catch (const errors::Program_Error& e) {
+    } catch (const rendezvous::errors::Program_Error& e) {
       *seen = std::string(e.Message());
     }
     Accept<PUT>([](Small_Params& p) { p.V += 1; });
@@ -109,7 +109,7 @@ struct Wrong_Body_Server {
     s.Wait();
     try {
       s.Body<Large_Server::TAKE>([](Large_Params& p) { p.Bytes[255] = 'x'; });
-    } catch (const errors::Program_Error& e) {
+    } catch (const rendezvous::errors::Program_Error& e) {
       *seen = std::string(e.Message());
     }
   }
@@ -124,7 +124,7 @@ TEST(ForeignEntry, BodyOfAnotherTypesEntryWithTheSameNumberEndsTheRendezvousWith
     Small_Params p{1};
     try {
       Call<Wrong_Body_Server::PUT>(server, p);
-    } catch (const errors::Program_Error&) {
+    } catch (const rendezvous::errors::Program_Error&) {
       caller_error = true;
     }
   }
@@ -145,7 +145,7 @@ TEST(UnservedCall, ASelectiveAcceptEndedWithoutTheBodyEndsTheRendezvousWithProgr
       // A switch without the case of the alternative that Wait() returned.
       {"destroyed normally", [](Selective_Accept&) {}, "PROGRAM_ERROR"},
       // An error between Wait() and the body: it goes on in the server; the caller is released.
-      {"destroyed by an error", [](Selective_Accept&) { throw errors::Data_Error(); },
+      {"destroyed by an error", [](Selective_Accept&) { throw rendezvous::errors::Data_Error(); },
        "DATA_ERROR"},
   };
   for (const Unserved_Case& c : cases) {
@@ -160,16 +160,16 @@ TEST(UnservedCall, ASelectiveAcceptEndedWithoutTheBodyEndsTheRendezvousWithProgr
           s.Open<E1>(0);
           s.Wait();
           c.after_wait(s);
-        } catch (const errors::Program_Error&) {
+        } catch (const rendezvous::errors::Program_Error&) {
           server_error = "PROGRAM_ERROR";
-        } catch (const errors::Data_Error&) {
+        } catch (const rendezvous::errors::Data_Error&) {
           server_error = "DATA_ERROR";
         }
       });
       int v = 0;
       try {
         Call<E1>(server, v);
-      } catch (const errors::Program_Error&) {
+      } catch (const rendezvous::errors::Program_Error&) {
         caller_error = true;
       }
     }
@@ -187,7 +187,7 @@ TEST(UnservedCall, AnAlternativeOpenedTwiceIsProgramError) {
       s.Open<E1>(0);
       try {
         s.Open<E2>(0);
-      } catch (const errors::Program_Error& e) {
+      } catch (const rendezvous::errors::Program_Error& e) {
         seen = std::string(e.Message());
       }
     });
@@ -211,11 +211,11 @@ TEST(StaleReference, ACallThroughAReferenceThatOutlivedItsScopeIsTaskingError) {
   Master_Scope master;
   Task<Fn_Task> later(master, "LATER", [] { Accept<E1>([](int&) {}); });
   int v = 0;
-  EXPECT_THROW(Call<E1>(*stale, v), errors::Tasking_Error);
-  EXPECT_TRUE(Tasking::Is_Terminated(*stale));
-  EXPECT_FALSE(Tasking::Is_Callable(*stale));
-  EXPECT_EQ(Tasking::Entry_Count<E1>(*stale), 0);
-  EXPECT_TRUE(Tasking::Is_Callable(later));
+  EXPECT_THROW(Call<E1>(*stale, v), rendezvous::errors::Tasking_Error);
+  EXPECT_TRUE(rendezvous::Tasking::Is_Terminated(*stale));
+  EXPECT_FALSE(rendezvous::Tasking::Is_Callable(*stale));
+  EXPECT_EQ(rendezvous::Tasking::Entry_Count<E1>(*stale), 0);
+  EXPECT_TRUE(rendezvous::Tasking::Is_Callable(later));
   Call<E1>(later, v);
 }
 
@@ -231,13 +231,13 @@ TEST(SelfCall, ACallOnOnesOwnEntryIsProgramErrorAtOnceAlsoFromAnAcceptBody) {
       Accept<E1>([](int&) {});  // the main task has set `self` before its call
       try {
         Call<E3>(*self, v);
-      } catch (const errors::Program_Error& e) {
+      } catch (const rendezvous::errors::Program_Error& e) {
         direct = std::string(e.Message());
       }
       Accept<E2>([&](int&) {
         try {
           Call<E3>(*self, v);
-        } catch (const errors::Program_Error& e) {
+        } catch (const rendezvous::errors::Program_Error& e) {
           from_body = std::string(e.Message());
         }
       });
@@ -261,11 +261,11 @@ TEST(ForeignMaster, StopWaitingDependentsOfAnotherTasksMasterIsProgramErrorAndSt
   Task<Fn_Task> meddler(master, "MEDDLER", [&] {
     try {
       master.Stop_Waiting_Dependents();  // the main task's master, not the meddler's own
-    } catch (const errors::Program_Error& e) {
+    } catch (const rendezvous::errors::Program_Error& e) {
       seen = std::string(e.Message());
     }
   });
-  while (!Tasking::Is_Terminated(meddler)) std::this_thread::yield();
+  while (!rendezvous::Tasking::Is_Terminated(meddler)) std::this_thread::yield();
   int v = 0;
   Call<E1>(waiter, v);  // the waiter was not stopped
   EXPECT_EQ(v, 5);

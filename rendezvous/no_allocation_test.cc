@@ -41,7 +41,7 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-using Tasking::Entry;
+using rendezvous::Tasking::Entry;
 
 struct Params {
   int x;
@@ -53,8 +53,8 @@ struct Server {
   using SELECTED = Entry<2, Params, Server>;
   void Body() {
     for (;;) {
-      Tasking::Accept<SIMPLE>([](Params& p) { p.x += 1; });
-      Tasking::Selective_Accept select(3);
+      rendezvous::Tasking::Accept<SIMPLE>([](Params& p) { p.x += 1; });
+      rendezvous::Tasking::Selective_Accept select(3);
       select.Open<SIMPLE>(0);
       select.Open<SELECTED>(1);
       select.Or_Terminate();
@@ -65,12 +65,12 @@ struct Server {
             break;
           case 1:
             select.Body<SELECTED>([](Params& p) {
-              if (p.x < 0) throw errors::Constraint_Error("negative");
+              if (p.x < 0) throw rendezvous::errors::Constraint_Error("negative");
               p.x += 100;
             });
             break;
         }
-      } catch (const errors::Constraint_Error&) {
+      } catch (const rendezvous::errors::Constraint_Error&) {
         // raised again here after the caller got it; the server goes on
       }
     }
@@ -79,24 +79,24 @@ struct Server {
 
 TEST(NoAllocation, EntryCallsAndAcceptsAllocateNothing) {
   if (!COUNTING_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
-  Tasking::Master_Scope master;
-  Tasking::Task<Server> server(master, "SERVER");
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task<Server> server(master, "SERVER");
   g_allocations = 0;
   g_counting = true;
   int errors_seen = 0;
   for (int i = 0; i < 1000; ++i) {
     Params p{i};
-    Tasking::Call<Server::SIMPLE>(server, p);
+    rendezvous::Tasking::Call<Server::SIMPLE>(server, p);
     p.x = (i % 10 == 0) ? -1 : i;
     try {
-      Tasking::Call<Server::SELECTED>(server, p);
-    } catch (const errors::Constraint_Error&) {
+      rendezvous::Tasking::Call<Server::SELECTED>(server, p);
+    } catch (const rendezvous::errors::Constraint_Error&) {
       ++errors_seen;  // the error travels inline in the call record
     }
   }
   g_counting = false;
   EXPECT_EQ(errors_seen, 100);
-  EXPECT_TRUE(Tasking_Interface::Is_Callable(&server.Object()));
+  EXPECT_TRUE(rendezvous::Tasking_Interface::Is_Callable(&server.Object()));
   master.Stop_Waiting_Dependents();  // it waits at its simple accept, which is not terminable
   EXPECT_EQ(g_allocations.load(), 0);
 }

@@ -19,8 +19,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Parker_Pkg::Condvar_Parker;
-using Parker_Pkg::Futex_Parker;
+using rendezvous::Parker_Pkg::Condvar_Parker;
+using rendezvous::Parker_Pkg::Futex_Parker;
 
 // Whether the thread `tid` of this process sleeps (state S); true when /proc cannot say.
 bool Thread_Asleep(long tid) {

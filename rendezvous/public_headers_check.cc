@@ -28,17 +28,17 @@ struct Result_Params {
 };
 struct WORKER {
   static constexpr int Num_Entries = 2;
-  using RESULT = Tasking::Entry<1, Result_Params, WORKER>;
-  using START = Tasking::Entry<2, Sum_Params, WORKER>;
+  using RESULT = rendezvous::Tasking::Entry<1, Result_Params, WORKER>;
+  using START = rendezvous::Tasking::Entry<2, Sum_Params, WORKER>;
   std::vector<float> a, b;
   void Body() {
-    Tasking::Accept<START>([&](Sum_Params& p) {
+    rendezvous::Tasking::Accept<START>([&](Sum_Params& p) {
       a.assign(p.A, p.A + p.N);
       b.assign(p.B, p.B + p.N);
     });
     float s = 0;
     for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-    Tasking::Accept<RESULT>([&](Result_Params& p) { p.P = s; });
+    rendezvous::Tasking::Accept<RESULT>([&](Result_Params& p) { p.P = s; });
   }
 };
 
@@ -47,13 +47,13 @@ struct Item {
 };
 struct SERVER {
   static constexpr int Num_Entries = 2;
-  using PUSH = Tasking::Entry<1, Item, SERVER>;
-  using POP = Tasking::Entry<2, Item, SERVER>;
+  using PUSH = rendezvous::Tasking::Entry<1, Item, SERVER>;
+  using POP = rendezvous::Tasking::Entry<2, Item, SERVER>;
   int S[4] = {};
   int SP = 0;
   void Body() {
     for (;;) {
-      Tasking::Selective_Accept select(3);
+      rendezvous::Tasking::Selective_Accept select(3);
       if (SP < 3) select.Open<PUSH>(0);
       if (SP > 0) select.Open<POP>(1);
       select.Or_Terminate();
@@ -70,15 +70,15 @@ struct SERVER {
 };
 
 [[maybe_unused]] void Usage(const float* row, const float* vec, int n, bool bad_input) {
-  Tasking::Master_Scope master;
-  Tasking::Task_Array<WORKER> workers(master, n, "KVOREN.PARCIALNI_SOUCIN");
-  Tasking::Task<SERVER> server(master, "MAIN.STACKI.ZASOBNIK");
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task_Array<WORKER> workers(master, n, "KVOREN.PARCIALNI_SOUCIN");
+  rendezvous::Tasking::Task<SERVER> server(master, "MAIN.STACKI.ZASOBNIK");
   Sum_Params s{row, vec, n};
-  Tasking::Call<WORKER::START>(workers[0], s);
+  rendezvous::Tasking::Call<WORKER::START>(workers[0], s);
   Result_Params r;
-  Tasking::Call<WORKER::RESULT>(workers[0], r);
+  rendezvous::Tasking::Call<WORKER::RESULT>(workers[0], r);
   Item item{22};
-  Tasking::Call<SERVER::PUSH>(server, item);
+  rendezvous::Tasking::Call<SERVER::PUSH>(server, item);
   if (bad_input) master.Stop_Waiting_Dependents();
 }
 

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 #include "rendezvous/internal/tcb_pool.h"
 #include "rendezvous/internal/testing_seam.h"
 #include "rendezvous/tasking.h"
@@ -43,11 +43,11 @@
 
 namespace {
 
-using Tasking::Call;
-using Tasking::Entry;
-using Tasking::Master_Scope;
-using Tasking::Selective_Accept;
-using Tasking::Task;
+using rendezvous::Tasking::Call;
+using rendezvous::Tasking::Entry;
+using rendezvous::Tasking::Master_Scope;
+using rendezvous::Tasking::Selective_Accept;
+using rendezvous::Tasking::Task;
 
 // ---- Counting masters: a guard declared before a Master_Scope outlives it ----
 
@@ -97,10 +97,10 @@ struct Sub_Server {
       select.Wait();
       try {
         select.Body<WORK>([](Item_Params& p) {
-          if (p.fail) throw errors::Constraint_Error("marked");
+          if (p.fail) throw rendezvous::errors::Constraint_Error("marked");
         });
         ++rec->sub_ok;
-      } catch (const errors::Constraint_Error&) {
+      } catch (const rendezvous::errors::Constraint_Error&) {
         ++rec->sub_err;
       }
     }
@@ -132,7 +132,7 @@ struct Server {
     try {
       Call<Sub_Server::WORK>(*sub, q);
       ++rec->forwarded_ok;
-    } catch (const errors::Constraint_Error&) {
+    } catch (const rendezvous::errors::Constraint_Error&) {
       ++rec->forwarded_err;
       throw;
     }
@@ -142,7 +142,7 @@ struct Server {
     std::vector<std::uint64_t>& items = rec->items;
     for (;;) {
       if (rec->quit_after >= 0 && rec->executions == rec->quit_after) {
-        throw errors::Program_Error("server quits");  // ends the server silently
+        throw rendezvous::errors::Program_Error("server quits");  // ends the server silently
       }
       const int stored = static_cast<int>(items.size());
       Selective_Accept select(kAlts + 1);
@@ -157,14 +157,14 @@ struct Server {
           case kPut:
             select.Body<PUT>([&](Item_Params& p) {
               Forward(sub, p);
-              if (p.fail) throw errors::Constraint_Error("marked");
+              if (p.fail) throw rendezvous::errors::Constraint_Error("marked");
               items.push_back(p.value);
             });
             break;
           case kTake:
             select.Body<TAKE>([&](Item_Params& p) {
               Forward(sub, p);
-              if (p.fail) throw errors::Constraint_Error("marked");
+              if (p.fail) throw rendezvous::errors::Constraint_Error("marked");
               p.value = items.back();
               items.pop_back();
             });
@@ -172,7 +172,7 @@ struct Server {
           case kPing:
             select.Body<PING>([&](Item_Params& p) {
               Forward(sub, p);
-              if (p.fail) throw errors::Constraint_Error("marked");
+              if (p.fail) throw rendezvous::errors::Constraint_Error("marked");
               p.value = static_cast<std::uint64_t>(rec->executions);
             });
             break;
@@ -181,7 +181,7 @@ struct Server {
             return;
         }
         ++rec->served_ok[k];
-      } catch (const errors::Constraint_Error&) {
+      } catch (const rendezvous::errors::Constraint_Error&) {
         ++rec->served_err[k];
       }
     }
@@ -248,11 +248,11 @@ void Caller::Body() {
     try {
       Call<E>(*round->servers[s], p);
       o = Outcome::Ok;
-    } catch (const errors::Constraint_Error&) {
+    } catch (const rendezvous::errors::Constraint_Error&) {
       o = Outcome::Err;
-    } catch (const errors::Tasking_Error&) {
+    } catch (const rendezvous::errors::Tasking_Error&) {
       o = Outcome::Refused;
-    } catch (const errors::Error&) {
+    } catch (const rendezvous::errors::Error&) {
       o = Outcome::Other;
     }
     switch (o) {
@@ -284,7 +284,8 @@ void Caller::Body() {
   for (int op = 0; op < config.pairs; ++op) {
     if (op == config.quit_at) {
       rec.quit = true;
-      throw errors::Program_Error("caller quits");  // silent; the children are waited for
+      throw rendezvous::errors::Program_Error(
+          "caller quits");  // silent; the children are waited for
     }
     const std::size_t s = static_cast<std::size_t>(rng() % n);
     Item_Params p;
@@ -330,8 +331,8 @@ int Thread_Count() {
 // within 60 s (a task left behind).
 bool Join_Task_Threads() {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (TCB_Pool::Testing_Unjoined_Threads() > 0) {
-    TCB_Pool::Testing_Join_Released_Threads();
+  while (rendezvous::TCB_Pool::Testing_Unjoined_Threads() > 0) {
+    rendezvous::TCB_Pool::Testing_Join_Released_Threads();
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::yield();
   }
@@ -471,8 +472,8 @@ long Run_Round(std::uint64_t seed) {
     for (int t : top) callers.emplace_back(caller_scope, "CALLER", &round, t);
     inner.Complete();
     outer.Complete();
-    for (auto& s : servers) EXPECT_TRUE(Tasking_Interface::Is_Terminated(&s.Object()));
-    for (auto& c : callers) EXPECT_TRUE(Tasking_Interface::Is_Terminated(&c.Object()));
+    for (auto& s : servers) EXPECT_TRUE(rendezvous::Tasking_Interface::Is_Terminated(&s.Object()));
+    for (auto& c : callers) EXPECT_TRUE(rendezvous::Tasking_Interface::Is_Terminated(&c.Object()));
   }
   EXPECT_EQ(g_masters_entered.load(), g_masters_left.load()) << "a master's scope was not left";
   return Check_Round(round, race);

@@ -15,13 +15,13 @@
 
 namespace {
 
-using Tasking::Accept;
-using Tasking::Call;
-using Tasking::Entry;
-using Tasking::Master_Scope;
-using Tasking::Selective_Accept;
-using Tasking::Task;
-using tasking_testing::Fn_Task;
+using rendezvous::Tasking::Accept;
+using rendezvous::Tasking::Call;
+using rendezvous::Tasking::Entry;
+using rendezvous::Tasking::Master_Scope;
+using rendezvous::Tasking::Selective_Accept;
+using rendezvous::Tasking::Task;
+using rendezvous::tasking_testing::Fn_Task;
 
 struct Message {
   int caller;

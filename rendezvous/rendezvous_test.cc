@@ -20,20 +20,20 @@
 
 namespace {
 
-using Tasking::Accept;
-using Tasking::Call;
-using Tasking::Entry;
-using Tasking::Master_Scope;
-using Tasking::Task;
-using Tasking::Task_Array;
-using tasking_testing::Await_Queued;
-using tasking_testing::E1;
-using tasking_testing::E2;
-using tasking_testing::E3;
-using tasking_testing::Events;
-using tasking_testing::Fn_Task;
-using tasking_testing::Spend_Time;
-using Tasking_Types_Pkg::Task_Obj_Header;
+using rendezvous::Tasking::Accept;
+using rendezvous::Tasking::Call;
+using rendezvous::Tasking::Entry;
+using rendezvous::Tasking::Master_Scope;
+using rendezvous::Tasking::Task;
+using rendezvous::Tasking::Task_Array;
+using rendezvous::tasking_testing::Await_Queued;
+using rendezvous::tasking_testing::E1;
+using rendezvous::tasking_testing::E2;
+using rendezvous::tasking_testing::E3;
+using rendezvous::tasking_testing::Events;
+using rendezvous::tasking_testing::Fn_Task;
+using rendezvous::tasking_testing::Spend_Time;
+using rendezvous::Tasking_Types_Pkg::Task_Obj_Header;
 
 // ---- Entry calls and simple accepts ----
 
@@ -117,7 +117,7 @@ TEST(Rendezvous, CallOnAnotherEntryStaysQueued) {
     Call<E1>(acceptor, v);
   });
   Await_Queued(acceptor, 1, 1);
-  EXPECT_EQ(Tasking_Interface::Entry_Count(&acceptor.Object(), 1), 1);
+  EXPECT_EQ(rendezvous::Tasking_Interface::Entry_Count(&acceptor.Object(), 1), 1);
   int v = 2;
   Call<E2>(acceptor, v);
   master.Complete();
@@ -155,8 +155,8 @@ TEST(Rendezvous, ErrorInAcceptBodyReachesCallerAndAcceptor) {
   Master_Scope master;
   Task<Fn_Task> acceptor(master, "ACCEPTOR", [&] {
     try {
-      Accept<E1>([](int&) { throw errors::Constraint_Error("in the body"); });
-    } catch (const errors::Constraint_Error& e) {
+      Accept<E1>([](int&) { throw rendezvous::errors::Constraint_Error("in the body"); });
+    } catch (const rendezvous::errors::Constraint_Error& e) {
       acceptor_saw = e.Message() == "in the body";
     }
     Accept<E1>([](int& v) { v = 7; });  // the acceptor goes on normally
@@ -165,7 +165,7 @@ TEST(Rendezvous, ErrorInAcceptBodyReachesCallerAndAcceptor) {
   try {
     Call<E1>(acceptor, v);
     ADD_FAILURE() << "the call returned normally";
-  } catch (const errors::Constraint_Error& e) {
+  } catch (const rendezvous::errors::Constraint_Error& e) {
     EXPECT_EQ(e.Message(), "in the body");
   }
   Call<E1>(acceptor, v);
@@ -181,12 +181,12 @@ TEST(Rendezvous, StorageExhaustedInAcceptBodyIsStorageErrorOnBothSides) {
   Task<Fn_Task> acceptor(master, "ACCEPTOR", [&] {
     try {
       Accept<E1>([](int&) { throw std::bad_alloc(); });
-    } catch (const errors::Storage_Error&) {
+    } catch (const rendezvous::errors::Storage_Error&) {
       acceptor_saw = true;
     }
   });
   int v = 0;
-  EXPECT_THROW(Call<E1>(acceptor, v), errors::Storage_Error);
+  EXPECT_THROW(Call<E1>(acceptor, v), rendezvous::errors::Storage_Error);
   master.Complete();
   EXPECT_TRUE(acceptor_saw);
 }
@@ -195,10 +195,10 @@ TEST(Rendezvous, EntryNumberOutsideTheTaskIsConstraintError) {
   Master_Scope master;
   Task<Fn_Task> acceptor(master, "ACCEPTOR", [] { Accept<E1>([](int&) {}); });
   int v = 0;
-  EXPECT_THROW(Tasking_Interface::RTS_Task_Entry_Call(&acceptor.Object(), &v, 4),
-               errors::Constraint_Error);
-  EXPECT_THROW(Tasking_Interface::RTS_Task_Entry_Call(&acceptor.Object(), &v, 0),
-               errors::Constraint_Error);
+  EXPECT_THROW(rendezvous::Tasking_Interface::RTS_Task_Entry_Call(&acceptor.Object(), &v, 4),
+               rendezvous::errors::Constraint_Error);
+  EXPECT_THROW(rendezvous::Tasking_Interface::RTS_Task_Entry_Call(&acceptor.Object(), &v, 0),
+               rendezvous::errors::Constraint_Error);
   Call<E1>(acceptor, v);
 }
 
@@ -226,11 +226,11 @@ TEST(Rendezvous, SiblingsCallEachOtherWhileTheMasterCompletes) {
 TEST(Completion, CallOnTerminatedTaskIsTaskingErrorAndChangesNothing) {
   Master_Scope master;
   Task<Fn_Task> done(master, "DONE", [] {});
-  while (!Tasking_Interface::Is_Terminated(&done.Object())) std::this_thread::yield();
+  while (!rendezvous::Tasking_Interface::Is_Terminated(&done.Object())) std::this_thread::yield();
   int v = 3;
-  EXPECT_THROW(Call<E1>(done, v), errors::Tasking_Error);
+  EXPECT_THROW(Call<E1>(done, v), rendezvous::errors::Tasking_Error);
   EXPECT_EQ(v, 3);
-  EXPECT_FALSE(Tasking_Interface::Is_Callable(&done.Object()));
+  EXPECT_FALSE(rendezvous::Tasking_Interface::Is_Callable(&done.Object()));
 }
 
 // Calls queued on a task that ends without accepting them, and a call in rendezvous with a task
@@ -245,8 +245,8 @@ TEST(Completion, QueuedCallsCompleteWithTaskingError) {
     return [&, entry] {
       int v = 0;
       try {
-        Tasking_Interface::RTS_Task_Entry_Call(&callee.Object(), &v, entry);
-      } catch (const errors::Tasking_Error&) {
+        rendezvous::Tasking_Interface::RTS_Task_Entry_Call(&callee.Object(), &v, entry);
+      } catch (const rendezvous::errors::Tasking_Error&) {
         tasking_errors++;
       }
     };
@@ -271,23 +271,23 @@ TEST(Completion, ErrorLeavingTaskBodyIsSilentAndEndsItsRendezvous) {
   Task<Fn_Task> server(master, "SERVER", [] {
     // Rendezvous with the outer caller stays open while the error leaves the body through the
     // inner accept... the inner caller sees the error, the outer one TASKING_ERROR.
-    void* outer = Tasking_Interface::RTS_Simple_Accept(1);
+    void* outer = rendezvous::Tasking_Interface::RTS_Simple_Accept(1);
     (void)outer;
-    Accept<E2>([](int&) { throw errors::Data_Error(); });
+    Accept<E2>([](int&) { throw rendezvous::errors::Data_Error(); });
   });
   Task<Fn_Task> outer(master, "OUTER", [&] {
     int v = 0;
     try {
       Call<E1>(server, v);
-    } catch (const errors::Tasking_Error&) {
+    } catch (const rendezvous::errors::Tasking_Error&) {
       outer_got_tasking_error = true;
     }
   });
   int v = 0;
-  EXPECT_THROW(Call<E2>(server, v), errors::Data_Error);
+  EXPECT_THROW(Call<E2>(server, v), rendezvous::errors::Data_Error);
   master.Complete();
   EXPECT_TRUE(outer_got_tasking_error);
-  EXPECT_THROW(Call<E1>(server, v), errors::Tasking_Error);
+  EXPECT_THROW(Call<E1>(server, v), rendezvous::errors::Tasking_Error);
 }
 
 // ---- Several calls queued on one entry ----
@@ -317,7 +317,7 @@ void Run_Queued_Case(const Queued_Case& c) {
   auto accept_e1 = [&] { Accept<E1>([&](int& v) { served.Add(v); }); };
   auto accept_e3 = [&] { Accept<E3>([&](int& v) { served.Add(v); }); };
   auto select = [&](bool e1_first) {
-    Tasking::Selective_Accept s(2);
+    rendezvous::Tasking::Selective_Accept s(2);
     s.Open<E1>(e1_first ? 0 : 1);
     s.Open<E3>(e1_first ? 1 : 0);
     const int alt = s.Wait();
@@ -329,8 +329,8 @@ void Run_Queued_Case(const Queued_Case& c) {
     Accept<E2>([](int&) {});
     Accept<E1>([&](int& v) {
       served.Add(v);
-      count_at_first = Tasking_Interface::Entry_Count(self, 1);
-      e3_count_at_first = Tasking_Interface::Entry_Count(self, 3);
+      count_at_first = rendezvous::Tasking_Interface::Entry_Count(self, 1);
+      e3_count_at_first = rendezvous::Tasking_Interface::Entry_Count(self, 3);
       in_first = true;
       Await_Queued(*self, 1, 3);  // call 4 queued behind calls 2 and 3
     });
@@ -359,8 +359,8 @@ void Run_Queued_Case(const Queued_Case& c) {
       }
       int p = v;
       try {
-        Tasking_Interface::RTS_Task_Entry_Call(&acceptor.Object(), &p, entry);
-      } catch (const errors::Tasking_Error&) {
+        rendezvous::Tasking_Interface::RTS_Task_Entry_Call(&acceptor.Object(), &p, entry);
+      } catch (const rendezvous::errors::Tasking_Error&) {
         refused++;
       }
     };
@@ -409,7 +409,7 @@ TEST(TaskObject, ReleasedTaskRaisesTaskingErrorEvenWhenItsBlockIsReused) {
     int v = 0;
     Call<E1>(t, v);
   }
-  while (!TCB_Pool::Testing_Is_In_Pool(old.TCB)) std::this_thread::yield();
+  while (!rendezvous::TCB_Pool::Testing_Is_In_Pool(old.TCB)) std::this_thread::yield();
   // Tasks kept waiting take blocks from the pool until one of them gets the old block.
   Master_Scope master;
   Task_Obj_Header reused{};
@@ -421,11 +421,13 @@ TEST(TaskObject, ReleasedTaskRaisesTaskingErrorEvenWhenItsBlockIsReused) {
   ASSERT_NE(reused.TCB, nullptr) << "the old control block was never reused";
   EXPECT_NE(reused.Generation, old.Generation);
   int v = 0;
-  EXPECT_THROW(Tasking_Interface::RTS_Task_Entry_Call(&old, &v, 1), errors::Tasking_Error);
-  EXPECT_FALSE(Tasking_Interface::Is_Callable(&old));
-  EXPECT_TRUE(Tasking_Interface::Is_Terminated(&old));
-  EXPECT_TRUE(Tasking_Interface::Is_Callable(&reused));
-  Tasking_Interface::RTS_Task_Entry_Call(&reused, &v, 1);  // the new task is served normally
+  EXPECT_THROW(rendezvous::Tasking_Interface::RTS_Task_Entry_Call(&old, &v, 1),
+               rendezvous::errors::Tasking_Error);
+  EXPECT_FALSE(rendezvous::Tasking_Interface::Is_Callable(&old));
+  EXPECT_TRUE(rendezvous::Tasking_Interface::Is_Terminated(&old));
+  EXPECT_TRUE(rendezvous::Tasking_Interface::Is_Callable(&reused));
+  rendezvous::Tasking_Interface::RTS_Task_Entry_Call(&reused, &v,
+                                                     1);  // the new task is served normally
   master.Stop_Waiting_Dependents();
 }
 
@@ -463,7 +465,7 @@ struct Failing_Declarations {
   std::atomic<int>* ran;
   Failing_Declarations(bool f, std::atomic<int>* r) : fail(f), ran(r) {}
   void Elaborate() {
-    if (fail) throw errors::Constraint_Error("in a declaration");
+    if (fail) throw rendezvous::errors::Constraint_Error("in a declaration");
   }
   void Body() {
     (*ran)++;
@@ -474,20 +476,20 @@ struct Failing_Declarations {
 TEST(Activation, TaskFailingBeforeItsReportIsTaskingErrorOthersRunOn) {
   std::atomic<int> ran{0};
   Master_Scope master;
-  Tasking::Activation_Group group;
+  rendezvous::Tasking::Activation_Group group;
   Task<Failing_Declarations> good(master, group, "GOOD", false, &ran);
   Task<Failing_Declarations> bad(master, group, "BAD", true, &ran);
-  EXPECT_THROW(group.Activate(), errors::Tasking_Error);
+  EXPECT_THROW(group.Activate(), rendezvous::errors::Tasking_Error);
   int v = 0;
   Call<Failing_Declarations::SET>(good, v);  // the other task of the list runs on normally
   EXPECT_EQ(v, 42);
   master.Complete();
   EXPECT_EQ(ran.load(), 1);
-  EXPECT_THROW(Call<Failing_Declarations::SET>(bad, v), errors::Tasking_Error);
+  EXPECT_THROW(Call<Failing_Declarations::SET>(bad, v), rendezvous::errors::Tasking_Error);
 }
 
 void Mark_Ran(void*, void* link) {
-  Tasking_Interface::RTS_Activation_Succeeded();
+  rendezvous::Tasking_Interface::RTS_Activation_Succeeded();
   static_cast<std::atomic<int>*>(link)->fetch_add(1);
 }
 
@@ -495,28 +497,29 @@ TEST(Activation, BodyNotElaboratedIsProgramErrorAndNoTaskStarts) {
   std::atomic<int> ran{0};
   const bool not_elaborated = false;
   const bool elaborated = true;
-  Tasking_Types_Pkg::Master_Record M;
-  Tasking_Interface::RTS_Init_Master(&M, false);
-  Tasking_Types_Pkg::Activation_List list;
-  Tasking_Interface::RTS_Initialize_Activation_List(&list);
+  rendezvous::Tasking_Types_Pkg::Master_Record M;
+  rendezvous::Tasking_Interface::RTS_Init_Master(&M, false);
+  rendezvous::Tasking_Types_Pkg::Activation_List list;
+  rendezvous::Tasking_Interface::RTS_Initialize_Activation_List(&list);
   Task_Obj_Header a, b;
-  Tasking_Interface::RTS_Initialize_Task_With_Name(0, &list, &M, &Mark_Ran, &ran, &a, 0,
-                                                   &elaborated, 0, "A");
-  Tasking_Interface::RTS_Initialize_Task_With_Name(0, &list, &M, &Mark_Ran, &ran, &b, 0,
-                                                   &not_elaborated, 0, "B");
-  EXPECT_THROW(Tasking_Interface::RTS_Activate_Tasks(&list), errors::Program_Error);
-  EXPECT_FALSE(Tasking_Interface::Is_Terminated(&a));
-  Tasking_Interface::RTS_Finalize_And_Pop(&M);  // releases both without running them
+  rendezvous::Tasking_Interface::RTS_Initialize_Task_With_Name(0, &list, &M, &Mark_Ran, &ran, &a, 0,
+                                                               &elaborated, 0, "A");
+  rendezvous::Tasking_Interface::RTS_Initialize_Task_With_Name(0, &list, &M, &Mark_Ran, &ran, &b, 0,
+                                                               &not_elaborated, 0, "B");
+  EXPECT_THROW(rendezvous::Tasking_Interface::RTS_Activate_Tasks(&list),
+               rendezvous::errors::Program_Error);
+  EXPECT_FALSE(rendezvous::Tasking_Interface::Is_Terminated(&a));
+  rendezvous::Tasking_Interface::RTS_Finalize_And_Pop(&M);  // releases both without running them
   EXPECT_EQ(ran.load(), 0);
-  EXPECT_TRUE(Tasking_Interface::Is_Terminated(&a));
-  EXPECT_TRUE(Tasking_Interface::Is_Terminated(&b));
+  EXPECT_TRUE(rendezvous::Tasking_Interface::Is_Terminated(&a));
+  EXPECT_TRUE(rendezvous::Tasking_Interface::Is_Terminated(&b));
 }
 
 // Joins every task thread; the tasks of earlier tests have all terminated, so each of their
 // threads ends and comes to the pool.
 void Join_All_Task_Threads() {
-  while (TCB_Pool::Testing_Unjoined_Threads() > 0) {
-    TCB_Pool::Testing_Join_Released_Threads();
+  while (rendezvous::TCB_Pool::Testing_Unjoined_Threads() > 0) {
+    rendezvous::TCB_Pool::Testing_Join_Released_Threads();
     std::this_thread::yield();
   }
 }
@@ -527,8 +530,8 @@ TEST(Activation, NoThreadOrControlBlockIsStorageErrorEarlierTasksNeverRun) {
     void (*fail_at)(int n);
   };
   const Case cases[] = {
-      {"thread", &Task_Life::Testing_Fail_Thread_Creation},
-      {"control block", &TCB_Pool::Testing_Fail_Block_Allocation},
+      {"thread", &rendezvous::Task_Life::Testing_Fail_Thread_Creation},
+      {"control block", &rendezvous::TCB_Pool::Testing_Fail_Block_Allocation},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -538,8 +541,10 @@ TEST(Activation, NoThreadOrControlBlockIsStorageErrorEarlierTasksNeverRun) {
     {
       Master_Scope master;
       c.fail_at(4);  // the 4th creation fails
-      EXPECT_THROW(Task_Array<Counting_Task>(master, 10, "COUNTING"), errors::Storage_Error);
-      EXPECT_EQ(TCB_Pool::Testing_Unjoined_Threads(), 3);  // three threads wait to start
+      EXPECT_THROW(Task_Array<Counting_Task>(master, 10, "COUNTING"),
+                   rendezvous::errors::Storage_Error);
+      EXPECT_EQ(rendezvous::TCB_Pool::Testing_Unjoined_Threads(),
+                3);  // three threads wait to start
     }
     // Released by the master: their threads end (they can be joined) without running the body.
     Join_All_Task_Threads();
@@ -578,13 +583,14 @@ TEST(Masters, ErrorTowardAHandlerWaitsForTheScopesTasksFirst) {
       });
       int v = 0;
       Call<E1>(t, v);
-      throw errors::Data_Error("leaving");
+      throw rendezvous::errors::Data_Error("leaving");
     }
-  } catch (const errors::Data_Error& e) {
+  } catch (const rendezvous::errors::Data_Error& e) {
     EXPECT_TRUE(finished) << "the handler ran before the scope's task had terminated";
     EXPECT_EQ(e.Message(), "leaving");
   }
-  EXPECT_EQ(Tasking_Interface::Self()->Innermost_Submaster, Master_Pkg::Default_Master());
+  EXPECT_EQ(rendezvous::Tasking_Interface::Self()->Innermost_Submaster,
+            rendezvous::Master_Pkg::Default_Master());
 }
 
 TEST(Masters, FinalizeAndPopCompletesInnerMastersLeftOpen) {
@@ -593,51 +599,56 @@ TEST(Masters, FinalizeAndPopCompletesInnerMastersLeftOpen) {
     Spend_Time();
     finished++;
   });
-  Tasking_Types_Pkg::Master_Record outer, inner;
-  Tasking_Interface::RTS_Init_Master(&outer, false);
-  Tasking_Interface::RTS_Init_Master(&outer, false);  // already innermost: nothing happens
-  EXPECT_EQ(outer.Enclosing_Master, Master_Pkg::Default_Master());
-  Tasking_Interface::RTS_Init_Master(&inner, false);
-  Tasking_Types_Pkg::Activation_List list;
-  Tasking_Interface::RTS_Initialize_Activation_List(&list);
+  rendezvous::Tasking_Types_Pkg::Master_Record outer, inner;
+  rendezvous::Tasking_Interface::RTS_Init_Master(&outer, false);
+  rendezvous::Tasking_Interface::RTS_Init_Master(&outer,
+                                                 false);  // already innermost: nothing happens
+  EXPECT_EQ(outer.Enclosing_Master, rendezvous::Master_Pkg::Default_Master());
+  rendezvous::Tasking_Interface::RTS_Init_Master(&inner, false);
+  rendezvous::Tasking_Types_Pkg::Activation_List list;
+  rendezvous::Tasking_Interface::RTS_Initialize_Activation_List(&list);
   Task_Obj_Header t;
-  Tasking_Interface::RTS_Initialize_Task_With_Name(
-      3, &list, &inner, &Tasking::internal::Task_Code_Of<Fn_Task>, &state, &t, 0,
-      &Tasking::internal::kBody_Elaborated, 0, "T");
-  Tasking_Interface::RTS_Activate_Tasks(&list);
-  Tasking_Interface::RTS_Finalize_And_Pop(&outer);  // completes inner, then outer
+  rendezvous::Tasking_Interface::RTS_Initialize_Task_With_Name(
+      3, &list, &inner, &rendezvous::Tasking::internal::Task_Code_Of<Fn_Task>, &state, &t, 0,
+      &rendezvous::Tasking::internal::kBody_Elaborated, 0, "T");
+  rendezvous::Tasking_Interface::RTS_Activate_Tasks(&list);
+  rendezvous::Tasking_Interface::RTS_Finalize_And_Pop(&outer);  // completes inner, then outer
   EXPECT_EQ(finished.load(), 1);
   EXPECT_FALSE(inner.Is_Open);
   EXPECT_FALSE(outer.Is_Open);
-  EXPECT_EQ(Tasking_Interface::Self()->Innermost_Submaster, Master_Pkg::Default_Master());
+  EXPECT_EQ(rendezvous::Tasking_Interface::Self()->Innermost_Submaster,
+            rendezvous::Master_Pkg::Default_Master());
 }
 
 TEST(Masters, ErrorInFinalisationIsProgramErrorAndTheMasterIsLeft) {
-  Tasking_Types_Pkg::Master_Record M;
-  Tasking_Interface::RTS_Init_Master(&M, false);
+  rendezvous::Tasking_Types_Pkg::Master_Record M;
+  rendezvous::Tasking_Interface::RTS_Init_Master(&M, false);
   bool second_ran = false;
-  Tasking_Types_Pkg::Finalization_Rec failing{[](void*) { throw errors::Data_Error(); }, nullptr};
-  Tasking_Types_Pkg::Finalization_Rec other{[](void* b) { *static_cast<bool*>(b) = true; },
-                                            &second_ran};
-  Master_Pkg::Register_Finalization(&M, &other);
-  Master_Pkg::Register_Finalization(&M, &failing);
-  EXPECT_THROW(Tasking_Interface::RTS_Finalize_And_Pop(&M), errors::Program_Error);
+  rendezvous::Tasking_Types_Pkg::Finalization_Rec failing{
+      [](void*) { throw rendezvous::errors::Data_Error(); }, nullptr};
+  rendezvous::Tasking_Types_Pkg::Finalization_Rec other{
+      [](void* b) { *static_cast<bool*>(b) = true; }, &second_ran};
+  rendezvous::Master_Pkg::Register_Finalization(&M, &other);
+  rendezvous::Master_Pkg::Register_Finalization(&M, &failing);
+  EXPECT_THROW(rendezvous::Tasking_Interface::RTS_Finalize_And_Pop(&M),
+               rendezvous::errors::Program_Error);
   EXPECT_TRUE(second_ran);
   EXPECT_FALSE(M.Is_Open);
-  EXPECT_EQ(Tasking_Interface::Self()->Innermost_Submaster, Master_Pkg::Default_Master());
+  EXPECT_EQ(rendezvous::Tasking_Interface::Self()->Innermost_Submaster,
+            rendezvous::Master_Pkg::Default_Master());
 }
 
 TEST(Masters, TaskCreatedInAClosedMasterIsProgramError) {
-  Tasking_Types_Pkg::Master_Record M;
-  Tasking_Interface::RTS_Init_Master(&M, false);
-  Tasking_Interface::RTS_Finalize_And_Pop(&M);
-  Tasking_Types_Pkg::Activation_List list;
-  Tasking_Interface::RTS_Initialize_Activation_List(&list);
+  rendezvous::Tasking_Types_Pkg::Master_Record M;
+  rendezvous::Tasking_Interface::RTS_Init_Master(&M, false);
+  rendezvous::Tasking_Interface::RTS_Finalize_And_Pop(&M);
+  rendezvous::Tasking_Types_Pkg::Activation_List list;
+  rendezvous::Tasking_Interface::RTS_Initialize_Activation_List(&list);
   Task_Obj_Header t;
   std::atomic<int> ran{0};
-  EXPECT_THROW(Tasking_Interface::RTS_Initialize_Task_With_Name(0, &list, &M, &Mark_Ran, &ran, &t,
-                                                                0, nullptr, 0, "T"),
-               errors::Program_Error);
+  EXPECT_THROW(rendezvous::Tasking_Interface::RTS_Initialize_Task_With_Name(
+                   0, &list, &M, &Mark_Ran, &ran, &t, 0, nullptr, 0, "T"),
+               rendezvous::errors::Program_Error);
 }
 
 // ---- Stopping dependents that wait at an accept nobody will call ----
@@ -663,7 +674,7 @@ TEST(Masters, StopWaitingDependentsEndsThemWithoutAnotherStatement) {
     int v = 0;
     Call<Stoppable_Worker::GO>(workers[0], v);  // one worker is served and ends normally
     master.Stop_Waiting_Dependents();
-    EXPECT_THROW(Call<Stoppable_Worker::GO>(workers[1], v), errors::Tasking_Error);
+    EXPECT_THROW(Call<Stoppable_Worker::GO>(workers[1], v), rendezvous::errors::Tasking_Error);
   }
   EXPECT_EQ(Stoppable_Worker::after_accept.load(), 1);
 }
@@ -675,7 +686,7 @@ TEST(Masters, StopWaitingDependentsStopsATerminableServerToo) {
   Master_Scope master;
   Task<Fn_Task> server(master, "SERVER", [&] {
     for (;;) {
-      Tasking::Selective_Accept s(2);
+      rendezvous::Tasking::Selective_Accept s(2);
       s.Open<E1>(0);
       s.Or_Terminate();
       s.Wait();
@@ -687,8 +698,8 @@ TEST(Masters, StopWaitingDependentsStopsATerminableServerToo) {
   int v = 0;
   Call<E1>(server, v);
   master.Stop_Waiting_Dependents();
-  while (!Tasking_Interface::Is_Terminated(&server.Object())) std::this_thread::yield();
-  EXPECT_THROW(Call<E1>(server, v), errors::Tasking_Error);
+  while (!rendezvous::Tasking_Interface::Is_Terminated(&server.Object())) std::this_thread::yield();
+  EXPECT_THROW(Call<E1>(server, v), rendezvous::errors::Tasking_Error);
   master.Complete();
   EXPECT_EQ(served.load(), 1);
   EXPECT_EQ(after_loop.load(), 0);

@@ -19,23 +19,23 @@
 
 namespace {
 
-using Tasking::Accept;
-using Tasking::Call;
-using Tasking::Entry;
-using Tasking::Master_Scope;
-using Tasking::Selective_Accept;
-using Tasking::Task;
-using Tasking::Task_Ref;
-using Tasking_Types_Pkg::Task_Obj_Header;
-using Tasking_Types_Pkg::Task_Status;
-using TCB_Type = Tasking_Types_Pkg::TCB_Type;
-using tasking_testing::Await_Master_Waiting;
-using tasking_testing::Await_Queued;
-using tasking_testing::E1;
-using tasking_testing::E2;
-using tasking_testing::E3;
-using tasking_testing::Events;
-using tasking_testing::Fn_Task;
+using rendezvous::Tasking::Accept;
+using rendezvous::Tasking::Call;
+using rendezvous::Tasking::Entry;
+using rendezvous::Tasking::Master_Scope;
+using rendezvous::Tasking::Selective_Accept;
+using rendezvous::Tasking::Task;
+using rendezvous::Tasking::Task_Ref;
+using rendezvous::Tasking_Types_Pkg::Task_Obj_Header;
+using rendezvous::Tasking_Types_Pkg::Task_Status;
+using TCB_Type = rendezvous::Tasking_Types_Pkg::TCB_Type;
+using rendezvous::tasking_testing::Await_Master_Waiting;
+using rendezvous::tasking_testing::Await_Queued;
+using rendezvous::tasking_testing::E1;
+using rendezvous::tasking_testing::E2;
+using rendezvous::tasking_testing::E3;
+using rendezvous::tasking_testing::Events;
+using rendezvous::tasking_testing::Fn_Task;
 
 // One selective accept over E1 (alternative 0) and E2 (alternative 1), each open when its guard
 // holds, with a terminate alternative when `terminate`. Records the alternative taken and adds
@@ -56,7 +56,7 @@ int Select_Once(bool open1, bool open2, bool terminate, Events& events) {
 std::function<void()> Caller_Of(Task_Obj_Header& callee, int entry, Events& replies) {
   return [&callee, entry, &replies] {
     int v = 0;
-    Tasking_Interface::RTS_Task_Entry_Call(&callee, &v, entry);
+    rendezvous::Tasking_Interface::RTS_Task_Entry_Call(&callee, &v, entry);
     replies.Add(v);
   };
 }
@@ -143,7 +143,7 @@ TEST(SelectGuards, NothingOpenIsProgramErrorAndTheQueuedCallStays) {
     Accept<E3>([](int&) {});
     try {
       Select_Once(false, false, false, taken);
-    } catch (const errors::Program_Error&) {
+    } catch (const rendezvous::errors::Program_Error&) {
       program_error = true;
     }
     Select_Once(true, false, false, taken);
@@ -167,13 +167,13 @@ TEST(SelectGuards, ErrorInTheChosenBodyReachesCallerAndServer) {
     s.Or_Terminate();
     s.Wait();
     try {
-      s.Body<E1>([](int&) { throw errors::Constraint_Error("push on a full stack"); });
-    } catch (const errors::Constraint_Error&) {
+      s.Body<E1>([](int&) { throw rendezvous::errors::Constraint_Error("push on a full stack"); });
+    } catch (const rendezvous::errors::Constraint_Error&) {
       server_saw = true;
     }
   });
   int v = 0;
-  EXPECT_THROW(Call<E1>(server, v), errors::Constraint_Error);
+  EXPECT_THROW(Call<E1>(server, v), rendezvous::errors::Constraint_Error);
   master.Complete();
   EXPECT_TRUE(server_saw);
 }
@@ -270,7 +270,7 @@ TEST(SelectTerminate, MasterWaitsForAServerInRendezvousThenStopsIt) {
   std::atomic<int> executions{0};
   std::atomic<bool> in_rendezvous{false};
   std::atomic<bool> still_callable_while_master_waits{false};
-  TCB_Type* const main_task = Tasking_Interface::Self();
+  TCB_Type* const main_task = rendezvous::Tasking_Interface::Self();
   Master_Scope outer;
   std::unique_ptr<Task<Fn_Task>> client, releaser;
   Events replies;
@@ -298,7 +298,8 @@ TEST(SelectTerminate, MasterWaitsForAServerInRendezvousThenStopsIt) {
     client = std::make_unique<Task<Fn_Task>>(outer, "CLIENT", Caller_Of(server, 1, replies));
     releaser = std::make_unique<Task<Fn_Task>>(outer, "RELEASER", [&, main_task] {
       Await_Master_Waiting(main_task);
-      still_callable_while_master_waits = Tasking_Interface::Is_Callable(&server.Object());
+      still_callable_while_master_waits =
+          rendezvous::Tasking_Interface::Is_Callable(&server.Object());
       int v = 0;
       Call<E3>(server, v);
     });
@@ -360,7 +361,7 @@ TEST(SelectTerminate, ServerWithANestedMasterIsStoppedOnlyWhenItsDependentsAre) 
   Nested_Server::sub_done = 0;
   Nested_Server::after_loop = 0;
   std::atomic<bool> callable_while_sub_busy{false};
-  TCB_Type* const main_task = Tasking_Interface::Self();
+  TCB_Type* const main_task = rendezvous::Tasking_Interface::Self();
   Master_Scope outer;
   std::unique_ptr<Task<Fn_Task>> helper;
   {
@@ -369,7 +370,7 @@ TEST(SelectTerminate, ServerWithANestedMasterIsStoppedOnlyWhenItsDependentsAre) 
     while (Nested_Server::sub.load() == nullptr) std::this_thread::yield();
     helper = std::make_unique<Task<Fn_Task>>(outer, "HELPER", [&, main_task] {
       Await_Master_Waiting(main_task);
-      callable_while_sub_busy = Tasking_Interface::Is_Callable(&server.Object());
+      callable_while_sub_busy = rendezvous::Tasking_Interface::Is_Callable(&server.Object());
       int v = 0;
       Call<Nested_Server::SERVE>(server, v);                       // the server still serves
       Call<E1>(Task_Ref<Fn_Task>(*Nested_Server::sub.load()), v);  // lets its dependent end
@@ -452,7 +453,7 @@ TEST(SelectTerminate, CallsRacingTheMastersDecision) {
           Call<Stack_Server::PUSH>(server, x);
           served++;
           if (refused_once) refused_then_served++;
-        } catch (const errors::Tasking_Error&) {
+        } catch (const rendezvous::errors::Tasking_Error&) {
           refused++;
           refused_once = true;
         }

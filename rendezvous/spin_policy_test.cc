@@ -10,7 +10,7 @@
 
 namespace {
 
-using Spin_Policy::Partner;
+using rendezvous::Spin_Policy::Partner;
 
 TEST(Spin_Policy_Budget, MovesWithinItsBounds) {
   constexpr struct {
@@ -19,18 +19,18 @@ TEST(Spin_Policy_Budget, MovesWithinItsBounds) {
     std::uint16_t Want;
   } kCases[] = {
       // a success grows it by a quarter and the minimum, up to the maximum
-      {32, true, 32 + 8 + Spin_Policy::kMin_Spin_Us},
-      {Spin_Policy::kMin_Spin_Us, true, 16 + 4 + 16},
-      {60, true, Spin_Policy::kMax_Spin_Us},
-      {Spin_Policy::kMax_Spin_Us, true, Spin_Policy::kMax_Spin_Us},
+      {32, true, 32 + 8 + rendezvous::Spin_Policy::kMin_Spin_Us},
+      {rendezvous::Spin_Policy::kMin_Spin_Us, true, 16 + 4 + 16},
+      {60, true, rendezvous::Spin_Policy::kMax_Spin_Us},
+      {rendezvous::Spin_Policy::kMax_Spin_Us, true, rendezvous::Spin_Policy::kMax_Spin_Us},
       // a failure shrinks it by an eighth, down to the minimum
       {64, false, 56},
       {32, false, 28},
-      {17, false, Spin_Policy::kMin_Spin_Us},
-      {Spin_Policy::kMin_Spin_Us, false, Spin_Policy::kMin_Spin_Us},
+      {17, false, rendezvous::Spin_Policy::kMin_Spin_Us},
+      {rendezvous::Spin_Policy::kMin_Spin_Us, false, rendezvous::Spin_Policy::kMin_Spin_Us},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(Spin_Policy::Next_Budget_Us(c.Budget, c.Got), c.Want)
+    EXPECT_EQ(rendezvous::Spin_Policy::Next_Budget_Us(c.Budget, c.Got), c.Want)
         << "Next_Budget_Us(" << c.Budget << ", " << c.Got << ")";
   }
 }
@@ -38,26 +38,27 @@ TEST(Spin_Policy_Budget, MovesWithinItsBounds) {
 // A slow sequence of failures never takes the budget under the minimum, and a success after it
 // brings it back above a round trip.
 TEST(Spin_Policy_Budget, FailuresStopAtTheMinimum) {
-  std::uint16_t budget = Spin_Policy::kFirst_Spin_Us;
-  for (int i = 0; i < 100; ++i) budget = Spin_Policy::Next_Budget_Us(budget, false);
-  EXPECT_EQ(budget, Spin_Policy::kMin_Spin_Us);
-  EXPECT_GT(Spin_Policy::Next_Budget_Us(budget, true), 2 * Spin_Policy::kMin_Spin_Us);
+  std::uint16_t budget = rendezvous::Spin_Policy::kFirst_Spin_Us;
+  for (int i = 0; i < 100; ++i) budget = rendezvous::Spin_Policy::Next_Budget_Us(budget, false);
+  EXPECT_EQ(budget, rendezvous::Spin_Policy::kMin_Spin_Us);
+  EXPECT_GT(rendezvous::Spin_Policy::Next_Budget_Us(budget, true),
+            2 * rendezvous::Spin_Policy::kMin_Spin_Us);
 }
 
 class Spin_For_Partner : public ::testing::Test {
  protected:
-  void TearDown() override { Spin_Policy::Testing_Reset(); }
+  void TearDown() override { rendezvous::Spin_Policy::Testing_Reset(); }
 };
 
 // A partner that cannot run meanwhile (on this CPU) or will not be back soon (a sweep) gets no
 // spin: the condition is not even looked at, and the budget stays.
 TEST_F(Spin_For_Partner, NoSpinForAPartnerThatCannotComeSoon) {
   for (const Partner partner : {Partner::Shares_Cpu, Partner::Sweeping}) {
-    std::uint16_t budget = Spin_Policy::kFirst_Spin_Us;
+    std::uint16_t budget = rendezvous::Spin_Policy::kFirst_Spin_Us;
     int looks = 0;
-    EXPECT_FALSE(Spin_Policy::Spin_For(partner, budget, [&] { return ++looks > 0; }));
+    EXPECT_FALSE(rendezvous::Spin_Policy::Spin_For(partner, budget, [&] { return ++looks > 0; }));
     EXPECT_EQ(looks, 0) << static_cast<int>(partner);
-    EXPECT_EQ(budget, Spin_Policy::kFirst_Spin_Us);
+    EXPECT_EQ(budget, rendezvous::Spin_Policy::kFirst_Spin_Us);
   }
 }
 
@@ -65,46 +66,47 @@ TEST_F(Spin_For_Partner, NoSpinForAPartnerThatCannotComeSoon) {
 // spins count it as a success of the budget.
 TEST_F(Spin_For_Partner, ReadyConditionEndsTheSpinsThatStart) {
   for (const Partner partner : {Partner::Running, Partner::Woken, Partner::Serving}) {
-    std::uint16_t budget = Spin_Policy::kFirst_Spin_Us;
-    const bool may_spin = Spin_Policy::May_Spin();
-    const bool got = Spin_Policy::Spin_For(partner, budget, [] { return true; });
+    std::uint16_t budget = rendezvous::Spin_Policy::kFirst_Spin_Us;
+    const bool may_spin = rendezvous::Spin_Policy::May_Spin();
+    const bool got = rendezvous::Spin_Policy::Spin_For(partner, budget, [] { return true; });
     if (partner == Partner::Serving) {
       EXPECT_TRUE(got) << "the timed spin looks at its condition first";
-      EXPECT_EQ(budget, Spin_Policy::kFirst_Spin_Us) << "not adaptive";
+      EXPECT_EQ(budget, rendezvous::Spin_Policy::kFirst_Spin_Us) << "not adaptive";
     } else {
       EXPECT_EQ(got, may_spin) << static_cast<int>(partner);
-      EXPECT_EQ(budget, may_spin ? Spin_Policy::Next_Budget_Us(Spin_Policy::kFirst_Spin_Us, true)
-                                 : Spin_Policy::kFirst_Spin_Us);
+      EXPECT_EQ(budget, may_spin ? rendezvous::Spin_Policy::Next_Budget_Us(
+                                       rendezvous::Spin_Policy::kFirst_Spin_Us, true)
+                                 : rendezvous::Spin_Policy::kFirst_Spin_Us);
     }
   }
 }
 
 // While the CPUs count as contended no adaptive spin starts and its budget stays.
 TEST_F(Spin_For_Partner, ContendedCpusStopTheAdaptiveSpins) {
-  Spin_Policy::Testing_Hold_Forever();
+  rendezvous::Spin_Policy::Testing_Hold_Forever();
   for (const Partner partner : {Partner::Running, Partner::Woken}) {
-    std::uint16_t budget = Spin_Policy::kFirst_Spin_Us;
+    std::uint16_t budget = rendezvous::Spin_Policy::kFirst_Spin_Us;
     int looks = 0;
-    EXPECT_FALSE(Spin_Policy::Spin_For(partner, budget, [&] { return ++looks < 0; }));
+    EXPECT_FALSE(rendezvous::Spin_Policy::Spin_For(partner, budget, [&] { return ++looks < 0; }));
     EXPECT_EQ(looks, 0) << static_cast<int>(partner);
-    EXPECT_EQ(budget, Spin_Policy::kFirst_Spin_Us);
+    EXPECT_EQ(budget, rendezvous::Spin_Policy::kFirst_Spin_Us);
   }
-  EXPECT_FALSE(Spin_Policy::Wake_Ahead_Allowed());
+  EXPECT_FALSE(rendezvous::Spin_Policy::Wake_Ahead_Allowed());
 }
 
 TEST(Spin_Policy_Wake_Ahead, ReachFollowsTheCpuCountOrAForcedValue) {
-  const int cpus = Spin_Policy::Usable_Cpus();
-  const int reach = Spin_Policy::Wake_Ahead_Reach();
-  if (cpus < Spin_Policy::kMin_Cpus_To_Wake_Ahead) {
+  const int cpus = rendezvous::Spin_Policy::Usable_Cpus();
+  const int reach = rendezvous::Spin_Policy::Wake_Ahead_Reach();
+  if (cpus < rendezvous::Spin_Policy::kMin_Cpus_To_Wake_Ahead) {
     EXPECT_EQ(reach, 0);
   } else {
-    EXPECT_EQ(reach, std::min(Spin_Policy::kMax_Wake_Ahead, cpus - 3));
+    EXPECT_EQ(reach, std::min(rendezvous::Spin_Policy::kMax_Wake_Ahead, cpus - 3));
   }
-  Spin_Policy::Testing_Force_Wake_Ahead(2);
-  EXPECT_EQ(Spin_Policy::Wake_Ahead_Reach(), 2);
-  EXPECT_TRUE(Spin_Policy::Wake_Ahead_Allowed()) << "a forced reach is always allowed";
-  Spin_Policy::Testing_Force_Wake_Ahead(-1);
-  EXPECT_EQ(Spin_Policy::Wake_Ahead_Reach(), reach);
+  rendezvous::Spin_Policy::Testing_Force_Wake_Ahead(2);
+  EXPECT_EQ(rendezvous::Spin_Policy::Wake_Ahead_Reach(), 2);
+  EXPECT_TRUE(rendezvous::Spin_Policy::Wake_Ahead_Allowed()) << "a forced reach is always allowed";
+  rendezvous::Spin_Policy::Testing_Force_Wake_Ahead(-1);
+  EXPECT_EQ(rendezvous::Spin_Policy::Wake_Ahead_Reach(), reach);
 }
 
 }  // namespace

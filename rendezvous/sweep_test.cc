@@ -1,7 +1,7 @@
 // Waking ahead in calls in order (each call announces the call Coming_Reach() places further on,
-// Tasking::Coming): the waiter's kWoken_Ahead state, and sweeps over arrays of tasks whose members
-// end early, fail in an accept body, are stopped at a terminate alternative while woken ahead, or
-// have terminated before the call that would announce them.
+// rendezvous::Tasking::Coming): the waiter's kWoken_Ahead state, and sweeps over arrays of tasks
+// whose members end early, fail in an accept body, are stopped at a terminate alternative while
+// woken ahead, or have terminated before the call that would announce them.
 //
 // The reach is forced (Testing_Force_Wake_Ahead) so that every run, on one CPU or many, takes
 // the same wake-ahead paths; the suite is parameterised by it (0: no wake ahead at all, 1: the
@@ -29,9 +29,9 @@
 
 namespace {
 
-using Task_Waiter_Pkg::Task_Waiter;
-using Tasking_Types_Pkg::Task_Obj_Header;
-using Tasking_Types_Pkg::TCB_Type;
+using rendezvous::Task_Waiter_Pkg::Task_Waiter;
+using rendezvous::Tasking_Types_Pkg::Task_Obj_Header;
+using rendezvous::Tasking_Types_Pkg::TCB_Type;
 
 // ---- The waiter alone ----
 
@@ -122,28 +122,28 @@ int Answer(int value) {
 
 struct Sweep_Worker {
   static constexpr int Num_Entries = 2;
-  using PUT = Tasking::Entry<1, Put_Params, Sweep_Worker>;
-  using GET = Tasking::Entry<2, Get_Params, Sweep_Worker>;
+  using PUT = rendezvous::Tasking::Entry<1, Put_Params, Sweep_Worker>;
+  using GET = rendezvous::Tasking::Entry<2, Get_Params, Sweep_Worker>;
   int value = 0;
   std::atomic<int>* served = nullptr;
   void Body() {
     Plan plan = Plan::Normal;
-    Tasking::Accept<PUT>([&](Put_Params& p) {
+    rendezvous::Tasking::Accept<PUT>([&](Put_Params& p) {
       plan = p.Do;
       value = p.Value;
       served = p.Served;
-      if (plan == Plan::Fails_In_Put) throw errors::Data_Error("asked to fail");
+      if (plan == Plan::Fails_In_Put) throw rendezvous::errors::Data_Error("asked to fail");
     });
     if (plan == Plan::Ends_After_Put) return;
     if (plan == Plan::Server) {
       Serve();
       return;
     }
-    Tasking::Accept<GET>([&](Get_Params& p) { p.Value = Answer(value); });
+    rendezvous::Tasking::Accept<GET>([&](Get_Params& p) { p.Value = Answer(value); });
   }
   void Serve() {
     for (;;) {
-      Tasking::Selective_Accept select(3);
+      rendezvous::Tasking::Selective_Accept select(3);
       select.Open<PUT>(0);
       select.Open<GET>(1);
       select.Or_Terminate();
@@ -163,7 +163,7 @@ void Await_All_Asleep() {
 }
 
 void Await_Terminated(Task_Obj_Header& task) {
-  while (!Tasking_Interface::Is_Terminated(&task)) sched_yield();
+  while (!rendezvous::Tasking_Interface::Is_Terminated(&task)) sched_yield();
 }
 
 void Await_Sent(long want) {
@@ -173,23 +173,23 @@ void Await_Sent(long want) {
 // What came of one call.
 enum class Got { Value, Data_Error, Tasking_Error };
 
-using Workers = Tasking::Task_Array<Sweep_Worker>;
+using Workers = rendezvous::Tasking::Task_Array<Sweep_Worker>;
 
 // The call on element i of a sweep: announces the element the reach further on, then calls.
 template <class E>
 void Sweep_Call(Workers& workers, int i, typename E::Params& p) {
-  const int reach = Tasking::Coming_Reach();
-  if (reach > 0 && i + reach < workers.size()) Tasking::Coming(workers[i + reach]);
-  Tasking::Call<E>(workers[i], p);
+  const int reach = rendezvous::Tasking::Coming_Reach();
+  if (reach > 0 && i + reach < workers.size()) rendezvous::Tasking::Coming(workers[i + reach]);
+  rendezvous::Tasking::Call<E>(workers[i], p);
 }
 
 Got Put(Workers& workers, int i, int value, Plan plan, std::atomic<int>* served = nullptr) {
   Put_Params p{value, plan, served};
   try {
     Sweep_Call<Sweep_Worker::PUT>(workers, i, p);
-  } catch (const errors::Data_Error&) {
+  } catch (const rendezvous::errors::Data_Error&) {
     return Got::Data_Error;
-  } catch (const errors::Tasking_Error&) {
+  } catch (const rendezvous::errors::Tasking_Error&) {
     return Got::Tasking_Error;
   }
   return Got::Value;
@@ -199,7 +199,7 @@ Got Get(Workers& workers, int i, int* value) {
   Get_Params p;
   try {
     Sweep_Call<Sweep_Worker::GET>(workers, i, p);
-  } catch (const errors::Tasking_Error&) {
+  } catch (const rendezvous::errors::Tasking_Error&) {
     return Got::Tasking_Error;
   }
   *value = p.Value;
@@ -208,8 +208,8 @@ Got Get(Workers& workers, int i, int* value) {
 
 class Sweep : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { Spin_Policy::Testing_Force_Wake_Ahead(GetParam()); }
-  void TearDown() override { Spin_Policy::Testing_Force_Wake_Ahead(-1); }
+  void SetUp() override { rendezvous::Spin_Policy::Testing_Force_Wake_Ahead(GetParam()); }
+  void TearDown() override { rendezvous::Spin_Policy::Testing_Force_Wake_Ahead(-1); }
   int Reach() const { return GetParam(); }
 };
 
@@ -220,8 +220,8 @@ class Sweep : public ::testing::TestWithParam<int> {
 TEST_P(Sweep, AnnouncementsWakeTheWorkersAheadAndTheyServe) {
   if (Reach() < 2) GTEST_SKIP() << "with a reach of 1 the task woken is the one called next";
   constexpr int n = 16;
-  Tasking::Master_Scope master;
-  Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
   Await_All_Asleep();
   const long sent = Task_Waiter::Wake_Ahead_Totals().Sent;
   for (int i = 0; i < 2; ++i) ASSERT_EQ(Put(workers, i, i, Plan::Normal), Got::Value);
@@ -244,8 +244,8 @@ TEST_P(Sweep, WorkersThatEndOrFailAreRefusedAndTheRestServe) {
     if (i == 7) return Plan::Fails_In_Put;
     return i % 5 == 2 ? Plan::Ends_After_Put : Plan::Normal;
   };
-  Tasking::Master_Scope master;
-  Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
   Await_All_Asleep();
   for (int i = 0; i < n; ++i) {
     SCOPED_TRACE(i);
@@ -275,8 +275,8 @@ TEST_P(Sweep, ServersWokenAheadAreStoppedAtTheirTerminateAlternative) {
   constexpr int n = 16;
   std::vector<std::atomic<int>> served(n);
   {
-    Tasking::Master_Scope master;
-    Tasking::Task_Array<Sweep_Worker> servers(master, n, "SERVER");
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task_Array<Sweep_Worker> servers(master, n, "SERVER");
     for (int i = 0; i < n; ++i) ASSERT_EQ(Put(servers, i, i, Plan::Server, &served[i]), Got::Value);
     Await_All_Asleep();
     for (int i = 0; i < n / 2; ++i) {
@@ -300,8 +300,8 @@ TEST_P(Sweep, ServersWokenAheadAreStoppedAtTheirTerminateAlternative) {
 TEST_P(Sweep, TerminatedTaskIsNotWokenAhead) {
   if (Reach() == 0) GTEST_SKIP() << "no wake ahead at all";
   const int n = 2 * Reach() + 2;
-  Tasking::Master_Scope master;
-  Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
   const int ended = Reach();  // named by the call on worker 0
   ASSERT_EQ(Put(workers, ended, ended, Plan::Ends_After_Put), Got::Value);
   Await_Terminated(workers[ended]);
@@ -321,15 +321,15 @@ TEST_P(Sweep, TerminatedTaskIsNotWokenAhead) {
 // every worker then serves its calls.
 TEST_P(Sweep, AnnouncementNoCallTookIsWokenByTheNextOne) {
   constexpr int n = 6;
-  Tasking::Master_Scope master;
-  Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task_Array<Sweep_Worker> workers(master, n, "WORKER");
   Await_All_Asleep();
   const long sent = Task_Waiter::Wake_Ahead_Totals().Sent;
-  Tasking::Coming(workers[4]);
-  Tasking::Coming(workers[5]);
+  rendezvous::Tasking::Coming(workers[4]);
+  rendezvous::Tasking::Coming(workers[5]);
   Await_Sent(sent + 1);  // worker 4, by the second announcement
   Put_Params p{0, Plan::Normal, nullptr};
-  Tasking::Call<Sweep_Worker::PUT>(workers[0], p);
+  rendezvous::Tasking::Call<Sweep_Worker::PUT>(workers[0], p);
   Await_Sent(sent + 2);  // worker 5, by worker 0 after its rendezvous
   for (int i = 1; i < n; ++i) ASSERT_EQ(Put(workers, i, i, Plan::Normal), Got::Value);
   for (int i = 0; i < n; ++i) {
@@ -348,5 +348,5 @@ INSTANTIATE_TEST_SUITE_P(Reach, Sweep, ::testing::Values(0, 1, 2, 5),
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tasking_testing::Run_All_Tests(argc, argv);
+  return rendezvous::tasking_testing::Run_All_Tests(argc, argv);
 }

@@ -26,16 +26,16 @@
 
 namespace {
 
-using Tasking::Entry;
-using Tasking::Master_Scope;
-using Tasking::Task;
-using Tasking::Task_Array;
+using rendezvous::Tasking::Entry;
+using rendezvous::Tasking::Master_Scope;
+using rendezvous::Tasking::Task;
+using rendezvous::Tasking::Task_Array;
 
 // Joins every task thread; the tasks of earlier tests have all terminated, so each of their
 // threads ends and comes to the pool.
 void Join_All_Task_Threads() {
-  while (TCB_Pool::Testing_Unjoined_Threads() > 0) {
-    TCB_Pool::Testing_Join_Released_Threads();
+  while (rendezvous::TCB_Pool::Testing_Unjoined_Threads() > 0) {
+    rendezvous::TCB_Pool::Testing_Join_Released_Threads();
     std::this_thread::yield();
   }
 }
@@ -70,7 +70,7 @@ struct Stack_User {
     const std::int64_t sum = Use_Stack(Frames);
     int local = 0;
     const auto address = reinterpret_cast<std::uintptr_t>(&local);
-    Tasking::Accept<REPORT>([&](Stack_Report& r) {
+    rendezvous::Tasking::Accept<REPORT>([&](Stack_Report& r) {
       r.sum = sum;
       r.address = address;
     });
@@ -82,7 +82,7 @@ std::int64_t Run_Stack_User() {
   Master_Scope master;
   Task<Stack_User<Size, Frames>> task(master, "STACK_USER");
   Stack_Report r;
-  Tasking::Call<typename Stack_User<Size, Frames>::REPORT>(task, r);
+  rendezvous::Tasking::Call<typename Stack_User<Size, Frames>::REPORT>(task, r);
   return r.sum;
 }
 
@@ -99,7 +99,7 @@ TEST(Task_Stack, HoldsTheRequestedSize) {
     std::int64_t (*run)();
     std::int64_t want;
   };
-  constexpr std::size_t kDefault = Task_Stacks::kDefault_Storage_Size;
+  constexpr std::size_t kDefault = rendezvous::Task_Stacks::kDefault_Storage_Size;
   const Case cases[] = {
       {"default (0), 160 KiB used", &Run_Stack_User<0, 160>, Triangle(160)},
       {"default size given, 160 KiB used", &Run_Stack_User<kDefault, 160>, Triangle(160)},
@@ -117,13 +117,13 @@ TEST(Task_Stack, HoldsTheRequestedSize) {
 // process has that stack, and the second overflows by less than the whole first stack. Both ways
 // of making a guard: a guard region, and mprotect (as on a kernel without guard regions).
 void Overflow_Above_Another_Task(bool guard_regions) {
-  Task_Stacks::Testing_Use_Guard_Regions(guard_regions);
+  rendezvous::Task_Stacks::Testing_Use_Guard_Regions(guard_regions);
   Master_Scope master;
   Task<Stack_User<0, 1>> below(master, "BELOW");
   Task<Stack_User<0, 400>> overflowing(master, "OVERFLOWING");  // 400 KiB on 256 KiB
   Stack_Report r;
-  Tasking::Call<Stack_User<0, 400>::REPORT>(overflowing, r);
-  Tasking::Call<Stack_User<0, 1>::REPORT>(below, r);
+  rendezvous::Tasking::Call<Stack_User<0, 400>::REPORT>(overflowing, r);
+  rendezvous::Tasking::Call<Stack_User<0, 1>::REPORT>(below, r);
 }
 
 TEST(Task_Stack_DeathTest, OverflowHitsTheGuard) {
@@ -182,24 +182,25 @@ TEST(Task_Stack, LiveTasksHaveStacksOfTheirOwnAndTheMemoryGoesBackAfterTheJoins)
       Task_Array<User> users(master, tasks, "STACK_USER");
       for (int i = 0; i < tasks; ++i) {
         Stack_Report r;
-        Tasking::Call<User::REPORT>(users[i], r);  // each task waits here: all are alive
+        rendezvous::Tasking::Call<User::REPORT>(users[i],
+                                                r);  // each task waits here: all are alive
         ASSERT_EQ(r.sum, Triangle(4));
         addresses.push_back(r.address);
       }
-      EXPECT_GE(Task_Stacks::Testing_Stack_Slabs(), (tasks + 63) / 64);
+      EXPECT_GE(rendezvous::Task_Stacks::Testing_Stack_Slabs(), (tasks + 63) / 64);
       // Guard regions leave a slab one map entry (mprotect guards make each stack an entry of
       // its own), so that 23,170 stacks stay far below the process's limit on map entries.
-      if (Task_Stacks::Testing_Guard_Regions_Used()) {
-        EXPECT_LE(Entries_Holding(addresses), Task_Stacks::Testing_Stack_Slabs());
+      if (rendezvous::Task_Stacks::Testing_Guard_Regions_Used()) {
+        EXPECT_LE(Entries_Holding(addresses), rendezvous::Task_Stacks::Testing_Stack_Slabs());
       }
     }
     std::sort(addresses.begin(), addresses.end());
     for (std::size_t i = 1; i < addresses.size(); ++i) {
-      EXPECT_GE(addresses[i] - addresses[i - 1], Task_Stacks::kDefault_Storage_Size)
+      EXPECT_GE(addresses[i] - addresses[i - 1], rendezvous::Task_Stacks::kDefault_Storage_Size)
           << "tasks " << i - 1 << " and " << i << " (in address order) share a stack";
     }
     Join_All_Task_Threads();
-    EXPECT_LE(Task_Stacks::Testing_Stack_Slabs(), 1);
+    EXPECT_LE(rendezvous::Task_Stacks::Testing_Stack_Slabs(), 1);
   }
 }
 
@@ -215,7 +216,7 @@ struct Marking_Task {
   Marking_Task(int* m, bool f) : mark(m), fail(f) {}
   void Elaborate() {
     *mark = 1;
-    if (fail) throw errors::Constraint_Error();
+    if (fail) throw rendezvous::errors::Constraint_Error();
   }
   void Body() { ran.fetch_add(1, std::memory_order_relaxed); }
 };
@@ -241,7 +242,7 @@ TEST(Activation_Report, EveryTaskHasReportedWhenActivationReturns) {
     std::vector<int> marks(static_cast<std::size_t>(c.tasks), 0);
     {
       Master_Scope master;
-      Tasking::Activation_Group group;
+      rendezvous::Tasking::Activation_Group group;
       std::vector<std::unique_ptr<Task<Marking_Task>>> tasks;
       for (int i = 0; i < c.tasks; ++i) {
         const bool fail = std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end();
@@ -251,7 +252,7 @@ TEST(Activation_Report, EveryTaskHasReportedWhenActivationReturns) {
       if (c.failing.empty()) {
         EXPECT_NO_THROW(group.Activate());
       } else {
-        EXPECT_THROW(group.Activate(), errors::Tasking_Error);
+        EXPECT_THROW(group.Activate(), rendezvous::errors::Tasking_Error);
       }
       EXPECT_EQ(std::count(marks.begin(), marks.end(), 1), c.tasks);
       master.Complete();
@@ -264,7 +265,7 @@ TEST(Activation_Report, EveryTaskHasReportedWhenActivationReturns) {
 std::atomic<int> g_started_bodies{0};
 void Count_And_Report(void*, void*) {
   g_started_bodies.fetch_add(1, std::memory_order_relaxed);  // ordered by the report
-  Tasking_Interface::RTS_Activation_Succeeded();
+  rendezvous::Tasking_Interface::RTS_Activation_Succeeded();
 }
 
 // A list's start tree reaches no task of another list, even when the blocks have started
@@ -272,16 +273,16 @@ void Count_And_Report(void*, void*) {
 // of two lists created from reused blocks, activating one leaves every task of the other
 // unstarted, its thread still at the start word, until that list is activated in its turn.
 TEST(Activation_Start, StartsOnlyTheTasksOfItsOwnList) {
-  using Tasking_Types_Pkg::Activation_List;
-  using Tasking_Types_Pkg::Master_Record;
-  using Tasking_Types_Pkg::Task_Obj_Header;
+  using rendezvous::Tasking_Types_Pkg::Activation_List;
+  using rendezvous::Tasking_Types_Pkg::Master_Record;
+  using rendezvous::Tasking_Types_Pkg::Task_Obj_Header;
   constexpr int kTasks = 15;
   static const bool elaborated = true;
   // Appends kTasks tasks to the list.
   const auto create = [](Activation_List* list, Master_Record* master, Task_Obj_Header* objects) {
     for (int i = 0; i < kTasks; ++i) {
-      Tasking_Interface::RTS_Initialize_Task_With_Name(0, list, master, &Count_And_Report, nullptr,
-                                                       &objects[i], 0, &elaborated, 0, "COUNTING");
+      rendezvous::Tasking_Interface::RTS_Initialize_Task_With_Name(
+          0, list, master, &Count_And_Report, nullptr, &objects[i], 0, &elaborated, 0, "COUNTING");
     }
   };
   Join_All_Task_Threads();
@@ -289,37 +290,37 @@ TEST(Activation_Start, StartsOnlyTheTasksOfItsOwnList) {
     Master_Record master;
     Activation_List list;
     Task_Obj_Header objects[2 * kTasks];
-    Tasking_Interface::RTS_Init_Master(&master, false);
-    Tasking_Interface::RTS_Initialize_Activation_List(&list);
+    rendezvous::Tasking_Interface::RTS_Init_Master(&master, false);
+    rendezvous::Tasking_Interface::RTS_Initialize_Activation_List(&list);
     create(&list, &master, objects);
     create(&list, &master, objects + kTasks);
-    Tasking_Interface::RTS_Activate_Tasks(&list);
-    Tasking_Interface::RTS_Finalize_And_Pop(&master);
+    rendezvous::Tasking_Interface::RTS_Activate_Tasks(&list);
+    rendezvous::Tasking_Interface::RTS_Finalize_And_Pop(&master);
   }
   Join_All_Task_Threads();
   g_started_bodies = 0;
   Master_Record master;
   Activation_List waiting, started;
   Task_Obj_Header waiting_objects[kTasks], started_objects[kTasks];
-  Tasking_Interface::RTS_Init_Master(&master, false);
-  Tasking_Interface::RTS_Initialize_Activation_List(&waiting);
-  Tasking_Interface::RTS_Initialize_Activation_List(&started);
+  rendezvous::Tasking_Interface::RTS_Init_Master(&master, false);
+  rendezvous::Tasking_Interface::RTS_Initialize_Activation_List(&waiting);
+  rendezvous::Tasking_Interface::RTS_Initialize_Activation_List(&started);
   create(&waiting, &master, waiting_objects);
   create(&started, &master, started_objects);
-  Tasking_Interface::RTS_Activate_Tasks(&started);
+  rendezvous::Tasking_Interface::RTS_Activate_Tasks(&started);
   EXPECT_EQ(g_started_bodies.load(), kTasks);
   int started_early = 0;
   for (int i = 0; i < kTasks; ++i) {
-    if (waiting_objects[i].TCB->Start_Word.load() != Tasking_Types_Pkg::kStart_Wait) {
+    if (waiting_objects[i].TCB->Start_Word.load() != rendezvous::Tasking_Types_Pkg::kStart_Wait) {
       ADD_FAILURE() << "task " << i << " of the list not yet activated has been started";
       ++started_early;
     }
   }
   if (started_early == 0) {  // (a task started early would never report to its own list)
-    Tasking_Interface::RTS_Activate_Tasks(&waiting);
+    rendezvous::Tasking_Interface::RTS_Activate_Tasks(&waiting);
     EXPECT_EQ(g_started_bodies.load(), 2 * kTasks);
   }
-  Tasking_Interface::RTS_Finalize_And_Pop(&master);
+  rendezvous::Tasking_Interface::RTS_Finalize_And_Pop(&master);
 }
 
 }  // namespace

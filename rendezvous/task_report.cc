@@ -20,7 +20,7 @@
 #include "rendezvous/internal/tasking_types_pkg.h"
 #include "rendezvous/internal/tcb_pool.h"
 
-namespace Tasking {
+namespace rendezvous::Tasking {
 
 namespace {
 
@@ -343,4 +343,4 @@ bool Write_Task_Report_Of_Copy(int fd) noexcept {
   return Write_Report(sink, /*in_copy=*/true);
 }
 
-}  // namespace Tasking
+}  // namespace rendezvous::Tasking

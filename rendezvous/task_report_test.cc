@@ -24,17 +24,17 @@
 
 namespace {
 
-using Tasking::Accept;
-using Tasking::Call;
-using Tasking::Master_Scope;
-using Tasking::Task;
-using Tasking::Task_Array;
-using tasking_testing::Await_Master_Waiting;
-using tasking_testing::Await_Queued;
-using tasking_testing::E1;
-using tasking_testing::E2;
-using tasking_testing::E3;
-using tasking_testing::Fn_Task;
+using rendezvous::Tasking::Accept;
+using rendezvous::Tasking::Call;
+using rendezvous::Tasking::Master_Scope;
+using rendezvous::Tasking::Task;
+using rendezvous::Tasking::Task_Array;
+using rendezvous::tasking_testing::Await_Master_Waiting;
+using rendezvous::tasking_testing::Await_Queued;
+using rendezvous::tasking_testing::E1;
+using rendezvous::tasking_testing::E2;
+using rendezvous::tasking_testing::E3;
+using rendezvous::tasking_testing::Fn_Task;
 
 // ---- The cut of a name ----
 
@@ -60,10 +60,10 @@ TEST(ThreadNameCut, KeepsTheEndOfTheNameAndTheIndexWithinFifteenBytes) {
       {nullptr, -1, "task"},
   };
   for (const Case& c : cases) {
-    char out[Thread_Names::kMax_Thread_Name + 1];
-    Thread_Names::Cut_Name(c.name, c.index, out);
+    char out[rendezvous::Thread_Names::kMax_Thread_Name + 1];
+    rendezvous::Thread_Names::Cut_Name(c.name, c.index, out);
     EXPECT_STREQ(out, c.cut) << (c.name != nullptr ? c.name : "(null)") << " " << c.index;
-    EXPECT_LE(std::string(out).size(), Thread_Names::kMax_Thread_Name);
+    EXPECT_LE(std::string(out).size(), rendezvous::Thread_Names::kMax_Thread_Name);
   }
 }
 
@@ -98,7 +98,7 @@ TEST(ThreadNames, ArrayElementsCarryTheirIndex) {
   {
     Master_Scope master;
     Task_Array<Named_Element> elements(master, 12, "KVOREN.PARCIALNI_SOUCIN",
-                                       Tasking::Made_By([&names](int i) {
+                                       rendezvous::Tasking::Made_By([&names](int i) {
                                          return Named_Element{&names[static_cast<std::size_t>(i)]};
                                        }));
   }
@@ -110,12 +110,12 @@ TEST(ThreadNames, ArrayElementsCarryTheirIndex) {
 // ---- The report ----
 
 // Waits until T waits at an accept whose first open alternative is `entry`.
-void Await_At_Accept(Tasking_Types_Pkg::Task_Obj_Header& task, int entry) {
-  Tasking_Types_Pkg::TCB_Type* T = task.TCB;
+void Await_At_Accept(rendezvous::Tasking_Types_Pkg::Task_Obj_Header& task, int entry) {
+  rendezvous::Tasking_Types_Pkg::TCB_Type* T = task.TCB;
   for (;;) {
     {
-      Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
-      const Tasking_Types_Pkg::Select_Record* R = T->Monitor.Current_Select_Info;
+      rendezvous::Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
+      const rendezvous::Tasking_Types_Pkg::Select_Record* R = T->Monitor.Current_Select_Info;
       if (R != nullptr && R->Entry_List[0] == entry) return;
     }
     std::this_thread::yield();
@@ -123,7 +123,7 @@ void Await_At_Accept(Tasking_Types_Pkg::Task_Obj_Header& task, int entry) {
 }
 
 // Waits until `caller` has made its call (it is then queued or in rendezvous).
-void Await_Calling(Tasking_Types_Pkg::Task_Obj_Header& caller) {
+void Await_Calling(rendezvous::Tasking_Types_Pkg::Task_Obj_Header& caller) {
   while (caller.TCB->Calling.load() == nullptr) std::this_thread::yield();
 }
 
@@ -148,7 +148,7 @@ std::vector<std::string> Tasks_Of(const std::string& report, const std::string& 
 
 std::string Report_Text() {
   std::ostringstream out;
-  Tasking::Write_Task_Report(out);
+  rendezvous::Tasking::Write_Task_Report(out);
   return out.str();
 }
 
@@ -162,7 +162,7 @@ std::string Report_Text_Through_Fd() {
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
   });
-  const bool ok = Tasking::Write_Task_Report_To_Fd(fds[1]);
+  const bool ok = rendezvous::Tasking::Write_Task_Report_To_Fd(fds[1]);
   close(fds[1]);
   reader.join();
   close(fds[0]);
@@ -173,7 +173,7 @@ TEST(TaskReport, TasksInKnownStatesAreReportedWithWhoWaitsForWhom) {
   Master_Scope master;
   // A server at a selective accept of entries 1 and 2, with a call waiting on entry 3.
   Task<Fn_Task> server(master, "RPT.SERVER", [] {
-    Tasking::Selective_Accept select(2);
+    rendezvous::Tasking::Selective_Accept select(2);
     select.Open<E1>(0);
     select.Open<E2>(1);
     if (select.Wait() == 0) {
@@ -201,11 +201,11 @@ TEST(TaskReport, TasksInKnownStatesAreReportedWithWhoWaitsForWhom) {
   Await_At_Accept(server, 1);
   Await_At_Accept(host, 2);  // inside the rendezvous with the guest
   Await_Calling(guest);
-  Await_Master_Waiting(static_cast<Tasking_Types_Pkg::Task_Obj_Header&>(boss).TCB);
+  Await_Master_Waiting(static_cast<rendezvous::Tasking_Types_Pkg::Task_Obj_Header&>(boss).TCB);
   // child_of_boss was written before the boss began to wait (seen under Master_Lock above).
   Await_At_Accept(*child_of_boss, 1);
   Call<E1>(done, 0);
-  while (!Tasking::Is_Terminated(done)) std::this_thread::yield();
+  while (!rendezvous::Tasking::Is_Terminated(done)) std::this_thread::yield();
 
   const std::vector<std::string> expected = {
       "  RPT.BOSS: waiting for the dependents of its master",
@@ -241,7 +241,7 @@ TEST(TaskReport, QueuesNameTheirCallersInArrivalOrderWithTheirIndex) {
   Master_Scope master;
   Task<Fn_Task> server(master, "RPT2.SERVER", [] {
     {
-      Tasking::Selective_Accept select(2);
+      rendezvous::Tasking::Selective_Accept select(2);
       select.Open<E1>(0);
       select.Or_Terminate();
       select.Wait();
@@ -282,13 +282,13 @@ TEST(TaskReport, ACopyOfTheProcessReportsWithoutTakingLocks) {
   ASSERT_EQ(pipe(fds), 0);
   pid_t copy;
   {
-    Lock_Pkg::Lock_Guard held(
-        static_cast<Tasking_Types_Pkg::Task_Obj_Header&>(server).TCB->Monitor.Lock);
+    rendezvous::Lock_Pkg::Lock_Guard held(
+        static_cast<rendezvous::Tasking_Types_Pkg::Task_Obj_Header&>(server).TCB->Monitor.Lock);
     copy = _Fork();
     if (copy == 0) {
       close(fds[0]);
       // exit_group, not _exit: a sanitizer's _exit would report the copy's missing threads.
-      syscall(SYS_exit_group, Tasking::Write_Task_Report_Of_Copy(fds[1]) ? 0 : 1);
+      syscall(SYS_exit_group, rendezvous::Tasking::Write_Task_Report_Of_Copy(fds[1]) ? 0 : 1);
     }
   }
   ASSERT_GT(copy, 0);

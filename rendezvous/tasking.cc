@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace Tasking {
+namespace rendezvous::Tasking {
 
 namespace {
 
@@ -135,4 +135,4 @@ void Master_Scope::Stop_Waiting_Dependents() {
   Tasking_Interface::Stop_Dependents_At_Accept(&record_);
 }
 
-}  // namespace Tasking
+}  // namespace rendezvous::Tasking

@@ -16,7 +16,7 @@
 #include "rendezvous/internal/task_life.h"
 #include "rendezvous/internal/tcb_pool.h"
 
-namespace Tasking_Interface {
+namespace rendezvous::Tasking_Interface {
 
 using Tasking_Types_Pkg::Monitor_Lock;
 using Tasking_Types_Pkg::Task_Status;
@@ -183,4 +183,4 @@ bool In_Rendezvous_With(const ECD_Rec* Call) noexcept {
   return self != nullptr && self->Call_In_Rendezvous == Call;
 }
 
-}  // namespace Tasking_Interface
+}  // namespace rendezvous::Tasking_Interface

@@ -17,7 +17,7 @@ class Tasking_Environment : public ::testing::Environment {
   void TearDown() override { env_.reset(); }
 
  private:
-  std::optional<Tasking::Environment_Task> env_;
+  std::optional<rendezvous::Tasking::Environment_Task> env_;
 };
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment =

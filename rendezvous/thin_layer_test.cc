@@ -17,16 +17,16 @@
 
 namespace {
 
-using Tasking::Accept;
-using Tasking::Call;
-using Tasking::Entry;
-using Tasking::Master_Scope;
-using Tasking::Selective_Accept;
-using Tasking::Task;
-using Tasking::Task_Array;
-using Tasking::Task_Ref;
-using tasking_testing::E1;
-using tasking_testing::Fn_Task;
+using rendezvous::Tasking::Accept;
+using rendezvous::Tasking::Call;
+using rendezvous::Tasking::Entry;
+using rendezvous::Tasking::Master_Scope;
+using rendezvous::Tasking::Selective_Accept;
+using rendezvous::Tasking::Task;
+using rendezvous::Tasking::Task_Array;
+using rendezvous::Tasking::Task_Ref;
+using rendezvous::tasking_testing::E1;
+using rendezvous::tasking_testing::Fn_Task;
 
 // ---- An entry belongs to its task type ----
 
@@ -51,7 +51,8 @@ static_assert(Callable_With<Left::GO, Task<Left>&>);
 static_assert(Callable_With<Left::GO, Task_Ref<Left>>);
 static_assert(!Callable_With<Left::GO, Task<Right>&>, "an entry of another task type");
 static_assert(!Callable_With<Left::GO, Task_Ref<Right>>, "an element of another type's array");
-static_assert(!Callable_With<Left::GO, Tasking::Task_Obj_Header&>, "an untyped task object");
+static_assert(!Callable_With<Left::GO, rendezvous::Tasking::Task_Obj_Header&>,
+              "an untyped task object");
 static_assert(std::is_same_v<decltype(std::declval<Task_Array<Left>&>()[0]), Task_Ref<Left>>);
 
 // ---- A selective accept's body must be the accepted alternative's ----
@@ -69,7 +70,7 @@ struct Two_Entry_Server {
     s.Wait();
     try {
       after_wait(s);
-    } catch (const errors::Program_Error& e) {
+    } catch (const rendezvous::errors::Program_Error& e) {
       *seen = std::string(e.Message());
     }
   }
@@ -104,7 +105,7 @@ TEST(SelectiveAcceptBody, AMismatchedOrRepeatedBodyIsProgramErrorInEveryBuild) {
       Task<Two_Entry_Server> server(master, "SERVER", Two_Entry_Server{c.after_wait, &seen});
       try {
         Call<Two_Entry_Server::A>(server, v);
-      } catch (const errors::Program_Error&) {
+      } catch (const rendezvous::errors::Program_Error&) {
         caller_error = true;
       }
     }
@@ -125,7 +126,7 @@ TEST(SelectiveAcceptBody, BodyWithoutWaitIsProgramError) {
       s.Open<E1>(0);
       try {
         s.Body<E1>([](int&) {});
-      } catch (const errors::Program_Error&) {
+      } catch (const rendezvous::errors::Program_Error&) {
         refused = true;
       }
     });
@@ -136,11 +137,12 @@ TEST(SelectiveAcceptBody, BodyWithoutWaitIsProgramError) {
 // ---- The environment task object ----
 
 TEST(EnvironmentTask, ASecondOneOnTheEnvironmentThreadChangesNothing) {
-  Tasking_Types_Pkg::TCB_Type* const env = Tasking_Interface::Self();
+  rendezvous::Tasking_Types_Pkg::TCB_Type* const env = rendezvous::Tasking_Interface::Self();
   ASSERT_NE(env, nullptr);
-  { Tasking::Environment_Task again; }
-  EXPECT_EQ(Tasking_Interface::Self(), env);
-  EXPECT_TRUE(Master_Pkg::Default_Master()->Is_Open);  // its end did not complete the master
+  { rendezvous::Tasking::Environment_Task again; }
+  EXPECT_EQ(rendezvous::Tasking_Interface::Self(), env);
+  EXPECT_TRUE(
+      rendezvous::Master_Pkg::Default_Master()->Is_Open);  // its end did not complete the master
   std::atomic<int> ran{0};
   {
     Master_Scope master;
@@ -153,8 +155,8 @@ TEST(EnvironmentTask, OnAnotherThreadIsProgramError) {
   std::string message;
   std::thread other([&] {
     try {
-      Tasking::Environment_Task env;
-    } catch (const errors::Program_Error& e) {
+      rendezvous::Tasking::Environment_Task env;
+    } catch (const rendezvous::errors::Program_Error& e) {
       message = std::string(e.Message());
     }
   });
@@ -172,11 +174,11 @@ struct Foreign_Case {
 TEST(ThreadThatIsNoTask, EveryOperationRaisesProgramErrorSayingSo) {
   Master_Scope master;
   Task<Fn_Task> acceptor(master, "ACCEPTOR", [] { Accept<E1>([](int&) {}); });
-  Tasking_Types_Pkg::Master_Record record;
-  Tasking_Types_Pkg::Activation_List list;
-  Tasking_Types_Pkg::Select_Record select;
-  Tasking_Types_Pkg::Finalization_Rec finalization;
-  Tasking_Types_Pkg::Task_Obj_Header object;
+  rendezvous::Tasking_Types_Pkg::Master_Record record;
+  rendezvous::Tasking_Types_Pkg::Activation_List list;
+  rendezvous::Tasking_Types_Pkg::Select_Record select;
+  rendezvous::Tasking_Types_Pkg::Finalization_Rec finalization;
+  rendezvous::Tasking_Types_Pkg::Task_Obj_Header object;
   static const bool kElaborated = true;
   int v = 0;
   const Foreign_Case cases[] = {
@@ -184,56 +186,66 @@ TEST(ThreadThatIsNoTask, EveryOperationRaisesProgramErrorSayingSo) {
       {"Call", [&] { Call<E1>(acceptor, v); }},
       {"Accept", [] { Accept<E1>([](int&) {}); }},
       {"Selective_Accept", [] { Selective_Accept s(1); }},
-      {"RTS_Init_Master", [&] { Tasking_Interface::RTS_Init_Master(&record, false); }},
-      {"RTS_Finalize_And_Pop", [&] { Tasking_Interface::RTS_Finalize_And_Pop(master.Record()); }},
+      {"RTS_Init_Master", [&] { rendezvous::Tasking_Interface::RTS_Init_Master(&record, false); }},
+      {"RTS_Finalize_And_Pop",
+       [&] { rendezvous::Tasking_Interface::RTS_Finalize_And_Pop(master.Record()); }},
       {"Register_Finalization",
-       [&] { Tasking_Interface::Register_Finalization(master.Record(), &finalization); }},
+       [&] {
+         rendezvous::Tasking_Interface::Register_Finalization(master.Record(), &finalization);
+       }},
       {"Stop_Dependents_At_Accept",
-       [&] { Tasking_Interface::Stop_Dependents_At_Accept(master.Record()); }},
+       [&] { rendezvous::Tasking_Interface::Stop_Dependents_At_Accept(master.Record()); }},
       {"RTS_Initialize_Activation_List",
-       [&] { Tasking_Interface::RTS_Initialize_Activation_List(&list); }},
-      {"RTS_Activate_Tasks", [&] { Tasking_Interface::RTS_Activate_Tasks(&list); }},
-      {"RTS_Activation_Succeeded", [] { Tasking_Interface::RTS_Activation_Succeeded(); }},
+       [&] { rendezvous::Tasking_Interface::RTS_Initialize_Activation_List(&list); }},
+      {"RTS_Activate_Tasks", [&] { rendezvous::Tasking_Interface::RTS_Activate_Tasks(&list); }},
+      {"RTS_Activation_Succeeded",
+       [] { rendezvous::Tasking_Interface::RTS_Activation_Succeeded(); }},
       {"RTS_Initialize_Task_With_Name",
        [&] {
-         Tasking_Interface::RTS_Initialize_Task_With_Name(
+         rendezvous::Tasking_Interface::RTS_Initialize_Task_With_Name(
              0, &list, master.Record(), [](void*, void*) {}, nullptr, &object, 0, &kElaborated, 0,
              "T");
        }},
       {"RTS_Task_Entry_Call",
-       [&] { Tasking_Interface::RTS_Task_Entry_Call(&acceptor.Object(), &v, 1); }},
-      {"RTS_Call_Coming", [&] { Tasking_Interface::RTS_Call_Coming(&acceptor.Object()); }},
+       [&] { rendezvous::Tasking_Interface::RTS_Task_Entry_Call(&acceptor.Object(), &v, 1); }},
+      {"RTS_Call_Coming",
+       [&] { rendezvous::Tasking_Interface::RTS_Call_Coming(&acceptor.Object()); }},
       {"Coming", [&] { Coming(acceptor); }},
-      {"RTS_Simple_Accept", [] { Tasking_Interface::RTS_Simple_Accept(1); }},
-      {"RTS_End_Of_Rendezvous", [] { Tasking_Interface::RTS_End_Of_Rendezvous(); }},
+      {"RTS_Simple_Accept", [] { rendezvous::Tasking_Interface::RTS_Simple_Accept(1); }},
+      {"RTS_End_Of_Rendezvous", [] { rendezvous::Tasking_Interface::RTS_End_Of_Rendezvous(); }},
       {"RTS_Except_End_Of_Rendezvous",
-       [] { Tasking_Interface::RTS_Except_End_Of_Rendezvous(errors::Data_Error()); }},
-      {"RTS_Start_Select", [&] { Tasking_Interface::RTS_Start_Select(&select, 1); }},
-      {"RTS_Add_Open_Accept", [] { Tasking_Interface::RTS_Add_Open_Accept(0, 1); }},
-      {"RTS_Mark_Terminate_Alt", [] { Tasking_Interface::RTS_Mark_Terminate_Alt(); }},
-      {"RTS_Do_Select", [] { Tasking_Interface::RTS_Do_Select(); }},
-      {"Finalize_Default_Master", [] { Tasking_Interface::Finalize_Default_Master(); }},
+       [] {
+         rendezvous::Tasking_Interface::RTS_Except_End_Of_Rendezvous(
+             rendezvous::errors::Data_Error());
+       }},
+      {"RTS_Start_Select", [&] { rendezvous::Tasking_Interface::RTS_Start_Select(&select, 1); }},
+      {"RTS_Add_Open_Accept", [] { rendezvous::Tasking_Interface::RTS_Add_Open_Accept(0, 1); }},
+      {"RTS_Mark_Terminate_Alt", [] { rendezvous::Tasking_Interface::RTS_Mark_Terminate_Alt(); }},
+      {"RTS_Do_Select", [] { rendezvous::Tasking_Interface::RTS_Do_Select(); }},
+      {"Finalize_Default_Master", [] { rendezvous::Tasking_Interface::Finalize_Default_Master(); }},
   };
-  Tasking_Interface::RTS_Initialize_Activation_List(&list);
+  rendezvous::Tasking_Interface::RTS_Initialize_Activation_List(&list);
   for (const Foreign_Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string message = "(no error)";
     std::thread foreign([&] {
       try {
         c.op();
-      } catch (const errors::Program_Error& e) {
+      } catch (const rendezvous::errors::Program_Error& e) {
         message = std::string(e.Message());
       } catch (...) {
         message = "(another error)";
       }
     });
     foreign.join();
-    EXPECT_EQ(message,
-              "tasking operation on a thread that is no task: declare a "
-              "Tasking::Environment_Task at the top of main(), or make this thread a task");
+    EXPECT_EQ(
+        message,
+        "tasking operation on a thread that is no task: declare a "
+        "rendezvous::Tasking::Environment_Task at the top of main(), or make this thread a task");
   }
-  EXPECT_EQ(list.Head, nullptr);                                        // no task was created
-  EXPECT_EQ(Tasking_Interface::Entry_Count(&acceptor.Object(), 1), 0);  // no call was queued
+  EXPECT_EQ(list.Head, nullptr);  // no task was created
+  EXPECT_EQ(rendezvous::Tasking_Interface::Entry_Count(&acceptor.Object(), 1),
+            0);           // no call was queued
   Call<E1>(acceptor, v);  // the acceptor was left as it was
 }
 
@@ -246,10 +258,11 @@ struct Reporting_Task {
   How how;
   std::vector<std::string>* reports;  // one line per Unhandled call, read after the master
   void Elaborate() {
-    if (how == How::Fails_In_Declarations) throw errors::Program_Error("in a declaration");
+    if (how == How::Fails_In_Declarations)
+      throw rendezvous::errors::Program_Error("in a declaration");
   }
   void Body() {
-    if (how == How::Raises) throw errors::Constraint_Error("from the body");
+    if (how == How::Raises) throw rendezvous::errors::Constraint_Error("from the body");
     if (how == How::Stopped) {
       for (;;) {
         Selective_Accept s(2);
@@ -260,7 +273,7 @@ struct Reporting_Task {
       }
     }
   }
-  void Unhandled(const errors::Error& e) noexcept {
+  void Unhandled(const rendezvous::errors::Error& e) noexcept {
     reports->push_back(std::string(e.Full_Name()) + ": " + std::string(e.Message()));
   }
 };
@@ -283,7 +296,7 @@ TEST(UnhandledHook, CalledOnceWithTheErrorThatEndedTheTaskAndOnlyThen) {
       Master_Scope master;
       try {
         Task<Reporting_Task> t(master, "T", Reporting_Task{c.how, &reports});
-      } catch (const errors::Tasking_Error&) {
+      } catch (const rendezvous::errors::Tasking_Error&) {
         EXPECT_EQ(c.how, Reporting_Task::How::Fails_In_Declarations);
       }
     }
@@ -305,7 +318,7 @@ TEST(StopSignal, PassesErrorAndStdExceptionHandlersOfAServer) {
           s.Or_Terminate();
           s.Wait();
           s.Body<E1>([](int&) {});
-        } catch (const errors::Error&) {
+        } catch (const rendezvous::errors::Error&) {
           handled++;
         } catch (const std::exception&) {
           handled++;

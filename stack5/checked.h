@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 
 namespace stack5 {
 
@@ -29,7 +29,8 @@ class Constrained {
 
  private:
   static constexpr std::int32_t Check(std::int64_t value) {
-    if (value < First || value > Last) throw errors::Constraint_Error("value outside its range");
+    if (value < First || value > Last)
+      throw rendezvous::errors::Constraint_Error("value outside its range");
     return static_cast<std::int32_t>(value);
   }
   std::int32_t value_ = First;
@@ -42,7 +43,8 @@ class Indexed {
  public:
   // CONSTRAINT_ERROR when `index` lies outside First .. Last.
   Element& operator()(std::int64_t index) {
-    if (index < First || index > Last) throw errors::Constraint_Error("index outside its bounds");
+    if (index < First || index > Last)
+      throw rendezvous::errors::Constraint_Error("index outside its bounds");
     return items_[index - First];
   }
 

@@ -8,14 +8,14 @@
 
 #include <string>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 #include "testing/child_process.h"
 #include "testing/fault_child.h"
 #include "testing/memory_edge.h"
 
 namespace {
 
-using errors::Error_Kind;
+using rendezvous::errors::Error_Kind;
 using test_support::Child_Result;
 using test_support::Expect_Report;
 

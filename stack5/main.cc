@@ -3,15 +3,15 @@
 // with no line terminator).
 #include <cstdint>
 
-#include "program/program.h"
+#include "rendezvous/program/program.h"
 #include "rendezvous/tasking.h"
+#include "rendezvous/textio/put.h"
 #include "stack5/stack.h"
-#include "textio/put.h"
 
 namespace {
 
 void MAIN() {
-  Tasking::Master_Scope master;  // the master of both servers
+  rendezvous::Tasking::Master_Scope master;  // the master of both servers
   stack5::STACK<std::int32_t, 20> STACKI(master, "MAIN.STACKI");
   stack5::STACK<char, 100> STACKC(master, "MAIN.STACKC");
   char C = 'A';
@@ -21,9 +21,9 @@ void MAIN() {
   STACKC.VLOZ(D);
   STACKI.VLOZ(22);
   STACKC.UBER(C);
-  textio::Put(C);
+  rendezvous::textio::Put(C);
   STACKC.UBER(D);
-  textio::Put(D);
+  rendezvous::textio::Put(D);
   // Leaving the scope waits until both servers have ended at their terminate alternatives:
   // STACKI still holding 22, STACKC empty.
 }
@@ -31,5 +31,5 @@ void MAIN() {
 }  // namespace
 
 int main() {
-  program::Run_Main_Procedure(&MAIN, {.Pad_Frame_Header = true});
+  rendezvous::program::Run_Main_Procedure(&MAIN, {.Pad_Frame_Header = true});
 }

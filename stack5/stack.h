@@ -12,7 +12,7 @@
 // itself through its terminate alternative, dropping any items still stored.
 //
 // Usage:
-//   Tasking::Master_Scope master;
+//   rendezvous::Tasking::Master_Scope master;
 //   stack5::STACK<char, 100> STACKC(master, "MAIN.STACKC");
 //   STACKC.VLOZ('B');
 //   char c;
@@ -41,7 +41,7 @@ class STACK {
   static_assert(SIZE >= 1, "a stack holds at least one item");
 
  public:
-  STACK(Tasking::Master_Scope& master, std::string_view instance_name)
+  STACK(rendezvous::Tasking::Master_Scope& master, std::string_view instance_name)
       : image_name_(Owned_Name(master, instance_name)), server_(master, image_name_) {}
   STACK(const STACK&) = delete;
   STACK& operator=(const STACK&) = delete;
@@ -49,17 +49,17 @@ class STACK {
   // Push: held until the server has stored X.
   void VLOZ(const Element& X) {
     Item_Params p{X};
-    Tasking::Call<typename ZASOBNIK::VLOZ_Entry>(server_, p);
+    rendezvous::Tasking::Call<typename ZASOBNIK::VLOZ_Entry>(server_, p);
   }
   // Pop: held until the server has handed over its top item, which then is in X.
   void UBER(Element& X) {
     Item_Params p{};
-    Tasking::Call<typename ZASOBNIK::UBER_Entry>(server_, p);
+    rendezvous::Tasking::Call<typename ZASOBNIK::UBER_Entry>(server_, p);
     X = p.X;
   }
 
   // The server's task object, for callers that use the entries directly.
-  Tasking::Task_Obj_Header& Server() { return server_; }
+  rendezvous::Tasking::Task_Obj_Header& Server() { return server_; }
   const char* Image_Name() const { return image_name_; }
 
  private:
@@ -71,8 +71,8 @@ class STACK {
   // The server task type.
   struct ZASOBNIK {
     static constexpr int Num_Entries = 2;
-    using VLOZ_Entry = Tasking::Entry<1, Item_Params, ZASOBNIK>;
-    using UBER_Entry = Tasking::Entry<2, Item_Params, ZASOBNIK>;
+    using VLOZ_Entry = rendezvous::Tasking::Entry<1, Item_Params, ZASOBNIK>;
+    using UBER_Entry = rendezvous::Tasking::Entry<2, Item_Params, ZASOBNIK>;
 
     Indexed<Element, 1, SIZE> S;  // S(1) is the bottom item, S(SP) the top one
     Constrained<0, SIZE> SP;      // number of items stored, the index of the top one
@@ -82,7 +82,7 @@ class STACK {
       for (;;) {
         // Guards are evaluated once per pass, in statement order, before the choice; SP changes
         // only inside the bodies, so a guard's value holds until the chosen body has run.
-        Tasking::Selective_Accept select(3);
+        rendezvous::Tasking::Selective_Accept select(3);
         if (SP < SIZE) select.Open<VLOZ_Entry>(0);
         if (SP > 0) select.Open<UBER_Entry>(1);
         select.Or_Terminate();  // alternative 2; taking it never returns here
@@ -107,13 +107,14 @@ class STACK {
   // The server's image name, "<instance>.ZASOBNIK". The tasking layer keeps the pointer for the
   // task's whole life, which may outlast this object (the master completes after the scope's
   // objects are gone), so the text is owned by the master like the task's own storage.
-  static const char* Owned_Name(Tasking::Master_Scope& master, std::string_view instance_name) {
+  static const char* Owned_Name(rendezvous::Tasking::Master_Scope& master,
+                                std::string_view instance_name) {
     struct Name_Block {
-      Tasking_Types_Pkg::Finalization_Rec Rec;
+      rendezvous::Tasking_Types_Pkg::Finalization_Rec Rec;
       std::string Text;
     };
     auto* block = new (std::nothrow) Name_Block{};
-    if (block == nullptr) throw errors::Storage_Error();
+    if (block == nullptr) throw rendezvous::errors::Storage_Error();
     block->Text.append(instance_name).append(".ZASOBNIK");
     block->Rec.Finalize = [](void* b) { delete static_cast<Name_Block*>(b); };
     block->Rec.Object = block;
@@ -122,7 +123,7 @@ class STACK {
   }
 
   const char* image_name_;  // owned by the master; declared before server_, which uses it
-  Tasking::Task<ZASOBNIK> server_;
+  rendezvous::Tasking::Task<ZASOBNIK> server_;
 };
 
 }  // namespace stack5

@@ -23,12 +23,12 @@ struct Pusher {
   struct Done_Params {
     int Pushed;
   };
-  using DONE = Tasking::Entry<1, Done_Params, Pusher>;
+  using DONE = rendezvous::Tasking::Entry<1, Done_Params, Pusher>;
   Stack* Target;
   int Count;
   void Body() {
     for (int i = 1; i <= Count; ++i) Target->VLOZ(i);
-    Tasking::Accept<DONE>([this](Done_Params& p) { p.Pushed = Count; });
+    rendezvous::Tasking::Accept<DONE>([this](Done_Params& p) { p.Pushed = Count; });
   }
 };
 
@@ -39,17 +39,17 @@ struct Popper {
   struct Result_Params {
     std::int32_t X;
   };
-  using RESULT = Tasking::Entry<1, Result_Params, Popper>;
+  using RESULT = rendezvous::Tasking::Entry<1, Result_Params, Popper>;
   Stack* Target;
   std::int32_t Item = 0;
   void Body() {
     Target->UBER(Item);
-    Tasking::Accept<RESULT>([this](Result_Params& p) { p.X = Item; });
+    rendezvous::Tasking::Accept<RESULT>([this](Result_Params& p) { p.X = Item; });
   }
 };
 
 TEST(Stack, PopsInReverseOrderOfPushes) {
-  Tasking::Master_Scope master;
+  rendezvous::Tasking::Master_Scope master;
   STACK<char, 100> s(master, "TEST.STACKC");
   s.VLOZ('B');
   s.VLOZ('A');
@@ -62,7 +62,7 @@ TEST(Stack, PopsInReverseOrderOfPushes) {
 }
 
 TEST(Stack, PushedValueIsTheValueAtTheTimeOfTheCall) {
-  Tasking::Master_Scope master;
+  rendezvous::Tasking::Master_Scope master;
   STACK<std::int32_t, 4> s(master, "TEST.STACKI");
   std::int32_t x = 22;
   s.VLOZ(x);
@@ -76,12 +76,12 @@ TEST(Stack, PushedValueIsTheValueAtTheTimeOfTheCall) {
 // so its result is that item whether the pop was queued before the push or not.
 TEST(Stack, PopOnEmptyStackWaitsForAPushFromAnotherTask) {
   using S = STACK<std::int32_t, 3>;
-  Tasking::Master_Scope master;
+  rendezvous::Tasking::Master_Scope master;
   S s(master, "TEST.STACKI");
-  Tasking::Task<Popper<S>> popper(master, "TEST.POPPER", &s);
+  rendezvous::Tasking::Task<Popper<S>> popper(master, "TEST.POPPER", &s);
   s.VLOZ(41);
   Popper<S>::Result_Params r{0};
-  Tasking::Call<Popper<S>::RESULT>(popper, r);
+  rendezvous::Tasking::Call<Popper<S>::RESULT>(popper, r);
   EXPECT_EQ(r.X, 41);
 }
 
@@ -90,16 +90,16 @@ TEST(Stack, PopOnEmptyStackWaitsForAPushFromAnotherTask) {
 TEST(Stack, CapacityOneAlternatesStrictly) {
   using S = STACK<std::int32_t, 1>;
   constexpr int kItems = 200;
-  Tasking::Master_Scope master;
+  rendezvous::Tasking::Master_Scope master;
   S s(master, "TEST.STACK1");
-  Tasking::Task<Pusher<S>> pusher(master, "TEST.PUSHER", &s, kItems);
+  rendezvous::Tasking::Task<Pusher<S>> pusher(master, "TEST.PUSHER", &s, kItems);
   for (int i = 1; i <= kItems; ++i) {
     std::int32_t x = 0;
     s.UBER(x);
     ASSERT_EQ(x, i);
   }
   Pusher<S>::Done_Params done{0};
-  Tasking::Call<Pusher<S>::DONE>(pusher, done);
+  rendezvous::Tasking::Call<Pusher<S>::DONE>(pusher, done);
   EXPECT_EQ(done.Pushed, kItems);
 }
 
@@ -107,17 +107,17 @@ TEST(Stack, CapacityOneAlternatesStrictly) {
 // last by the test thread, never the pusher's item, which can only be accepted after that pop.
 TEST(Stack, FullStackHoldsPushesBackUntilAPop) {
   using S = STACK<std::int32_t, 2>;
-  Tasking::Master_Scope master;
+  rendezvous::Tasking::Master_Scope master;
   S s(master, "TEST.STACK2");
   s.VLOZ(100);
-  s.VLOZ(200);                                                    // full
-  Tasking::Task<Pusher<S>> pusher(master, "TEST.PUSHER", &s, 1);  // pushes 1
+  s.VLOZ(200);                                                                // full
+  rendezvous::Tasking::Task<Pusher<S>> pusher(master, "TEST.PUSHER", &s, 1);  // pushes 1
   std::int32_t x = 0;
   s.UBER(x);
   EXPECT_EQ(x, 200);
   // The pusher's report completes only once its push has been accepted.
   Pusher<S>::Done_Params done{0};
-  Tasking::Call<Pusher<S>::DONE>(pusher, done);
+  rendezvous::Tasking::Call<Pusher<S>::DONE>(pusher, done);
   std::vector<std::int32_t> rest(2);
   s.UBER(rest[0]);
   s.UBER(rest[1]);
@@ -128,11 +128,11 @@ TEST(Stack, FullStackHoldsPushesBackUntilAPop) {
 // called: the scope is left (the test would hang otherwise, and ctest's time limit fails it).
 TEST(Stack, ServersEndWithItemsStillStoredWhenTheirMasterCompletes) {
   for (int run = 0; run < 50; ++run) {
-    Tasking::Master_Scope master;
+    rendezvous::Tasking::Master_Scope master;
     STACK<std::int32_t, 20> full(master, "TEST.STACKI");
     STACK<char, 100> untouched(master, "TEST.STACKC");
     for (int i = 0; i < 20; ++i) full.VLOZ(i);
-    ASSERT_TRUE(Tasking_Interface::Is_Callable(&full.Server()));
+    ASSERT_TRUE(rendezvous::Tasking_Interface::Is_Callable(&full.Server()));
     master.Complete();  // both servers wait at their terminate alternatives
   }
 }
@@ -142,15 +142,15 @@ TEST(Stack, ChecksOfTheServersStorage) {
   EXPECT_EQ(sp, 0);
   sp = sp + 2;
   EXPECT_EQ(sp, 2);
-  EXPECT_THROW(sp = sp + 1, errors::Constraint_Error);
+  EXPECT_THROW(sp = sp + 1, rendezvous::errors::Constraint_Error);
   EXPECT_EQ(sp, 2);
-  EXPECT_THROW(sp = -1, errors::Constraint_Error);
+  EXPECT_THROW(sp = -1, rendezvous::errors::Constraint_Error);
   Indexed<char, 1, 3> s;
   s(1) = 'x';
   s(3) = 'z';
   EXPECT_EQ(s(1), 'x');
-  EXPECT_THROW(s(0), errors::Constraint_Error);
-  EXPECT_THROW(s(4), errors::Constraint_Error);
+  EXPECT_THROW(s(0), rendezvous::errors::Constraint_Error);
+  EXPECT_THROW(s(4), rendezvous::errors::Constraint_Error);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 #include "testing/child_process.h"
 
 extern char** environ;
@@ -118,13 +118,14 @@ inline Child_Result Run_With_Stdout(const std::vector<std::string>& argv, int ou
   return result;
 }
 
-inline void Expect_Report(const Child_Result& r, errors::Error_Kind kind) {
+inline void Expect_Report(const Child_Result& r, rendezvous::errors::Error_Kind kind) {
   EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.err.starts_with(
       "Program terminated by an exception propagated out of the main subprogram.\r\n"))
       << r.err;
-  EXPECT_NE(r.err.find(std::string("\r\nException raised : ") + errors::Full_Name(kind) + "\r\n"),
+  EXPECT_NE(r.err.find(std::string("\r\nException raised : ") +
+                       rendezvous::errors::Full_Name(kind) + "\r\n"),
             std::string::npos)
       << r.err;
   EXPECT_TRUE(r.err.ends_with("\r\nProgram aborted.\r\n")) << r.err;
@@ -169,13 +170,13 @@ inline std::vector<std::string> Under_Own_User(int uid, int threads, const std::
 struct Refused_Output {
   const char* name;
   int (*open_out)();  // the descriptor for standard output; -1: closed
-  errors::Error_Kind want;
+  rendezvous::errors::Error_Kind want;
 };
 inline const Refused_Output kRefused_Outputs[] = {
     {"full device", [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); },
-     errors::Error_Kind::Device_Error},
-    {"pipe without a reader", &Reader_Gone_Pipe, errors::Error_Kind::Use_Error},
-    {"closed", [] { return -1; }, errors::Error_Kind::Use_Error},
+     rendezvous::errors::Error_Kind::Device_Error},
+    {"pipe without a reader", &Reader_Gone_Pipe, rendezvous::errors::Error_Kind::Use_Error},
+    {"closed", [] { return -1; }, rendezvous::errors::Error_Kind::Use_Error},
 };
 
 // Runs argv once per way of refusing standard output: each run ends with the report of its kind.

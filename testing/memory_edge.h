@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 #include "testing/child_process.h"
 #include "testing/fault_child.h"
 

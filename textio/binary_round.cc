@@ -1,8 +1,8 @@
-#include "textio/binary_round.h"
+#include "rendezvous/textio/binary_round.h"
 
 #include <bit>
 
-namespace textio {
+namespace rendezvous::textio {
 
 Scan_Error Round_Binary(std::uint64_t m, bool sticky, std::int64_t e2, bool negative,
                         double& value) noexcept {
@@ -49,4 +49,4 @@ Scan_Error Round_Binary(std::uint64_t m, bool sticky, std::int64_t e2, bool nega
   return Scan_Error::None;
 }
 
-}  // namespace textio
+}  // namespace rendezvous::textio

@@ -2,7 +2,7 @@
 // word lexer's documented takes and declines; wherever it takes an item, the byte lexer takes the
 // same bytes with the same value and the cut of the automaton ends there; and the bytes that end a
 // whole short decimal, as the grammar says them.
-#include "textio/decimal_lexer.h"
+#include "rendezvous/textio/decimal_lexer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "textio/item_automaton.h"
-#include "textio/plain_decimal.h"
-#include "textio/short_decimal.h"
+#include "rendezvous/textio/item_automaton.h"
+#include "rendezvous/textio/plain_decimal.h"
+#include "rendezvous/textio/short_decimal.h"
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 // Blanks enough to give either lexer its margin behind any item.
@@ -124,4 +124,4 @@ TEST(Short_Decimal_End, Is_What_The_Grammar_Says) {
 }
 
 }  // namespace
-}  // namespace textio
+}  // namespace rendezvous::textio

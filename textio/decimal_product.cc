@@ -1,9 +1,9 @@
-#include "textio/decimal_product.h"
+#include "rendezvous/textio/decimal_product.h"
 
 #include <bit>
 #include <cstdint>
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 // 10^q ~ (hi:lo) x 2^exponent, hi:lo = floor(10^q / 2^exponent) in [2^127, 2^128).
@@ -171,4 +171,4 @@ bool Decimal_Product_Value(std::uint64_t mantissa, int power, bool negative,
   return true;
 }
 
-}  // namespace textio
+}  // namespace rendezvous::textio

@@ -1,14 +1,14 @@
-#include "textio/exact_based.h"
+#include "rendezvous/textio/exact_based.h"
 
 #include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 
-#include "textio/binary_round.h"
-#include "textio/char_class.h"
+#include "rendezvous/textio/binary_round.h"
+#include "rendezvous/textio/char_class.h"
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 // An unsigned integer of up to kLimbs 32-bit limbs, least significant first. INV1: limbs at and
@@ -123,4 +123,4 @@ Scan_Error Exact_Based_Value(unsigned base, const char* digits, const char* digi
   return Round_Binary(q, n.size != 0, -s, negative, value);
 }
 
-}  // namespace textio
+}  // namespace rendezvous::textio

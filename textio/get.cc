@@ -2,15 +2,15 @@
 //
 // Locking: none; one thread at a time reads (get.h). The release may run in a signal handler and
 // reads only the published atomic pointer and the source's atomics.
-#include "textio/get.h"
+#include "rendezvous/textio/get.h"
 
 #include <atomic>
 #include <new>
 
-#include "errors/errors.h"
-#include "textio/reader.h"
+#include "rendezvous/errors/errors.h"
+#include "rendezvous/textio/reader.h"
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 // Standard input: set up on the first Get in static storage, never destroyed, so that Release
@@ -108,4 +108,4 @@ int Input_File::Look_Ahead() const noexcept {
   return reader_->Look_Ahead();
 }
 
-}  // namespace textio
+}  // namespace rendezvous::textio

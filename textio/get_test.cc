@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "errors/errors.h"
-#include "textio/get.h"
+#include "rendezvous/errors/errors.h"
+#include "rendezvous/textio/get.h"
+#include "rendezvous/textio/scan.h"
 #include "textio/internal/input_file_paths.h"
-#include "textio/scan.h"
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 using Path = internal::Path_Enum;
@@ -553,4 +553,4 @@ TEST(Get_Paths, Fast_And_Slow_Agree_On_Generated_Text) {
 }
 
 }  // namespace
-}  // namespace textio
+}  // namespace rendezvous::textio

@@ -2,7 +2,7 @@
 //
 // Locking: none. One reader thread; a Release in a signal handler or after the reader has
 // stopped reads only the lock-free atomics (input_source.h).
-#include "textio/input_source.h"
+#include "rendezvous/textio/input_source.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <cstring>
 #include <new>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 
-namespace textio {
+namespace rendezvous::textio {
 
 static_assert(std::atomic<std::int64_t>::is_always_lock_free, "Release reads it in a handler");
 
@@ -251,4 +251,4 @@ void Input_Source::Release() noexcept {
   }
 }
 
-}  // namespace textio
+}  // namespace rendezvous::textio

@@ -1,6 +1,6 @@
-#include "textio/integer_value.h"
+#include "rendezvous/textio/integer_value.h"
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 constexpr std::uint64_t kMagnitude_Max = 4294967295u;
@@ -68,4 +68,4 @@ Scan_Error Integer_Value(const Item_Text& item, std::int32_t& value) noexcept {
   return Scan_Error::None;
 }
 
-}  // namespace textio
+}  // namespace rendezvous::textio

@@ -1,17 +1,17 @@
 // Output_File and the operations on current output: each piece straight to the operating system.
 //
 // Locking: none. A file belongs to one thread at a time; no lock is held across the writes.
-#include "textio/output.h"
+#include "rendezvous/textio/output.h"
 
 #include <poll.h>
 
 #include <cerrno>
 
-#include "errors/errors.h"
-#include "textio/put.h"
-#include "textio/real_image.h"
+#include "rendezvous/errors/errors.h"
+#include "rendezvous/textio/put.h"
+#include "rendezvous/textio/real_image.h"
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 constexpr char kCr = 13;
@@ -150,4 +150,4 @@ void Put(double item, int fore, int aft, int exp) {
   standard_output.Put(item, fore, aft, exp);
 }
 
-}  // namespace textio
+}  // namespace rendezvous::textio

@@ -1,11 +1,11 @@
-#include "textio/reader.h"
+#include "rendezvous/textio/reader.h"
 
 #include <cstring>
 
-#include "errors/errors.h"
-#include "textio/real_value.h"
+#include "rendezvous/errors/errors.h"
+#include "rendezvous/textio/real_value.h"
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 // Publishes the bytes taken when a Get ends, however it ends (a refused read throws mid-item).
@@ -206,4 +206,4 @@ int Reader::Next_Char() {
   return c == kEnd_Of_Input ? '\r' : c;  // a CR at the very end is an ordinary byte
 }
 
-}  // namespace textio
+}  // namespace rendezvous::textio

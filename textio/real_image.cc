@@ -8,7 +8,7 @@
 //      spaces up to Fore, the sign, b + Aft digits, then the exponent part.
 //
 // Invariant kept by every digit step (DIG1): 0 <= m < 10, so each digit is 0 .. 9.
-#include "textio/real_image.h"
+#include "rendezvous/textio/real_image.h"
 
 #include <algorithm>
 #include <cassert>
@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 struct Scaled {
@@ -143,4 +143,4 @@ std::size_t Real_Image(double item, int fore, int aft, int exp, char* out) noexc
   return static_cast<std::size_t>(p - out);
 }
 
-}  // namespace textio
+}  // namespace rendezvous::textio

@@ -1,4 +1,4 @@
-#include "textio/real_image.h"
+#include "rendezvous/textio/real_image.h"
 
 #include <fenv.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 std::string Image(double item, int fore, int aft, int exp) {
@@ -211,4 +211,4 @@ TEST(Real_Image, FixedAgreesWithCorrectlyRoundedDigitsAwayFromTies) {
 }
 
 }  // namespace
-}  // namespace textio
+}  // namespace rendezvous::textio

@@ -1,4 +1,4 @@
-#include "textio/real_value.h"
+#include "rendezvous/textio/real_value.h"
 
 #include <bit>
 #include <cassert>
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <system_error>
 
-#include "textio/char_class.h"
-#include "textio/exact_based.h"
+#include "rendezvous/textio/char_class.h"
+#include "rendezvous/textio/exact_based.h"
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 // Exponents beyond this make any nonzero item overflow or underflow; clamping keeps the
@@ -197,4 +197,4 @@ Scan_Error Real_Value(const Item_Text& item, double& value) noexcept {
   return Decimal_Value(text, text + n, value);
 }
 
-}  // namespace textio
+}  // namespace rendezvous::textio

@@ -19,15 +19,15 @@
 #include <random>
 #include <string>
 
-#include "errors/errors.h"
-#include "textio/decimal_product.h"
-#include "textio/get.h"
+#include "rendezvous/errors/errors.h"
+#include "rendezvous/textio/decimal_product.h"
+#include "rendezvous/textio/get.h"
+#include "rendezvous/textio/real_value.h"
+#include "rendezvous/textio/scan.h"
+#include "rendezvous/textio/short_decimal.h"
 #include "textio/internal/input_file_paths.h"
-#include "textio/real_value.h"
-#include "textio/scan.h"
-#include "textio/short_decimal.h"
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 using Path = internal::Path_Enum;
@@ -478,4 +478,4 @@ TEST(Round_Binary, Edges) {
 }
 
 }  // namespace
-}  // namespace textio
+}  // namespace rendezvous::textio

@@ -1,9 +1,9 @@
-#include "textio/scan.h"
+#include "rendezvous/textio/scan.h"
 
-#include "textio/integer_value.h"
-#include "textio/real_value.h"
+#include "rendezvous/textio/integer_value.h"
+#include "rendezvous/textio/real_value.h"
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 Scan_Error Value_Of(const Item_Text& item, std::int32_t& value) {
@@ -73,4 +73,4 @@ Scan_Result Scan_Real(const char* first, const char* last, double& value) noexce
   return Scan<Item_Kind::Real>(first, last, value);
 }
 
-}  // namespace textio
+}  // namespace rendezvous::textio

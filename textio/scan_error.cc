@@ -1,6 +1,6 @@
-#include "textio/scan_error.h"
+#include "rendezvous/textio/scan_error.h"
 
-namespace textio {
+namespace rendezvous::textio {
 
 const char* Scan_Error_Name(Scan_Error error) {
   switch (error) {
@@ -26,4 +26,4 @@ const char* Scan_Error_Name(Scan_Error error) {
   return "?";
 }
 
-}  // namespace textio
+}  // namespace rendezvous::textio

@@ -10,7 +10,7 @@
 #include <limits>
 #include <new>
 
-#include "textio/real_image.h"
+#include "rendezvous/textio/real_image.h"
 
 namespace serial {
 
@@ -95,8 +95,8 @@ Reals Reserve_Reals(std::size_t count) {
 }
 
 void Append_Result(std::string& out, float v) {
-  char image[textio::kMax_Image];
-  out.append(image, textio::Real_Image(static_cast<double>(v), 2, 5, 3, image));
+  char image[rendezvous::textio::kMax_Image];
+  out.append(image, rendezvous::textio::Real_Image(static_cast<double>(v), 2, 5, 3, image));
   out += "\r\n";
 }
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "bench/serial/serial_kvoren.h"
-#include "errors/errors.h"
-#include "textio/get.h"
+#include "rendezvous/errors/errors.h"
+#include "rendezvous/textio/get.h"
 
 namespace serial {
 
@@ -17,8 +17,8 @@ class Textio_Reader {
   bool Read_Order(int& n) {
     std::int32_t order = 0;
     try {
-      textio::Get(order);
-    } catch (const errors::Error&) {
+      rendezvous::textio::Get(order);
+    } catch (const rendezvous::errors::Error&) {
       return false;
     }
     n = order;
@@ -29,12 +29,12 @@ class Textio_Reader {
   // read) is a failure the peers do not model.
   Read_Status Read_Real(double& v) {
     try {
-      textio::Get(v);
-    } catch (const errors::Data_Error&) {
+      rendezvous::textio::Get(v);
+    } catch (const rendezvous::errors::Data_Error&) {
       return Read_Status::kMalformed;
-    } catch (const errors::End_Error&) {
+    } catch (const rendezvous::errors::End_Error&) {
       return Read_Status::kEnd;
-    } catch (const errors::Error&) {
+    } catch (const rendezvous::errors::Error&) {
       return Read_Status::kRefused;
     }
     return Read_Status::kOk;

@@ -22,8 +22,8 @@ struct Char_Params {
 
 struct BUFFER {
   static constexpr int Num_Entries = 2;
-  using PUT = Tasking::Entry<1, Char_Params, BUFFER>;
-  using GET = Tasking::Entry<2, Char_Params, BUFFER>;
+  using PUT = rendezvous::Tasking::Entry<1, Char_Params, BUFFER>;
+  using GET = rendezvous::Tasking::Entry<2, Char_Params, BUFFER>;
 
   char Ring[kCapacity] = {};
   int Head = 0;   // the next item to get
@@ -32,7 +32,7 @@ struct BUFFER {
   void Body() {
     for (;;) {
       // The guards are read once per pass, before the choice; Count changes only in the bodies.
-      Tasking::Selective_Accept select(3);
+      rendezvous::Tasking::Selective_Accept select(3);
       if (Count < kCapacity) select.Open<PUT>(0);
       if (Count > 0) select.Open<GET>(1);
       select.Or_Terminate();  // alternative 2: taking it ends the task, Wait() does not return
@@ -57,24 +57,25 @@ struct BUFFER {
 
 struct PRODUCER {
   static constexpr int Num_Entries = 0;
-  Tasking::Task_Ref<BUFFER> Buffer;  // the buffer, declared before this task
+  rendezvous::Tasking::Task_Ref<BUFFER> Buffer;  // the buffer, declared before this task
 
-  explicit PRODUCER(Tasking::Task_Ref<BUFFER> buffer) : Buffer(buffer) {}
+  explicit PRODUCER(rendezvous::Tasking::Task_Ref<BUFFER> buffer) : Buffer(buffer) {}
   void Body() {
     for (char c : kMessage) {
       Char_Params p{c};
-      Tasking::Call<BUFFER::PUT>(Buffer, p);
+      rendezvous::Tasking::Call<BUFFER::PUT>(Buffer, p);
     }
   }
 };
 
 void MAIN() {
-  Tasking::Master_Scope master;  // first in the scope: the master of both tasks
-  Tasking::Task<BUFFER> buffer(master, "MAIN.BUFFER");
-  Tasking::Task<PRODUCER> producer(master, "MAIN.PRODUCER", Tasking::Task_Ref<BUFFER>(buffer));
+  rendezvous::Tasking::Master_Scope master;  // first in the scope: the master of both tasks
+  rendezvous::Tasking::Task<BUFFER> buffer(master, "MAIN.BUFFER");
+  rendezvous::Tasking::Task<PRODUCER> producer(master, "MAIN.PRODUCER",
+                                               rendezvous::Tasking::Task_Ref<BUFFER>(buffer));
   for (std::size_t i = 0; i < kMessage.size(); ++i) {
     Char_Params p{};
-    Tasking::Call<BUFFER::GET>(buffer, p);
+    rendezvous::Tasking::Call<BUFFER::GET>(buffer, p);
     std::putchar(p.C);
   }
   std::putchar('\n');
@@ -86,7 +87,8 @@ void MAIN() {
 
 int main() {
   {
-    Tasking::Environment_Task environment;  // this thread is the environment task meanwhile
+    rendezvous::Tasking::Environment_Task
+        environment;  // this thread is the environment task meanwhile
     MAIN();
   }
   return std::fflush(stdout) == 0 ? 0 : 1;

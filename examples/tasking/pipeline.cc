@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <limits>
 
-#include <errors/errors.h>
+#include <rendezvous/errors/errors.h>
 #include <rendezvous/tasking.h>
 
 namespace {
@@ -34,8 +34,8 @@ struct Result_Params {
 
 struct SUM {
   static constexpr int Num_Entries = 2;
-  using PUT = Tasking::Entry<1, Number_Params, SUM>;
-  using RESULT = Tasking::Entry<2, Result_Params, SUM>;
+  using PUT = rendezvous::Tasking::Entry<1, Number_Params, SUM>;
+  using RESULT = rendezvous::Tasking::Entry<2, Result_Params, SUM>;
 
   std::int64_t Sum_So_Far = 0;
   int Items = 0;
@@ -43,7 +43,7 @@ struct SUM {
 
   void Body() {
     for (;;) {
-      Tasking::Selective_Accept select(3);
+      rendezvous::Tasking::Selective_Accept select(3);
       if (!Seen_Last) select.Open<PUT>(0);
       if (Seen_Last) select.Open<RESULT>(1);
       select.Or_Terminate();
@@ -65,52 +65,55 @@ struct SUM {
 
 struct SQUARE {
   static constexpr int Num_Entries = 1;
-  using PUT = Tasking::Entry<1, Number_Params, SQUARE>;
+  using PUT = rendezvous::Tasking::Entry<1, Number_Params, SQUARE>;
 
-  Tasking::Task_Ref<SUM> Next;
-  explicit SQUARE(Tasking::Task_Ref<SUM> next) : Next(next) {}
+  rendezvous::Tasking::Task_Ref<SUM> Next;
+  explicit SQUARE(rendezvous::Tasking::Task_Ref<SUM> next) : Next(next) {}
 
   void Body() {
     for (;;) {
       Number_Params item{};
       try {
-        Tasking::Selective_Accept select(2);
+        rendezvous::Tasking::Selective_Accept select(2);
         select.Open<PUT>(0);
         select.Or_Terminate();
         select.Wait();
         select.Body<PUT>([&](Number_Params& p) {
           if (p.Value > std::numeric_limits<std::int32_t>::max()) {
-            throw errors::Constraint_Error("square too large");
+            throw rendezvous::errors::Constraint_Error("square too large");
           }
           item = {p.Value * p.Value, p.Last};
         });
-      } catch (const errors::Constraint_Error&) {
+      } catch (const rendezvous::errors::Constraint_Error&) {
         continue;  // the caller has it too; this item goes no further
       }
-      Tasking::Call<SUM::PUT>(Next, item);  // after the rendezvous: the caller goes on meanwhile
+      rendezvous::Tasking::Call<SUM::PUT>(
+          Next, item);  // after the rendezvous: the caller goes on meanwhile
     }
   }
 };
 
 void MAIN() {
-  Tasking::Master_Scope master;
-  Tasking::Task<SUM> sum(master, "MAIN.SUM");  // declared before the stage that calls it
-  Tasking::Task<SQUARE> square(master, "MAIN.SQUARE", Tasking::Task_Ref<SUM>(sum));
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task<SUM> sum(master,
+                                     "MAIN.SUM");  // declared before the stage that calls it
+  rendezvous::Tasking::Task<SQUARE> square(master, "MAIN.SQUARE",
+                                           rendezvous::Tasking::Task_Ref<SUM>(sum));
 
   for (int i = 1; i <= kCount; ++i) {
     if (i == kCount / 2) {
       Number_Params too_large{std::int64_t{1} << 40, false};
       try {
-        Tasking::Call<SQUARE::PUT>(square, too_large);
-      } catch (const errors::Error& e) {
+        rendezvous::Tasking::Call<SQUARE::PUT>(square, too_large);
+      } catch (const rendezvous::errors::Error& e) {
         std::printf("feeding 2**40: %s\n", e.Full_Name());
       }
     }
     Number_Params p{i, i == kCount};
-    Tasking::Call<SQUARE::PUT>(square, p);
+    rendezvous::Tasking::Call<SQUARE::PUT>(square, p);
   }
   Result_Params r{};
-  Tasking::Call<SUM::RESULT>(sum, r);
+  rendezvous::Tasking::Call<SUM::RESULT>(sum, r);
   std::printf("sum of the squares of 1 .. %d: %lld (%d items)\n", kCount,
               static_cast<long long>(r.Sum), r.Items);
 }
@@ -119,7 +122,8 @@ void MAIN() {
 
 int main() {
   {
-    Tasking::Environment_Task environment;  // this thread is the environment task meanwhile
+    rendezvous::Tasking::Environment_Task
+        environment;  // this thread is the environment task meanwhile
     MAIN();
   }
   return std::fflush(stdout) == 0 ? 0 : 1;

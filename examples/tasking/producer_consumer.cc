@@ -31,8 +31,8 @@ struct Item_Params {
 
 struct BUFFER {
   static constexpr int Num_Entries = 2;
-  using PUT = Tasking::Entry<1, Item_Params, BUFFER>;
-  using GET = Tasking::Entry<2, Item_Params, BUFFER>;
+  using PUT = rendezvous::Tasking::Entry<1, Item_Params, BUFFER>;
+  using GET = rendezvous::Tasking::Entry<2, Item_Params, BUFFER>;
 
   Item Ring[kCapacity];
   int Head = 0;
@@ -40,7 +40,7 @@ struct BUFFER {
 
   void Body() {
     for (;;) {
-      Tasking::Selective_Accept select(3);
+      rendezvous::Tasking::Selective_Accept select(3);
       if (Count < kCapacity) select.Open<PUT>(0);
       if (Count > 0) select.Open<GET>(1);
       select.Or_Terminate();
@@ -65,22 +65,22 @@ struct BUFFER {
 
 struct Start_Params {
   int Number;
-  Tasking::Task_Ref<BUFFER> Buffer;
+  rendezvous::Tasking::Task_Ref<BUFFER> Buffer;
 };
 
 struct PRODUCER {
   static constexpr int Num_Entries = 2;
-  using START = Tasking::Entry<1, Start_Params, PRODUCER>;
-  using DONE = Tasking::Entry<2, Tasking::No_Params, PRODUCER>;
+  using START = rendezvous::Tasking::Entry<1, Start_Params, PRODUCER>;
+  using DONE = rendezvous::Tasking::Entry<2, rendezvous::Tasking::No_Params, PRODUCER>;
 
   void Body() {
     std::optional<Start_Params> start;
-    Tasking::Accept<START>([&](Start_Params& p) { start = p; });
+    rendezvous::Tasking::Accept<START>([&](Start_Params& p) { start = p; });
     for (int s = 1; s <= kItems; ++s) {
       Item_Params p{{start->Number, s}};
-      Tasking::Call<BUFFER::PUT>(start->Buffer, p);
+      rendezvous::Tasking::Call<BUFFER::PUT>(start->Buffer, p);
     }
-    Tasking::Accept<DONE>([](Tasking::No_Params&) {});
+    rendezvous::Tasking::Accept<DONE>([](rendezvous::Tasking::No_Params&) {});
   }
 };
 
@@ -91,58 +91,58 @@ struct Report_Params {
 };
 
 struct Buffer_Params {
-  Tasking::Task_Ref<BUFFER> Buffer;
+  rendezvous::Tasking::Task_Ref<BUFFER> Buffer;
 };
 
 struct CONSUMER {
   static constexpr int Num_Entries = 2;
-  using START = Tasking::Entry<1, Buffer_Params, CONSUMER>;
-  using REPORT = Tasking::Entry<2, Report_Params, CONSUMER>;
+  using START = rendezvous::Tasking::Entry<1, Buffer_Params, CONSUMER>;
+  using REPORT = rendezvous::Tasking::Entry<2, Report_Params, CONSUMER>;
 
   void Body() {
-    std::optional<Tasking::Task_Ref<BUFFER>> buffer;
-    Tasking::Accept<START>([&](Buffer_Params& p) { buffer = p.Buffer; });
+    std::optional<rendezvous::Tasking::Task_Ref<BUFFER>> buffer;
+    rendezvous::Tasking::Accept<START>([&](Buffer_Params& p) { buffer = p.Buffer; });
     int last[kProducers + 1] = {};
     Report_Params report{0, 0, 0};
     for (;;) {
       Item_Params p{};
-      Tasking::Call<BUFFER::GET>(*buffer, p);
+      rendezvous::Tasking::Call<BUFFER::GET>(*buffer, p);
       if (p.X.Producer == 0) break;  // the end marker: one per consumer
       if (p.X.Sequence <= last[p.X.Producer]) ++report.Out_Of_Order;
       last[p.X.Producer] = p.X.Sequence;
       ++report.Items;
       report.Sum += p.X.Producer * 1000L + p.X.Sequence;
     }
-    Tasking::Accept<REPORT>([&](Report_Params& p) { p = report; });
+    rendezvous::Tasking::Accept<REPORT>([&](Report_Params& p) { p = report; });
   }
 };
 
 void MAIN() {
-  Tasking::Master_Scope master;
-  Tasking::Task<BUFFER> buffer(master, "MAIN.BUFFER");
-  Tasking::Task_Array<PRODUCER> producers(master, kProducers, "MAIN.PRODUCER");
-  Tasking::Task_Array<CONSUMER> consumers(master, kConsumers, "MAIN.CONSUMER");
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task<BUFFER> buffer(master, "MAIN.BUFFER");
+  rendezvous::Tasking::Task_Array<PRODUCER> producers(master, kProducers, "MAIN.PRODUCER");
+  rendezvous::Tasking::Task_Array<CONSUMER> consumers(master, kConsumers, "MAIN.CONSUMER");
 
   for (int i = 0; i < kConsumers; ++i) {
     Buffer_Params p{buffer};
-    Tasking::Call<CONSUMER::START>(consumers[i], p);
+    rendezvous::Tasking::Call<CONSUMER::START>(consumers[i], p);
   }
   for (int i = 0; i < kProducers; ++i) {
     Start_Params p{i + 1, buffer};
-    Tasking::Call<PRODUCER::START>(producers[i], p);
+    rendezvous::Tasking::Call<PRODUCER::START>(producers[i], p);
   }
   // A producer accepts DONE only after its last PUT has returned, that is once the buffer holds
   // its last item; the end markers, put after every DONE, therefore come after every item in the
   // buffer's order, and each consumer stops at the first marker it takes.
-  for (int i = 0; i < kProducers; ++i) Tasking::Call<PRODUCER::DONE>(producers[i]);
+  for (int i = 0; i < kProducers; ++i) rendezvous::Tasking::Call<PRODUCER::DONE>(producers[i]);
   for (int i = 0; i < kConsumers; ++i) {
     Item_Params end{{0, 0}};
-    Tasking::Call<BUFFER::PUT>(buffer, end);
+    rendezvous::Tasking::Call<BUFFER::PUT>(buffer, end);
   }
   Report_Params total{0, 0, 0};
   for (int i = 0; i < kConsumers; ++i) {
     Report_Params r{};
-    Tasking::Call<CONSUMER::REPORT>(consumers[i], r);
+    rendezvous::Tasking::Call<CONSUMER::REPORT>(consumers[i], r);
     total.Items += r.Items;
     total.Out_Of_Order += r.Out_Of_Order;
     total.Sum += r.Sum;
@@ -155,7 +155,8 @@ void MAIN() {
 
 int main() {
   {
-    Tasking::Environment_Task environment;  // this thread is the environment task meanwhile
+    rendezvous::Tasking::Environment_Task
+        environment;  // this thread is the environment task meanwhile
     MAIN();
   }
   return std::fflush(stdout) == 0 ? 0 : 1;

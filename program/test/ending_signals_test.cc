@@ -1,7 +1,7 @@
 // The signal policy's choices, read back from the process's signal actions: which signals get the
 // releasing handler, which keep the action someone else gave them, and that a second call
 // changes nothing. What the handler does when a signal comes is seen end to end in program_test.
-#include "program/ending_signals.h"
+#include "rendezvous/program/ending_signals.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace program {
+namespace rendezvous::program {
 namespace {
 
 void Someone_Elses_Handler(int) {}
@@ -76,4 +76,4 @@ TEST(Ending_Signals, Only_Ending_Signals_With_Their_Default_Action_Are_Taken) {
 }
 
 }  // namespace
-}  // namespace program
+}  // namespace rendezvous::program

@@ -22,13 +22,13 @@
 #include <string>
 #include <string_view>
 
-#include "errors/errors.h"
-#include "program/program.h"
+#include "rendezvous/errors/errors.h"
 #include "rendezvous/internal/tcb_pool.h"
 #include "rendezvous/internal/testing_seam.h"
+#include "rendezvous/program/program.h"
 #include "rendezvous/tasking.h"
-#include "textio/get.h"
-#include "textio/put.h"
+#include "rendezvous/textio/get.h"
+#include "rendezvous/textio/put.h"
 
 namespace {
 
@@ -43,9 +43,9 @@ struct Unwinding_Witness {
 // A task that waits at an accept nobody calls: a master that completes would wait for it forever.
 struct SLEEPER {
   static constexpr int Num_Entries = 1;
-  using NEVER = Tasking::Entry<1, Tasking::No_Params, SLEEPER>;
+  using NEVER = rendezvous::Tasking::Entry<1, rendezvous::Tasking::No_Params, SLEEPER>;
   void Body() {
-    Tasking::Accept<NEVER>([](Tasking::No_Params&) {});
+    rendezvous::Tasking::Accept<NEVER>([](rendezvous::Tasking::No_Params&) {});
   }
 };
 
@@ -58,7 +58,7 @@ void Tell(const char* format, const void* a, const void* b) {
 
 [[gnu::noinline]] void Raise_Data_Error() {
   Tell("%p\n", __builtin_return_address(0), nullptr);
-  throw errors::Data_Error();
+  throw rendezvous::errors::Data_Error();
 }
 
 [[gnu::noinline]] void Deeper() {
@@ -72,26 +72,28 @@ void MAIN();
 // another kind: nothing is unwound and no task is waited for.
 [[gnu::noinline]] void Raise_In_Task_Scope() {
   try {
-    Tasking::Master_Scope master;
-    Tasking::Task<SLEEPER> sleeper(master, "PROBE.SLEEPER");
+    rendezvous::Tasking::Master_Scope master;
+    rendezvous::Tasking::Task<SLEEPER> sleeper(master, "PROBE.SLEEPER");
     Unwinding_Witness witness;
-    textio::Put_Line("before");
+    rendezvous::textio::Put_Line("before");
     Deeper();
-  } catch (const errors::Constraint_Error&) {
-    textio::Put_Line("handled");
+  } catch (const rendezvous::errors::Constraint_Error&) {
+    rendezvous::textio::Put_Line("handled");
   }
 }
 
 [[gnu::noinline]] void Run_Mode() {
   if (mode == "AB") {
-    textio::Put('A');
-    textio::Put('B');
+    rendezvous::textio::Put('A');
+    rendezvous::textio::Put('B');
   } else if (mode == "task_scope" || mode == "padded") {
     Raise_In_Task_Scope();
   } else if (mode == "message") {
-    throw errors::Constraint_Error(std::string(300, 'm'), errors::Reason_Enum::Range);
+    throw rendezvous::errors::Constraint_Error(std::string(300, 'm'),
+                                               rendezvous::errors::Reason_Enum::Range);
   } else if (mode == "reason") {
-    throw errors::Constraint_Error({}, errors::Reason_Enum::Division_By_Zero);
+    throw rendezvous::errors::Constraint_Error({},
+                                               rendezvous::errors::Reason_Enum::Division_By_Zero);
   } else if (mode == "runtime_error") {
     throw std::runtime_error("boom");
   } else if (mode == "bad_alloc") {
@@ -105,23 +107,23 @@ void MAIN();
     if (p == nullptr) std::terminate();
     ::operator delete(p);
   } else if (mode == "write") {
-    textio::Put_Line("x");
+    rendezvous::textio::Put_Line("x");
   } else if (mode == "open_then_write") {  // a descriptor opened later must not become stdout
     (void)::memfd_create("other", 0);
-    textio::Put_Line("x");
+    rendezvous::textio::Put_Line("x");
   } else if (mode == "read_twice") {  // the value of the first read on a line of its own
     std::int32_t item;
-    textio::Get(item);
-    textio::Put_Line(std::to_string(item));
-    textio::Get(item);
+    rendezvous::textio::Get(item);
+    rendezvous::textio::Put_Line(std::to_string(item));
+    rendezvous::textio::Get(item);
   } else if (mode == "term_in_blanks") {
     std::int32_t item;
-    textio::Get(item);
-    textio::Put_Line("not ended by the signal");
+    rendezvous::textio::Get(item);
+    rendezvous::textio::Put_Line("not ended by the signal");
   } else if (mode == "read_then_return" || mode == "read_then_raise") {
     std::int32_t item;
-    textio::Get(item);
-    if (mode == "read_then_raise") throw errors::Constraint_Error();
+    rendezvous::textio::Get(item);
+    if (mode == "read_then_raise") throw rendezvous::errors::Constraint_Error();
   }
   asm volatile("");  // no tail call out of the chain above
 }
@@ -149,8 +151,8 @@ int main(int argc, char** argv) {
   mode = argc > 1 ? argv[1] : "";
   if (mode == "term_in_blanks" && argc > 2) raise_term_at = std::atoll(argv[2]);
   // The environment task's own control block cannot be had: start-up fails before it exists.
-  if (mode == "no_block_for_environment") TCB_Pool::Testing_Fail_Block_Allocation(1);
+  if (mode == "no_block_for_environment") rendezvous::TCB_Pool::Testing_Fail_Block_Allocation(1);
   Tell("%p %p\n", reinterpret_cast<const void*>(&Raise_Data_Error),
        reinterpret_cast<const void*>(&MAIN));
-  program::Run_Main_Procedure(&MAIN, {.Pad_Frame_Header = mode == "padded"});
+  rendezvous::program::Run_Main_Procedure(&MAIN, {.Pad_Frame_Header = mode == "padded"});
 }

@@ -1,4 +1,4 @@
-#include "program/report.h"
+#include "rendezvous/program/report.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 #include "textio/test/write_recorder_testing.h"
 
-namespace program {
+namespace rendezvous::program {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -240,4 +240,4 @@ TEST(Executable_Path, IsTheFullPathOfThisTest) {
 }
 
 }  // namespace
-}  // namespace program
+}  // namespace rendezvous::program

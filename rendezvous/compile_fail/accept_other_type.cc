@@ -2,13 +2,13 @@
 #include "rendezvous/compile_fail/common.h"
 
 struct SERVER {
-  using PUT = Tasking::Entry<1, Small_Params, SERVER>;
-  using Entries = Tasking::Entries<PUT>;
+  using PUT = rendezvous::Tasking::Entry<1, Small_Params, SERVER>;
+  using Entries = rendezvous::Tasking::Entries<PUT>;
   void Body() {
-    Tasking::Accept<OTHER::TAKE>(*this, [](Large_Params& p) { p.Bytes[255] = 0; });
+    rendezvous::Tasking::Accept<OTHER::TAKE>(*this, [](Large_Params& p) { p.Bytes[255] = 0; });
   }
 };
 
-void Declare(Tasking::Master_Scope& master) {
-  Tasking::Task<SERVER> server(master, "SERVER");
+void Declare(rendezvous::Tasking::Master_Scope& master) {
+  rendezvous::Tasking::Task<SERVER> server(master, "SERVER");
 }

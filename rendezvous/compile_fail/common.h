@@ -12,8 +12,8 @@ struct Large_Params {
 };
 
 struct OTHER {
-  using TAKE = Tasking::Entry<1, Large_Params, OTHER>;
-  using Entries = Tasking::Entries<TAKE>;
+  using TAKE = rendezvous::Tasking::Entry<1, Large_Params, OTHER>;
+  using Entries = rendezvous::Tasking::Entries<TAKE>;
   void Body() {}
 };
 

@@ -3,19 +3,19 @@
 #include "rendezvous/compile_fail/common.h"
 
 struct SERVER {
-  using PUT = Tasking::Entry<1, Small_Params, SERVER>;
-  using GET = Tasking::Entry<2, Large_Params, SERVER>;
-  using Entries = Tasking::Entries<PUT, GET>;
+  using PUT = rendezvous::Tasking::Entry<1, Small_Params, SERVER>;
+  using GET = rendezvous::Tasking::Entry<2, Large_Params, SERVER>;
+  using Entries = rendezvous::Tasking::Entries<PUT, GET>;
   void Body() {
-    Tasking::Accept<PUT>(*this, [](Small_Params&) {});
-    Tasking::Selective_Accept select(1);
+    rendezvous::Tasking::Accept<PUT>(*this, [](Small_Params&) {});
+    rendezvous::Tasking::Selective_Accept select(1);
     select.Open<GET>(0);
     select.Wait();
     select.Body<GET>([](Large_Params&) {});
   }
 };
 
-void Declare(Tasking::Master_Scope& master) {
-  Tasking::Task<SERVER> server(master, "SERVER");
-  Tasking::Task<OTHER> other(master, "OTHER");
+void Declare(rendezvous::Tasking::Master_Scope& master) {
+  rendezvous::Tasking::Task<SERVER> server(master, "SERVER");
+  rendezvous::Tasking::Task<OTHER> other(master, "OTHER");
 }

@@ -2,11 +2,11 @@
 #include "rendezvous/compile_fail/common.h"
 
 struct SERVER {
-  using PUT = Tasking::Entry<1, Small_Params, SERVER>;
-  using Entries = Tasking::Entries<PUT, OTHER::TAKE>;
+  using PUT = rendezvous::Tasking::Entry<1, Small_Params, SERVER>;
+  using Entries = rendezvous::Tasking::Entries<PUT, OTHER::TAKE>;
   void Body() {}
 };
 
-void Declare(Tasking::Master_Scope& master) {
-  Tasking::Task<SERVER> server(master, "SERVER");
+void Declare(rendezvous::Tasking::Master_Scope& master) {
+  rendezvous::Tasking::Task<SERVER> server(master, "SERVER");
 }

@@ -3,12 +3,12 @@
 #include "rendezvous/compile_fail/common.h"
 
 struct SERVER {
-  using PUT = Tasking::Entry<1, Small_Params, SERVER>;
-  using GET = Tasking::Entry<3, Small_Params, SERVER>;
-  using Entries = Tasking::Entries<PUT, GET>;
+  using PUT = rendezvous::Tasking::Entry<1, Small_Params, SERVER>;
+  using GET = rendezvous::Tasking::Entry<3, Small_Params, SERVER>;
+  using Entries = rendezvous::Tasking::Entries<PUT, GET>;
   void Body() {}
 };
 
-void Declare(Tasking::Master_Scope& master) {
-  Tasking::Task<SERVER> server(master, "SERVER");
+void Declare(rendezvous::Tasking::Master_Scope& master) {
+  rendezvous::Tasking::Task<SERVER> server(master, "SERVER");
 }

@@ -3,13 +3,13 @@
 
 struct SERVER {
   static constexpr int Num_Entries = 1;
-  using PUT = Tasking::Entry<1, Small_Params, SERVER>;
-  using GET = Tasking::Entry<2, Small_Params, SERVER>;
+  using PUT = rendezvous::Tasking::Entry<1, Small_Params, SERVER>;
+  using GET = rendezvous::Tasking::Entry<2, Small_Params, SERVER>;
   void Body() {
-    Tasking::Accept<GET>([](Small_Params&) {});
+    rendezvous::Tasking::Accept<GET>([](Small_Params&) {});
   }
 };
 
-void Declare(Tasking::Master_Scope& master) {
-  Tasking::Task<SERVER> server(master, "SERVER");
+void Declare(rendezvous::Tasking::Master_Scope& master) {
+  rendezvous::Tasking::Task<SERVER> server(master, "SERVER");
 }

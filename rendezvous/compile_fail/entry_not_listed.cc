@@ -2,15 +2,15 @@
 #include "rendezvous/compile_fail/common.h"
 
 struct SERVER {
-  using PUT = Tasking::Entry<1, Small_Params, SERVER>;
-  using GET = Tasking::Entry<2, Small_Params, SERVER>;
-  using Entries = Tasking::Entries<PUT>;
+  using PUT = rendezvous::Tasking::Entry<1, Small_Params, SERVER>;
+  using GET = rendezvous::Tasking::Entry<2, Small_Params, SERVER>;
+  using Entries = rendezvous::Tasking::Entries<PUT>;
   void Body() {
-    Tasking::Selective_Accept select(1);
+    rendezvous::Tasking::Selective_Accept select(1);
     select.Open<GET>(0);
   }
 };
 
-void Declare(Tasking::Master_Scope& master) {
-  Tasking::Task<SERVER> server(master, "SERVER");
+void Declare(rendezvous::Tasking::Master_Scope& master) {
+  rendezvous::Tasking::Task<SERVER> server(master, "SERVER");
 }

@@ -3,14 +3,14 @@
 
 struct SERVER {
   static constexpr int Num_Entries = 2;
-  using PUT = Tasking::Entry<1, Small_Params, SERVER>;
-  using GET = Tasking::Entry<1, Large_Params, SERVER>;
+  using PUT = rendezvous::Tasking::Entry<1, Small_Params, SERVER>;
+  using GET = rendezvous::Tasking::Entry<1, Large_Params, SERVER>;
   void Body() {
-    Tasking::Accept<PUT>([](Small_Params&) {});
-    Tasking::Accept<GET>([](Large_Params&) {});
+    rendezvous::Tasking::Accept<PUT>([](Small_Params&) {});
+    rendezvous::Tasking::Accept<GET>([](Large_Params&) {});
   }
 };
 
-void Declare(Tasking::Master_Scope& master) {
-  Tasking::Task<SERVER> server(master, "SERVER");
+void Declare(rendezvous::Tasking::Master_Scope& master) {
+  rendezvous::Tasking::Task<SERVER> server(master, "SERVER");
 }

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace Cpu_Count {
+namespace rendezvous::Cpu_Count {
 namespace {
 
 // Relaxed (see the header): the count steers only spins.
@@ -223,4 +223,4 @@ void Maybe_Recount(std::int64_t now_ns) noexcept {
   Recount();
 }
 
-}  // namespace Cpu_Count
+}  // namespace rendezvous::Cpu_Count

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace Cpu_Count {
+namespace rendezvous::Cpu_Count {
 
 // The kept count (at least 1); the first call counts.
 int Usable() noexcept;
@@ -69,6 +69,6 @@ constexpr int Combine(int mask_cpus, int quota_cpus) noexcept {
   return quota_cpus > 0 && quota_cpus < mask ? quota_cpus : mask;
 }
 
-}  // namespace Cpu_Count
+}  // namespace rendezvous::Cpu_Count
 
 #endif  // RENDEZVOUS_INTERNAL_CPU_COUNT_H_

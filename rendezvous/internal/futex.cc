@@ -7,7 +7,7 @@
 #include <climits>
 #include <ctime>
 
-namespace Tasking_Futex {
+namespace rendezvous::Tasking_Futex {
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t),
               "the futex word must be a plain 32-bit word");
@@ -36,4 +36,4 @@ void Futex_Wake(std::atomic<std::uint32_t>* word, int count) noexcept {
           count < 0 ? INT_MAX : count, nullptr, nullptr, 0);
 }
 
-}  // namespace Tasking_Futex
+}  // namespace rendezvous::Tasking_Futex

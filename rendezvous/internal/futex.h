@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace Tasking_Futex {
+namespace rendezvous::Tasking_Futex {
 
 // Sleeps only if `*word` still equals `expected` when the kernel looks at it; returns at the
 // latest when woken by Futex_Wake on the same word. No time limit.
@@ -26,6 +26,6 @@ void Futex_Wait_Until(const std::atomic<std::uint32_t>* word, std::uint32_t expe
 // Wakes at most `count` threads sleeping in Futex_Wait on `word`.
 void Futex_Wake(std::atomic<std::uint32_t>* word, int count) noexcept;
 
-}  // namespace Tasking_Futex
+}  // namespace rendezvous::Tasking_Futex
 
 #endif  // RENDEZVOUS_INTERNAL_FUTEX_H_

@@ -2,7 +2,7 @@
 
 #if !defined(NDEBUG)
 
-namespace Lock_Pkg {
+namespace rendezvous::Lock_Pkg {
 namespace {
 
 struct Held_Lock {
@@ -47,6 +47,6 @@ bool Held_By_Me(const void* lock) noexcept {
   return false;
 }
 
-}  // namespace Lock_Pkg
+}  // namespace rendezvous::Lock_Pkg
 
 #endif  // !NDEBUG

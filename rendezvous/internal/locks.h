@@ -19,7 +19,7 @@
 
 #include "rendezvous/internal/thread_safety.h"
 
-namespace Lock_Pkg {
+namespace rendezvous::Lock_Pkg {
 
 // A thread takes locks in rising rank only, and never two of one rank: a task's monitor lock,
 // then Master_Lock, then at most one leaf (activation, pool, stacks), under which nothing is taken.
@@ -93,6 +93,6 @@ class TS_SCOPED_CAPABILITY Lock_Guard {
   Lock& lock_;
 };
 
-}  // namespace Lock_Pkg
+}  // namespace rendezvous::Lock_Pkg
 
 #endif  // RENDEZVOUS_INTERNAL_LOCKS_H_

@@ -7,8 +7,8 @@
 //   it, and then sends each its stop request under that dependent's monitor lock alone. A
 //   dependent that has gone in between is recognised by its Generation. No wake is made while a
 //   lock is held: the decrement rule names the owner to wake and its caller wakes it unlocked.
-//   The ranks of the order (Lock_Pkg::Lock_Rank: Monitor, Master, Leaf) are checked in debug
-//   builds, the capabilities by clang's thread-safety analysis.
+//   The ranks of the order (rendezvous::Lock_Pkg::Lock_Rank: Monitor, Master, Leaf) are checked in
+//   debug builds, the capabilities by clang's thread-safety analysis.
 //
 // The counting (INV1 of Master_Record) is kept by four operations only, all under Master_Lock:
 // Add_Dependent (+1), the decrement rule (-1 outward), Cancel_Terminable (+1 outward), and the
@@ -19,7 +19,7 @@
 
 #include "rendezvous/internal/task_control.h"
 
-namespace Master_Pkg {
+namespace rendezvous::Master_Pkg {
 
 using Tasking_Types_Pkg::Completion_Status_Enum;
 using Tasking_Types_Pkg::Task_Status;
@@ -304,4 +304,4 @@ void Stop_Dependents_At_Accept(Master_Record* M) {
   Stop_Listed_Dependents(M, /*at_terminate=*/false);
 }
 
-}  // namespace Master_Pkg
+}  // namespace rendezvous::Master_Pkg

@@ -26,7 +26,7 @@
 #include "rendezvous/internal/locks.h"
 #include "rendezvous/internal/tasking_types_pkg.h"
 
-namespace Master_Pkg {
+namespace rendezvous::Master_Pkg {
 
 using Tasking_Types_Pkg::Finalization_Rec;
 using Tasking_Types_Pkg::Master_Record;
@@ -88,6 +88,6 @@ void Cancel_Terminable_Already_Locked(Master_Record* M) TS_REQUIRES(Master_Lock(
 // with no master depend on it.
 Master_Record* Default_Master();
 
-}  // namespace Master_Pkg
+}  // namespace rendezvous::Master_Pkg
 
 #endif  // RENDEZVOUS_INTERNAL_MASTER_PKG_H_

@@ -2,7 +2,7 @@
 
 #include "rendezvous/internal/spin_policy.h"
 
-namespace Monitor_Lock_Pkg {
+namespace rendezvous::Monitor_Lock_Pkg {
 
 // The spin is bounded by rounds and made only where the policy allows it
 // (Spin_Policy::Lock_May_Spin).
@@ -29,4 +29,4 @@ void Monitor_Lock::Wake_One() noexcept {
   parker_.Wake_One(word_);
 }
 
-}  // namespace Monitor_Lock_Pkg
+}  // namespace rendezvous::Monitor_Lock_Pkg

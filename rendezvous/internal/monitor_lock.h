@@ -1,12 +1,13 @@
 // Monitor_Lock: the lock of a task's entry monitor, a mutex that spins briefly before it sleeps.
 //
-// What it offers: lock(), try_lock() and unlock(), so Lock_Pkg::Lock_Guard (and the standard
-// holders) take it, and AssertHeld(). It is a capability of the thread-safety analysis and the
-// outermost rank of the lock order (Lock_Pkg::Lock_Rank::Monitor); debug builds check the order
-// and the owner (locks.h). Critical sections under a monitor lock are a few dozen instructions
-// (queue a call, accept one, register an accept), so a task that finds the lock held nearly always
-// gets it within a few hundred cycles; sleeping at once, as a plain mutex does, turns that short
-// wait into two system calls and a scheduler round trip on the rendezvous' critical path.
+// What it offers: lock(), try_lock() and unlock(), so rendezvous::Lock_Pkg::Lock_Guard (and the
+// standard holders) take it, and AssertHeld(). It is a capability of the thread-safety analysis and
+// the outermost rank of the lock order (rendezvous::Lock_Pkg::Lock_Rank::Monitor); debug builds
+// check the order and the owner (locks.h). Critical sections under a monitor lock are a few dozen
+// instructions (queue a call, accept one, register an accept), so a task that finds the lock held
+// nearly always gets it within a few hundred cycles; sleeping at once, as a plain mutex does, turns
+// that short wait into two system calls and a scheduler round trip on the rendezvous' critical
+// path.
 //
 // Fast path: one compare-and-swap (lock) and one exchange (unlock). Middle path: a bounded spin
 // on the word, skipped when the process may use one CPU only. Slow path: sleep on the word
@@ -28,7 +29,7 @@
 #include "rendezvous/internal/locks.h"
 #include "rendezvous/internal/parker.h"
 
-namespace Monitor_Lock_Pkg {
+namespace rendezvous::Monitor_Lock_Pkg {
 
 class TS_CAPABILITY("mutex") Monitor_Lock {
  public:
@@ -78,6 +79,6 @@ class TS_CAPABILITY("mutex") Monitor_Lock {
   [[no_unique_address]] Parker_Pkg::Parker parker_;  // where Lock_Slow sleeps on word_
 };
 
-}  // namespace Monitor_Lock_Pkg
+}  // namespace rendezvous::Monitor_Lock_Pkg
 
 #endif  // RENDEZVOUS_INTERNAL_MONITOR_LOCK_H_

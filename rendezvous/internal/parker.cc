@@ -1,6 +1,6 @@
 #include "rendezvous/internal/parker.h"
 
-namespace Parker_Pkg {
+namespace rendezvous::Parker_Pkg {
 
 bool Futex_Parker::Park_Until(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
                               Deadline deadline) noexcept {
@@ -37,4 +37,4 @@ void Condvar_Parker::Wake_All(std::atomic<std::uint32_t>&) noexcept {
   changed_.notify_all();
 }
 
-}  // namespace Parker_Pkg
+}  // namespace rendezvous::Parker_Pkg

@@ -31,7 +31,7 @@
 
 #include "rendezvous/internal/futex.h"
 
-namespace Parker_Pkg {
+namespace rendezvous::Parker_Pkg {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -76,6 +76,6 @@ using Parker = Condvar_Parker;
 using Parker = Futex_Parker;
 #endif
 
-}  // namespace Parker_Pkg
+}  // namespace rendezvous::Parker_Pkg
 
 #endif  // RENDEZVOUS_INTERNAL_PARKER_H_

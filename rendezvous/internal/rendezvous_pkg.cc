@@ -50,7 +50,7 @@
 #include "rendezvous/internal/task_control.h"
 #include "rendezvous/internal/task_waiter.h"
 
-namespace Rendezvous_Pkg {
+namespace rendezvous::Rendezvous_Pkg {
 
 using Tasking_Types_Pkg::Entry_Call_State;
 using Tasking_Types_Pkg::Entry_Queue;
@@ -377,4 +377,4 @@ void RTS_Except_End_Of_Rendezvous(const errors::Error& Exc) {
   End_Rendezvous(self, call, &Exc);
 }
 
-}  // namespace Rendezvous_Pkg
+}  // namespace rendezvous::Rendezvous_Pkg

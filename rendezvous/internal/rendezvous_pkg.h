@@ -14,10 +14,10 @@
 #ifndef RENDEZVOUS_INTERNAL_RENDEZVOUS_PKG_H_
 #define RENDEZVOUS_INTERNAL_RENDEZVOUS_PKG_H_
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 #include "rendezvous/internal/tasking_types_pkg.h"
 
-namespace Rendezvous_Pkg {
+namespace rendezvous::Rendezvous_Pkg {
 
 using Tasking_Types_Pkg::Abort_Signal;
 using Tasking_Types_Pkg::ECD_Rec;
@@ -53,6 +53,6 @@ void Complete_Call(ECD_Rec* call, const errors::Error* error) noexcept;
 // completed with TASKING_ERROR.
 void Set_Uncallable_And_Purge(TCB_Type* T) noexcept;
 
-}  // namespace Rendezvous_Pkg
+}  // namespace rendezvous::Rendezvous_Pkg
 
 #endif  // RENDEZVOUS_INTERNAL_RENDEZVOUS_PKG_H_

@@ -28,7 +28,7 @@
 #include "rendezvous/internal/rendezvous_pkg.h"
 #include "rendezvous/internal/task_control.h"
 
-namespace Selective_Accept_Pkg {
+namespace rendezvous::Selective_Accept_Pkg {
 
 using Tasking_Types_Pkg::Completion_Status_Enum;
 using Tasking_Types_Pkg::ECD_Rec;
@@ -165,4 +165,4 @@ void RTS_Abandon_Select(const Select_Record* Select_Info_Ptr) noexcept {
   }
 }
 
-}  // namespace Selective_Accept_Pkg
+}  // namespace rendezvous::Selective_Accept_Pkg

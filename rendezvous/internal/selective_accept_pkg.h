@@ -11,7 +11,7 @@
 
 #include "rendezvous/internal/tasking_types_pkg.h"
 
-namespace Selective_Accept_Pkg {
+namespace rendezvous::Selective_Accept_Pkg {
 
 using Tasking_Types_Pkg::Abort_Signal;
 using Tasking_Types_Pkg::Select_Record;
@@ -26,6 +26,6 @@ Select_Result RTS_Do_Select();
 // left by an error before RTS_Do_Select). Any thread; does nothing on a thread that is no task.
 void RTS_Abandon_Select(const Select_Record* Select_Info_Ptr) noexcept;
 
-}  // namespace Selective_Accept_Pkg
+}  // namespace rendezvous::Selective_Accept_Pkg
 
 #endif  // RENDEZVOUS_INTERNAL_SELECTIVE_ACCEPT_PKG_H_

@@ -11,7 +11,7 @@
 #include "rendezvous/internal/cpu_count.h"
 #include "rendezvous/internal/testing_seam.h"
 
-namespace Spin_Policy {
+namespace rendezvous::Spin_Policy {
 namespace detail {
 std::atomic<bool> g_contended{false};
 }  // namespace detail
@@ -217,4 +217,4 @@ void Testing_Reset() noexcept {
 
 #endif  // TASKING_TESTING_HOOKS
 
-}  // namespace Spin_Policy
+}  // namespace rendezvous::Spin_Policy

@@ -49,7 +49,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace Spin_Policy {
+namespace rendezvous::Spin_Policy {
 
 // The CPUs this process's tasks may run on at once (Cpu_Count: the process's affinity mask,
 // bounded by a cgroup CPU quota; counted again on the way to a sleep at most every 100 ms).
@@ -282,6 +282,6 @@ constexpr int kMin_Cpus_To_Wake_Ahead = 4;
 // beyond a few places the spins cost more CPU than the late wakes cost time.
 constexpr int kMax_Wake_Ahead = 6;
 
-}  // namespace Spin_Policy
+}  // namespace rendezvous::Spin_Policy
 
 #endif  // RENDEZVOUS_INTERNAL_SPIN_POLICY_H_

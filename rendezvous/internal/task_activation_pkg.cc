@@ -19,7 +19,7 @@
 #include "rendezvous/internal/master_pkg.h"
 #include "rendezvous/internal/task_control.h"
 
-namespace Task_Activation_Pkg {
+namespace rendezvous::Task_Activation_Pkg {
 
 using Tasking_Types_Pkg::Task_Status;
 
@@ -146,4 +146,4 @@ void Report_Activation(TCB_Type* T, bool failed) {
   if (L->Pending_Count.fetch_sub(1, std::memory_order_acq_rel) == 1) activator->Waiter.Unpark();
 }
 
-}  // namespace Task_Activation_Pkg
+}  // namespace rendezvous::Task_Activation_Pkg

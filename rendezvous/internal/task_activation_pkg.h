@@ -27,7 +27,7 @@
 #include "rendezvous/internal/locks.h"
 #include "rendezvous/internal/tasking_types_pkg.h"
 
-namespace Task_Activation_Pkg {
+namespace rendezvous::Task_Activation_Pkg {
 
 using Tasking_Types_Pkg::Activation_List;
 using Tasking_Types_Pkg::TCB_Type;
@@ -57,6 +57,6 @@ void Report_Activation(TCB_Type* T, bool failed);
 // started and before its body; does not block.
 void Start_Own_Share(TCB_Type* self) noexcept;
 
-}  // namespace Task_Activation_Pkg
+}  // namespace rendezvous::Task_Activation_Pkg
 
 #endif  // RENDEZVOUS_INTERNAL_TASK_ACTIVATION_PKG_H_

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-namespace Task_Control {
+namespace rendezvous::Task_Control {
 
 using Tasking_Types_Pkg::kStart_Abandon;
 using Tasking_Types_Pkg::kStart_Run;
@@ -43,8 +43,9 @@ void Set_Self(TCB_Type* T) noexcept {
 TCB_Type* Current() {
   if (t_self == nullptr)
     throw errors::Program_Error(
-        "tasking operation on a thread that is no task: declare a Tasking::Environment_Task at "
-        "the top of main(), or make this thread a task");
+        "tasking operation on a thread that is no task: declare a "
+        "rendezvous::Tasking::Environment_Task "
+        "at the top of main(), or make this thread a task");
   return t_self;
 }
 
@@ -91,4 +92,4 @@ void Request_Stop(TCB_Type* T, std::uint64_t generation) noexcept {
   T->Waiter.Unpark();
 }
 
-}  // namespace Task_Control
+}  // namespace rendezvous::Task_Control

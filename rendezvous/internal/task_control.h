@@ -15,7 +15,7 @@
 
 #include "rendezvous/internal/tasking_types_pkg.h"
 
-namespace Task_Control {
+namespace rendezvous::Task_Control {
 
 using Tasking_Types_Pkg::kStart_Wait;
 using Tasking_Types_Pkg::TCB_Type;
@@ -43,6 +43,6 @@ void Abandon_Unactivated(TCB_Type* T) noexcept;
 // (its Generation is no longer `generation`).
 void Request_Stop(TCB_Type* T, std::uint64_t generation) noexcept;
 
-}  // namespace Task_Control
+}  // namespace rendezvous::Task_Control
 
 #endif  // RENDEZVOUS_INTERNAL_TASK_CONTROL_H_

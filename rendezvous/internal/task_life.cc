@@ -11,7 +11,7 @@
 #include <climits>
 #include <mutex>
 
-#include "errors/storage_reserve.h"
+#include "rendezvous/errors/storage_reserve.h"
 #include "rendezvous/internal/master_pkg.h"
 #include "rendezvous/internal/rendezvous_pkg.h"
 #include "rendezvous/internal/spin_policy.h"
@@ -22,7 +22,7 @@
 #include "rendezvous/internal/testing_seam.h"
 #include "rendezvous/internal/thread_names.h"
 
-namespace Task_Life {
+namespace rendezvous::Task_Life {
 
 using Tasking_Types_Pkg::Abort_Signal;
 using Tasking_Types_Pkg::Completion_Status_Enum;
@@ -195,4 +195,4 @@ void Testing_Fail_Thread_Creation(int n) noexcept {
 }
 #endif
 
-}  // namespace Task_Life
+}  // namespace rendezvous::Task_Life

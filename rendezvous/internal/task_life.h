@@ -9,8 +9,8 @@
 // Threads: Create_Task acts for the current task (the creator). The envelope runs on the task's
 // own thread; nothing here blocks but for locks held briefly.
 // Memory ordering: the creator's writes to the block come before the start word's release
-// (Task_Control::Start_Thread); the completion publishes the task's writes through the monitor
-// lock (the purge) and Master_Lock (leaving the master).
+// (rendezvous::Task_Control::Start_Thread); the completion publishes the task's writes through the
+// monitor lock (the purge) and Master_Lock (leaving the master).
 #ifndef RENDEZVOUS_INTERNAL_TASK_LIFE_H_
 #define RENDEZVOUS_INTERNAL_TASK_LIFE_H_
 
@@ -18,7 +18,7 @@
 
 #include "rendezvous/internal/tasking_types_pkg.h"
 
-namespace Task_Life {
+namespace rendezvous::Task_Life {
 
 using Tasking_Types_Pkg::Activation_List;
 using Tasking_Types_Pkg::Master_Record;
@@ -31,6 +31,6 @@ void Create_Task(int Number_Of_Entries, Activation_List* Act_List, Master_Record
                  const bool* Elab_Bit, std::size_t Storage_Size, const char* Name,
                  int Name_Index = -1);
 
-}  // namespace Task_Life
+}  // namespace rendezvous::Task_Life
 
 #endif  // RENDEZVOUS_INTERNAL_TASK_LIFE_H_

@@ -28,7 +28,7 @@
 #include "rendezvous/internal/locks.h"
 #include "rendezvous/internal/testing_seam.h"
 
-namespace Task_Stacks {
+namespace rendezvous::Task_Stacks {
 
 namespace {
 
@@ -254,4 +254,4 @@ int Testing_Stack_Slabs() noexcept {
 }
 #endif  // TASKING_TESTING_HOOKS
 
-}  // namespace Task_Stacks
+}  // namespace rendezvous::Task_Stacks

@@ -16,7 +16,7 @@
 
 #include <cstddef>
 
-namespace Task_Stacks {
+namespace rendezvous::Task_Stacks {
 
 // The stack of a task whose `Storage_Size` is 0.
 //
@@ -51,6 +51,6 @@ void* Stack_Base(const Stack_Slot* slot) noexcept;
 // whole pages.
 std::size_t Stack_Bytes() noexcept;
 
-}  // namespace Task_Stacks
+}  // namespace rendezvous::Task_Stacks
 
 #endif  // RENDEZVOUS_INTERNAL_TASK_STACKS_H_

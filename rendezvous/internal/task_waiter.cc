@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace Task_Waiter_Pkg {
+namespace rendezvous::Task_Waiter_Pkg {
 namespace {
 
 // Relaxed throughout: these counters are only read by benchmarks and tests.
@@ -81,4 +81,4 @@ void Task_Waiter::Wake_Sleeper() noexcept {
   parker_.Wake_One(word_);
 }
 
-}  // namespace Task_Waiter_Pkg
+}  // namespace rendezvous::Task_Waiter_Pkg

@@ -9,16 +9,15 @@
 //     self->Waiter.Park();
 //
 // Fast path: a permit is already there (one exchange). Middle path: a spin bounded in time
-// (Spin_Policy::Timed_Spin) that watches the word, and that the spin policy forbids on one CPU,
-// whenever more tasks are runnable than there are CPUs, and while the CPUs count as contended
-// (a spinner lost a whole time slice). Slow path: sleep, no time limit, while the word says
-// kParked, through the layer's Parker (parker.h: the futex on the word itself, or the mutex and
-// condition variable of a Condvar_Parker; the same state machine on the word either way, and the
-// same tests run on both). No wait of this class
-// yields the CPU while the machine is contended: on a machine whose CPUs other programs want, a
-// yield gives a whole time slice away, where a sleep costs a few microseconds and its wake is
-// prompt. The only yields are inside bounded spins (Spin_Policy::Yield_Enum), and one that took
-// long stops them for a while.
+// (rendezvous::Spin_Policy::Timed_Spin) that watches the word, and that the spin policy forbids on
+// one CPU, whenever more tasks are runnable than there are CPUs, and while the CPUs count as
+// contended (a spinner lost a whole time slice). Slow path: sleep, no time limit, while the word
+// says kParked, through the layer's Parker (parker.h: the futex on the word itself, or the mutex
+// and condition variable of a Condvar_Parker; the same state machine on the word either way, and
+// the same tests run on both). No wait of this class yields the CPU while the machine is contended:
+// on a machine whose CPUs other programs want, a yield gives a whole time slice away, where a sleep
+// costs a few microseconds and its wake is prompt. The only yields are inside bounded spins
+// (rendezvous::Spin_Policy::Yield_Enum), and one that took long stops them for a while.
 //
 // The rendezvous waits (Wait_Until) watch the caller's own state instead, and their middle path
 // follows what the waiting task knows of its partner (Set_Partner, after each hand-over; the
@@ -58,7 +57,7 @@
 #include "rendezvous/internal/parker.h"
 #include "rendezvous/internal/spin_policy.h"
 
-namespace Task_Waiter_Pkg {
+namespace rendezvous::Task_Waiter_Pkg {
 
 class Task_Waiter {
  public:
@@ -204,6 +203,6 @@ class Task_Waiter {
   [[no_unique_address]] Parker_Pkg::Parker parker_;  // how the owner sleeps on word_
 };
 
-}  // namespace Task_Waiter_Pkg
+}  // namespace rendezvous::Task_Waiter_Pkg
 
 #endif  // RENDEZVOUS_INTERNAL_TASK_WAITER_H_

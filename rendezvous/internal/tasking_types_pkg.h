@@ -24,17 +24,17 @@
 #include <mutex>
 #include <optional>
 
-#include "errors/errors.h"
+#include "rendezvous/errors/errors.h"
 #include "rendezvous/internal/monitor_lock.h"
 #include "rendezvous/internal/task_waiter.h"
 #include "rendezvous/tasking_types_pkg.h"
 
-namespace Master_Pkg {
+namespace rendezvous::Master_Pkg {
 // The lock of master bookkeeping, declared here for the members it guards (see master_pkg.h).
 Lock_Pkg::Ranked_Mutex& Master_Lock();
-}  // namespace Master_Pkg
+}  // namespace rendezvous::Master_Pkg
 
-namespace Tasking_Types_Pkg {
+namespace rendezvous::Tasking_Types_Pkg {
 
 using Monitor_Lock_Pkg::Monitor_Lock;
 using Task_Waiter_Pkg::Task_Waiter;
@@ -308,6 +308,6 @@ struct TCB_Type {
   alignas(64) std::atomic<TCB_Type*> Coming_Task{nullptr};
 };
 
-}  // namespace Tasking_Types_Pkg
+}  // namespace rendezvous::Tasking_Types_Pkg
 
 #endif  // RENDEZVOUS_INTERNAL_TASKING_TYPES_PKG_H_

@@ -12,12 +12,12 @@
 #include <new>
 #include <thread>
 
-#include "errors/storage_reserve.h"
+#include "rendezvous/errors/storage_reserve.h"
 #include "rendezvous/internal/parker.h"
 #include "rendezvous/internal/spin_policy.h"
 #include "rendezvous/internal/testing_seam.h"
 
-namespace TCB_Pool {
+namespace rendezvous::TCB_Pool {
 
 using namespace Tasking_Types_Pkg;
 
@@ -264,4 +264,4 @@ int Testing_Join_Released_Threads() noexcept {
 }
 #endif  // TASKING_TESTING_HOOKS
 
-}  // namespace TCB_Pool
+}  // namespace rendezvous::TCB_Pool

@@ -19,7 +19,7 @@
 #include "rendezvous/internal/task_stacks.h"
 #include "rendezvous/internal/tasking_types_pkg.h"
 
-namespace TCB_Pool {
+namespace rendezvous::TCB_Pool {
 
 using Tasking_Types_Pkg::TCB_Type;
 
@@ -61,6 +61,6 @@ void Reap_Threads(bool all_tasks_gone) noexcept;
 
 // The test hooks of the pool are in testing_seam.h.
 
-}  // namespace TCB_Pool
+}  // namespace rendezvous::TCB_Pool
 
 #endif  // RENDEZVOUS_INTERNAL_TCB_POOL_H_

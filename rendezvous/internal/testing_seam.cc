@@ -1,6 +1,6 @@
 #include "rendezvous/internal/testing_seam.h"
 
-namespace Testing_Seam {
+namespace rendezvous::Testing_Seam {
 
 #if defined(TASKING_TESTING_HOOKS)
 // relaxed: a test sets the countdown before the event it steers (the tasks' creation orders it).
@@ -12,4 +12,4 @@ bool Fault_Fires(std::atomic<int>& countdown) noexcept {
 }
 #endif
 
-}  // namespace Testing_Seam
+}  // namespace rendezvous::Testing_Seam

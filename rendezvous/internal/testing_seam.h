@@ -17,11 +17,11 @@
 #include <atomic>
 #include <cstdint>
 
-namespace Tasking_Types_Pkg {
+namespace rendezvous::Tasking_Types_Pkg {
 struct TCB_Type;
-}  // namespace Tasking_Types_Pkg
+}  // namespace rendezvous::Tasking_Types_Pkg
 
-namespace Testing_Seam {
+namespace rendezvous::Testing_Seam {
 
 // A fault point of the product code: true when this is the event a test asked to fail (the
 // countdown is the point's own: n > 0 fails the n-th next event, 0 none).
@@ -33,11 +33,11 @@ inline bool Fault_Fires(std::atomic<int>& /*countdown*/) noexcept {
 }
 #endif
 
-}  // namespace Testing_Seam
+}  // namespace rendezvous::Testing_Seam
 
 #if defined(TASKING_TESTING_HOOKS)
 
-namespace Spin_Policy {
+namespace rendezvous::Spin_Policy {
 // Takes a sample at once whatever its age, with `runnable` in place of the kernel's count when it
 // is >= 0; returns whether the sample was a sign of contention.
 bool Testing_Sample(int runnable) noexcept;
@@ -51,9 +51,9 @@ void Testing_Reset() noexcept;
 // at all; -1: the policy again): Wake_Ahead_Reach returns it and Wake_Ahead_Allowed is true, so
 // that a test sees the same wakes on one CPU as on many. Set before the tasks of the test run.
 void Testing_Force_Wake_Ahead(int reach) noexcept;
-}  // namespace Spin_Policy
+}  // namespace rendezvous::Spin_Policy
 
-namespace Task_Stacks {
+namespace rendezvous::Task_Stacks {
 // Stack slabs mapped now (the spare one included).
 int Testing_Stack_Slabs() noexcept;
 // false: guards of slots not yet used are made with mprotect, as on a kernel without guard
@@ -61,9 +61,9 @@ int Testing_Stack_Slabs() noexcept;
 void Testing_Use_Guard_Regions(bool use) noexcept;
 // Whether guards are made as guard regions (false once the kernel has refused one).
 bool Testing_Guard_Regions_Used() noexcept;
-}  // namespace Task_Stacks
+}  // namespace rendezvous::Task_Stacks
 
-namespace TCB_Pool {
+namespace rendezvous::TCB_Pool {
 // Makes the `n`-th next control block allocation fail as if no memory could be had (n = 1: the
 // next one); 0 turns it off.
 void Testing_Fail_Block_Allocation(int n) noexcept;
@@ -73,13 +73,13 @@ int Testing_Unjoined_Threads() noexcept;
 bool Testing_Is_In_Pool(const Tasking_Types_Pkg::TCB_Type* T) noexcept;
 // Joins every thread whose block waits in the pool; returns how many were joined.
 int Testing_Join_Released_Threads() noexcept;
-}  // namespace TCB_Pool
+}  // namespace rendezvous::TCB_Pool
 
-namespace Task_Life {
+namespace rendezvous::Task_Life {
 // Makes the `n`-th next thread creation fail as if the system had no thread to give (n = 1: the
 // next one); 0 turns it off.
 void Testing_Fail_Thread_Creation(int n) noexcept;
-}  // namespace Task_Life
+}  // namespace rendezvous::Task_Life
 
 #endif  // TASKING_TESTING_HOOKS
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace Thread_Names {
+namespace rendezvous::Thread_Names {
 
 namespace {
 
@@ -58,4 +58,4 @@ void Name_This_Thread(const char* name, int index) noexcept {
   (void)pthread_setname_np(pthread_self(), cut);
 }
 
-}  // namespace Thread_Names
+}  // namespace rendezvous::Thread_Names

@@ -15,7 +15,7 @@
 
 #include <cstddef>
 
-namespace Thread_Names {
+namespace rendezvous::Thread_Names {
 
 // Bytes of a thread name, its terminating zero excluded.
 inline constexpr std::size_t kMax_Thread_Name = 15;
@@ -26,6 +26,6 @@ void Cut_Name(const char* name, int index, char (&out)[kMax_Thread_Name + 1]) no
 // Names the calling thread after its task. A failure is ignored: the name only helps a reader.
 void Name_This_Thread(const char* name, int index) noexcept;
 
-}  // namespace Thread_Names
+}  // namespace rendezvous::Thread_Names
 
 #endif  // RENDEZVOUS_INTERNAL_THREAD_NAMES_H_

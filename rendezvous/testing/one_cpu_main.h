@@ -3,7 +3,8 @@
 // task exists, so that every task's thread inherits the binding, and before the layer first reads
 // the affinity mask). Include it in one test file and call it from main:
 //
-//   int main(int argc, char** argv) { return tasking_testing::Run_All_Tests(argc, argv); }
+//   int main(int argc, char** argv) { return rendezvous::tasking_testing::Run_All_Tests(argc,
+//   argv); }
 #ifndef RENDEZVOUS_TESTING_ONE_CPU_MAIN_H_
 #define RENDEZVOUS_TESTING_ONE_CPU_MAIN_H_
 
@@ -13,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace tasking_testing {
+namespace rendezvous::tasking_testing {
 
 // Binds the process to the first CPU of its affinity mask; false when that cannot be done.
 inline bool Bind_To_One_Cpu() {
@@ -40,6 +41,6 @@ inline int Run_All_Tests(int argc, char** argv) {
   return RUN_ALL_TESTS();
 }
 
-}  // namespace tasking_testing
+}  // namespace rendezvous::tasking_testing
 
 #endif  // RENDEZVOUS_TESTING_ONE_CPU_MAIN_H_

@@ -15,7 +15,7 @@
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
 
-namespace tasking_testing {
+namespace rendezvous::tasking_testing {
 
 // A task type whose body is given by the test, with three entries taking an int.
 struct Fn_Task {
@@ -67,6 +67,6 @@ class Events {
   std::vector<int> events_;
 };
 
-}  // namespace tasking_testing
+}  // namespace rendezvous::tasking_testing
 
 #endif  // RENDEZVOUS_TESTING_TASKING_TEST_SUPPORT_H_

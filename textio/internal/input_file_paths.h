@@ -10,10 +10,10 @@
 #include <memory>
 #include <string_view>
 
-#include "textio/get.h"
-#include "textio/reader.h"
+#include "rendezvous/textio/get.h"
+#include "rendezvous/textio/reader.h"
 
-namespace textio::internal {
+namespace rendezvous::textio::internal {
 
 using Path_Enum = Reader::Path_Enum;
 
@@ -26,6 +26,6 @@ inline Input_File Open_Descriptor(int fd, Path_Enum path) {
   return Input_File(std::make_unique<Reader>(fd, nullptr, path));
 }
 
-}  // namespace textio::internal
+}  // namespace rendezvous::textio::internal
 
 #endif  // TEXTIO_INTERNAL_INPUT_FILE_PATHS_H_

@@ -1,4 +1,5 @@
-// Reads items from standard input with textio::Get and writes, one line each, what it got:
+// Reads items from standard input with rendezvous::textio::Get and writes, one line each, what it
+// got:
 //   i <value> | r <bits as 16 hex digits> | DATA_ERROR | END_ERROR | DEVICE_ERROR
 // The arguments say what to read, in order: "i" an integer, "r" a real; "iN"/"rN" N of them;
 // "dN" first limits the data the probe may still map to N KiB beyond what it has mapped now
@@ -12,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "errors/errors.h"
-#include "textio/get.h"
+#include "rendezvous/errors/errors.h"
+#include "rendezvous/textio/get.h"
 
 namespace {
 
@@ -21,16 +22,16 @@ void Read_One(char kind) {
   try {
     if (kind == 'i') {
       std::int32_t v;
-      textio::Get(v);
+      rendezvous::textio::Get(v);
       std::printf("i %d\n", v);
     } else {
       double v;
-      textio::Get(v);
+      rendezvous::textio::Get(v);
       std::uint64_t bits;
       std::memcpy(&bits, &v, sizeof bits);
       std::printf("r %016llx\n", static_cast<unsigned long long>(bits));
     }
-  } catch (const errors::Error& e) {
+  } catch (const rendezvous::errors::Error& e) {
     std::printf("%s\n", e.Full_Name());
   }
   std::fflush(stdout);
@@ -64,6 +65,6 @@ int main(int argc, char** argv) {
     const long count = argv[a][1] ? std::strtol(argv[a] + 1, nullptr, 10) : 1;
     for (long k = 0; k < count; ++k) Read_One(kind);
   }
-  textio::Release_Standard_Input();
+  rendezvous::textio::Release_Standard_Input();
   return 0;
 }

@@ -30,11 +30,11 @@
 #include <string_view>
 #include <thread>
 
-#include "errors/errors.h"
-#include "textio/get.h"
+#include "rendezvous/errors/errors.h"
+#include "rendezvous/textio/get.h"
 #include "textio/internal/input_file_paths.h"
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 const std::string kProbe = TEXTIO_GET_PROBE;
@@ -627,4 +627,4 @@ TEST(Standard_Input, Get_Installs_No_Handler_And_Registers_Nothing) {
 }
 
 }  // namespace
-}  // namespace textio
+}  // namespace rendezvous::textio

@@ -1,4 +1,4 @@
-#include "textio/output.h"
+#include "rendezvous/textio/output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "errors/errors.h"
-#include "textio/put.h"
+#include "rendezvous/errors/errors.h"
+#include "rendezvous/textio/put.h"
 #include "textio/test/write_recorder_testing.h"
 
-namespace textio {
+namespace rendezvous::textio {
 namespace {
 
 using testing::Write_Recorder;
@@ -361,4 +361,4 @@ TEST(Output_File, NonBlockingPipeSmallerThanTheTextDeliversItAll) {
 }
 
 }  // namespace
-}  // namespace textio
+}  // namespace rendezvous::textio

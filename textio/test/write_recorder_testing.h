@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace textio::testing {
+namespace rendezvous::textio::testing {
 
 // A connected SOCK_SEQPACKET pair: Fd() is the end to write to.
 class Write_Recorder {
@@ -47,6 +47,6 @@ class Write_Recorder {
   int read_end_ = -1;
 };
 
-}  // namespace textio::testing
+}  // namespace rendezvous::textio::testing
 
 #endif  // TEXTIO_TEST_WRITE_RECORDER_TESTING_H_

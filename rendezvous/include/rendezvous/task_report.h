@@ -1,0 +1,61 @@
+// The task report: what every task of the process is doing now, for a reader of a program that
+// hangs.
+//
+// What it offers: Write_Task_Report writes one line per task (and one more per entry with
+// calls queued on it) to a stream; Write_Task_Report_To_Fd writes the same text to a file
+// descriptor without allocating; Write_Task_Report_Of_Copy writes it from a copy of the
+// process made in a signal handler (the programs' SIGQUIT).
+//
+// The text. A first line "tasks of the process:", then for each control block, newest first,
+// "  NAME: STATE", where NAME is the task's name with "(i)" for element i of an array
+// ("environment task" for the environment task) and STATE one of
+//   running
+//   not yet activated
+//   waiting for the activation of its tasks
+//   calling entry E of NAME, queued
+//   calling entry E of NAME, in rendezvous
+//   at an accept of entry E (N queued)
+//   at a selective accept of entry E (N queued), entry F (M queued)[, or terminate]
+//   waiting for the dependents of its master
+//   terminated
+// and, below a task with calls waiting, "    queued on entry E: NAME, NAME" (callers in
+// arrival order, at most 8 named, then "and N more"). A terminated task stays in the report
+// until its control block is reused by a new task. Entries are shown by number: the layer
+// knows no entry names. A later timed wait takes its own STATE with its time limit ("delayed
+// until T", "calling entry E of NAME until T"), read as the entry call is.
+//
+// Threads: any thread, a task or not. The report reads each task under that task's monitor
+// lock (and, for a task in an entry call, the called task's, to see whether the call is still
+// queued), then names and states under Master_Lock: one lock at a time, each briefly, and
+// nothing is written while one is held; it does not stop the tasks. Its cost grows with the
+// control blocks ever made (a walk of all of them). It is a snapshot: tasks go on while it is
+// made, so two lines may show two moments (a caller "queued" on a server shown "running").
+#ifndef RENDEZVOUS_TASK_REPORT_H_
+#define RENDEZVOUS_TASK_REPORT_H_
+
+#include "rendezvous/errors/export.h"
+
+#include <iosfwd>
+
+RENDEZVOUS_EXPORT_BEGIN
+
+namespace rendezvous::Tasking {
+
+// Writes the report to `out`; stops at the first failed write (the stream's state shows it).
+void Write_Task_Report(std::ostream& out);
+
+// Writes the report to `fd`, allocating nothing; false when a write failed.
+bool Write_Task_Report_To_Fd(int fd) noexcept;
+
+// The same, in a copy of the process made by _Fork (from a signal handler, say): the copy's only
+// thread reads the tasks as they were at the copy, taking no lock (a lock held by a thread
+// that is not in the copy stays held), so a task whose monitor lock was held then gets
+// " (its monitor was locked)" after its state. Allocates nothing and blocks on nothing but
+// the writes. Call only in such a copy.
+bool Write_Task_Report_Of_Copy(int fd) noexcept;
+
+}  // namespace rendezvous::Tasking
+
+RENDEZVOUS_EXPORT_END
+
+#endif  // RENDEZVOUS_TASK_REPORT_H_
