@@ -163,6 +163,7 @@ elseif(MODE STREQUAL "components")
 elseif(MODE STREQUAL "pkgconfig")
   find_program(PKG_CONFIG pkg-config REQUIRED)
   set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
+  set(ENV{LD_LIBRARY_PATH} "${prefix}/lib:$ENV{LD_LIBRARY_PATH}")  # a shared build's libraries
   set(sources "${SOURCE_DIR}/cmake/consumer/pkgconfig")
   # <component>|<standard input>|<output>
   foreach(case IN ITEMS "errors||CONSTRAINT_ERROR\n" "tasking||42\n"
