@@ -458,6 +458,14 @@ void Count_Interruption(int) {
   g_interruptions.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Whether /proc shows this process's threads: the tests that wait until a thread sleeps in a
+// read or a poll look there, and skip without it.
+bool Proc_Shows_Threads() {
+  return access("/proc/self/task", R_OK) == 0;
+}
+constexpr const char* kNo_Proc =
+    "no /proc here: the test cannot see where the reading thread waits";
+
 char Thread_State(pid_t tid) {
   std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
   std::string s;
@@ -471,6 +479,7 @@ TEST(Input_File_Errors, Interrupted_Read_Is_Retried) {
   GTEST_SKIP() << "ThreadSanitizer holds asynchronous signals while a thread waits in a call it "
                   "does not intercept (tee), so the read is never interrupted";
 #endif
+  if (!Proc_Shows_Threads()) GTEST_SKIP() << kNo_Proc;
   struct sigaction act = {}, old;
   act.sa_handler = Count_Interruption;
   sigemptyset(&act.sa_mask);
@@ -528,6 +537,7 @@ bool Waits_In_Poll(pid_t tid) {
 // The reader finds the descriptor non-blocking and empty; the test writes only once the reader
 // sleeps in poll, so the Get must have waited (a read that gave up would be DEVICE_ERROR).
 TEST(Input_File_Errors, Non_Blocking_Descriptor_Without_Data_Is_Waited_For) {
+  if (!Proc_Shows_Threads()) GTEST_SKIP() << kNo_Proc;
   struct Case {
     const char* name;
     int (*make)(int fds[2]);  // fds[0]: the reader's end, fds[1]: the writer's
@@ -572,6 +582,9 @@ TEST(Input_File_Storage, Window_That_Cannot_Be_Had_Is_Storage_Error) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator takes its storage from regions mapped ahead";
 #endif
+  if (access("/proc/self/status", R_OK) != 0) {
+    GTEST_SKIP() << "no /proc here: the probe cannot see how much data it has mapped (VmData)";
+  }
   int in[2];
   ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(write(in[1], "5 6\n", 4), 4);
