@@ -45,11 +45,13 @@ void BM_PingPong(benchmark::State& state) {
   benchmark::DoNotOptimize(v);
 }
 
-template <class Waiter>
-void BM_ManyToOne(benchmark::State& state) {
-  if (SkipIfTooFewCpus<Waiter>(state, kSenders + 1)) return;
+// kSenders senders against one receiver on a hub of type H: each sender's thread runs
+// send(hub, i, kHandoffsPerSender), this thread receive(hub, total), which returns how many
+// requests came out of order. Only the hand-offs are timed.
+template <class H, class Send, class Receive>
+void Run_Many_To_One(benchmark::State& state, Send send, Receive receive) {
   for (auto _ : state) {
-    Hub<Waiter> hub;
+    H hub;
     std::latch ready(kSenders);
     std::latch go(1);
     std::vector<std::thread> senders;
@@ -57,13 +59,13 @@ void BM_ManyToOne(benchmark::State& state) {
       senders.emplace_back([&, i] {
         ready.count_down();
         go.wait();
-        Send_All(hub, i, kHandoffsPerSender);
+        send(hub, i, kHandoffsPerSender);
       });
     }
     ready.wait();  // thread creation stays outside the measured time
     auto start = std::chrono::steady_clock::now();
     go.count_down();
-    const int out_of_order = Receive_All(hub, kSenders * kHandoffsPerSender);
+    const int out_of_order = receive(hub, kSenders * kHandoffsPerSender);
     auto stop = std::chrono::steady_clock::now();
     for (auto& t : senders) t.join();
     if (out_of_order != 0) {
@@ -75,34 +77,20 @@ void BM_ManyToOne(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSenders * kHandoffsPerSender);
 }
 
+template <class Waiter>
+void BM_ManyToOne(benchmark::State& state) {
+  if (SkipIfTooFewCpus<Waiter>(state, kSenders + 1)) return;
+  Run_Many_To_One<Hub<Waiter>>(
+      state, [](Hub<Waiter>& hub, int i, int n) { Send_All(hub, i, n); },
+      [](Hub<Waiter>& hub, int total) { return Receive_All(hub, total); });
+}
+
 // The list hand-off: pure spin on both sides, so it needs a CPU for each sender and the receiver.
 void BM_ManyToOne_List_Spin(benchmark::State& state) {
   if (SkipIfTooFewCpus<SpinWaiter>(state, kSenders + 1)) return;
-  for (auto _ : state) {
-    List_Hub hub;
-    std::latch ready(kSenders);
-    std::latch go(1);
-    std::vector<std::thread> senders;
-    for (int i = 0; i < kSenders; ++i) {
-      senders.emplace_back([&, i] {
-        ready.count_down();
-        go.wait();
-        Send_List(hub, i, kHandoffsPerSender);
-      });
-    }
-    ready.wait();  // thread creation stays outside the measured time
-    auto start = std::chrono::steady_clock::now();
-    go.count_down();
-    const int out_of_order = Receive_List(hub, kSenders * kHandoffsPerSender);
-    auto stop = std::chrono::steady_clock::now();
-    for (auto& t : senders) t.join();
-    if (out_of_order != 0) {
-      state.SkipWithError("the receiver saw requests out of order");
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-  }
-  state.SetItemsProcessed(state.iterations() * kSenders * kHandoffsPerSender);
+  Run_Many_To_One<List_Hub>(
+      state, [](List_Hub& hub, int i, int n) { Send_List(hub, i, n); },
+      [](List_Hub& hub, int total) { return Receive_List(hub, total); });
 }
 
 BENCHMARK_TEMPLATE(BM_PingPong, FutexWaiter)->UseRealTime();
