@@ -94,6 +94,53 @@ TEST_F(Spin_For_Partner, ContendedCpusStopTheAdaptiveSpins) {
   EXPECT_FALSE(rendezvous::Spin_Policy::Wake_Ahead_Allowed());
 }
 
+namespace sp = rendezvous::Spin_Policy;
+
+// Unproven waiters share one record: a run of failures holds their spins but for one probe in
+// each period, an unproven success opens them again; proven waiters are never held.
+TEST_F(Spin_For_Partner, UnprovenFailuresHoldUnprovenSpinsButForProbes) {
+  for (int i = 0; i < sp::kUnproven_Failures_To_Hold - 1; ++i) sp::detail::Note_Unproven(false);
+  EXPECT_TRUE(sp::detail::Unproven_May_Spin()) << "one failure short of the hold";
+  sp::detail::Note_Unproven(false);
+  for (int round = 0; round < 3; ++round) {
+    int allowed = 0;
+    for (int i = 0; i < sp::kUnproven_Probe_Period; ++i) allowed += sp::detail::Unproven_May_Spin();
+    EXPECT_EQ(allowed, 1) << "probes in round " << round;
+  }
+  // A proven waiter spins as before, held or not (when the policy lets anyone spin).
+  std::uint16_t proven = sp::kFirst_Spin_Us;
+  int looks = 0;
+  const bool may_spin = sp::May_Spin();
+  EXPECT_EQ(sp::Spin_For(Partner::Running, proven, [&] { return ++looks > 0; }), may_spin);
+  EXPECT_EQ(looks > 0, may_spin);
+  sp::detail::Note_Unproven(true);
+  for (int i = 0; i < 2 * sp::kUnproven_Probe_Period; ++i) {
+    EXPECT_TRUE(sp::detail::Unproven_May_Spin()) << "opened by an unproven success";
+  }
+}
+
+// An unproven waiter keeps its flag through failures and loses it with its first success; its
+// bound moves as a proven one's does. A held wait neither looks nor moves the budget.
+TEST_F(Spin_For_Partner, AnUnprovenBudgetIsProvenByItsFirstSuccess) {
+  if (!sp::May_Spin()) GTEST_SKIP() << "the policy allows no spin here (one CPU or contended)";
+  std::uint16_t budget = sp::kFresh_Budget;
+  EXPECT_FALSE(sp::Spin_For(Partner::Running, budget, [] { return false; }));
+  EXPECT_EQ(budget, sp::Next_Budget_Us(sp::kFirst_Spin_Us, false) | sp::kUnproven);
+  // One thread: only its own failing spin can have made the CPUs count as contended.
+  if (!sp::May_Spin()) GTEST_SKIP() << "the failing spin lost its CPU for a slice";
+  EXPECT_TRUE(sp::Spin_For(Partner::Running, budget, [] { return true; }));
+  EXPECT_EQ(budget, sp::Next_Budget_Us(sp::Next_Budget_Us(sp::kFirst_Spin_Us, false), true));
+  EXPECT_EQ(sp::Budget_Us(sp::kFresh_Budget), sp::kFirst_Spin_Us);
+
+  for (int i = 0; i < sp::kUnproven_Failures_To_Hold; ++i) sp::detail::Note_Unproven(false);
+  EXPECT_TRUE(sp::detail::Unproven_May_Spin());  // this period's probe
+  std::uint16_t held = sp::kFresh_Budget;
+  int looks = 0;
+  EXPECT_FALSE(sp::Spin_For(Partner::Running, held, [&] { return ++looks > 0; }));
+  EXPECT_EQ(looks, 0);
+  EXPECT_EQ(held, sp::kFresh_Budget);
+}
+
 TEST(Spin_Policy_Wake_Ahead, ReachFollowsTheCpuCountOrAForcedValue) {
   const int cpus = rendezvous::Spin_Policy::Usable_Cpus();
   const int reach = rendezvous::Spin_Policy::Wake_Ahead_Reach();

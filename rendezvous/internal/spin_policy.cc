@@ -24,6 +24,9 @@ std::atomic<int> g_sleepers{0};       // tasks asleep in a wait of the waiter
 std::atomic<std::int64_t> g_contended_until_ns{0};  // the end of the hold of the last sign
 std::atomic<std::int64_t> g_hold_ns{kHold_Ns};      // the length of that hold
 std::atomic<std::int64_t> g_next_sample_ns{0};      // when the next sample of the machine is due
+// Unproven spins (see the header): failures in a row, and the waits held since the last probe.
+std::atomic<int> g_unproven_failures{0};
+std::atomic<int> g_unproven_held{0};
 #if defined(TASKING_TESTING_HOOKS)
 std::atomic<int> g_forced_reach{-1};  // Testing_Force_Wake_Ahead; -1: the policy
 #endif
@@ -159,6 +162,22 @@ void Yield_Cpu() noexcept {
   sched_yield();
 }
 
+// A held wait is on its way to a sleep: the count of held waits costs less than the sleep.
+bool detail::Unproven_May_Spin() noexcept {
+  if (g_unproven_failures.load(std::memory_order_relaxed) < kUnproven_Failures_To_Hold) return true;
+  return g_unproven_held.fetch_add(1, std::memory_order_relaxed) % kUnproven_Probe_Period == 0;
+}
+
+// A failed spin is followed by a sleep anyway; a success writes only to open held spins.
+void detail::Note_Unproven(bool got) noexcept {
+  const int failures = g_unproven_failures.load(std::memory_order_relaxed);
+  if (got) {
+    if (failures != 0) g_unproven_failures.store(0, std::memory_order_relaxed);
+  } else if (failures < kUnproven_Failures_To_Hold) {
+    g_unproven_failures.store(failures + 1, std::memory_order_relaxed);
+  }
+}
+
 // Only while the flag is set, that is on the way to a sleep anyway: a look at the clock.
 bool detail::Hold_Has_Ended() noexcept {
   if (Now_Ns() < g_contended_until_ns.load(std::memory_order_relaxed)) return false;
@@ -209,6 +228,8 @@ void Testing_Hold_Forever() noexcept {
 }
 
 void Testing_Reset() noexcept {
+  g_unproven_failures.store(0, std::memory_order_relaxed);
+  g_unproven_held.store(0, std::memory_order_relaxed);
   g_contended_until_ns.store(0, std::memory_order_relaxed);
   g_hold_ns.store(kHold_Ns, std::memory_order_relaxed);
   g_next_sample_ns.store(0, std::memory_order_relaxed);

@@ -233,14 +233,45 @@ constexpr std::uint16_t Next_Budget_Us(std::uint16_t budget_us, bool got) noexce
                                                           : next);
 }
 
-// The adaptive timed spin on ready() within `budget_us`, which it then moves (Next_Budget_Us;
+// Unproven waiters. A waiter's budget carries kUnproven until one of its adaptive spins has
+// seen its condition (a new task's waiter starts with kFresh_Budget). A task that waits only a
+// few times, each time long before its partner comes (many tasks created before their callers
+// reach them, each waiting once or twice), never learns this from its own budget: every one of
+// them would pay a whole first spin. So the unproven waiters' spins share one record: after
+// kUnproven_Failures_To_Hold failures of unproven spins in a row, with no unproven success
+// between, an unproven waiter spins only once in kUnproven_Probe_Period waits (the others go
+// to sleep at once); the first unproven success opens the spins again. A proven waiter is
+// never held by it, and its successes write nothing shared.
+constexpr std::uint16_t kUnproven = 0x8000;
+constexpr std::uint16_t kFresh_Budget = kFirst_Spin_Us | kUnproven;
+constexpr int kUnproven_Failures_To_Hold = 64;
+constexpr int kUnproven_Probe_Period = 16;
+
+// The budget's bound in microseconds, its flag left out.
+constexpr std::uint16_t Budget_Us(std::uint16_t budget) noexcept {
+  return static_cast<std::uint16_t>(budget & ~kUnproven);
+}
+
+namespace detail {
+// Whether an unproven waiter may spin now; counts the waits it holds (for the probes).
+bool Unproven_May_Spin() noexcept;
+// The outcome of an unproven spin.
+void Note_Unproven(bool got) noexcept;
+}  // namespace detail
+
+// The adaptive timed spin on ready() within the budget, which it then moves (Next_Budget_Us;
 // stored only when it changes: the waiter keeps it on the line its wakers read).
 template <class Ready>
-bool Adaptive_Spin(Ready ready, std::uint16_t& budget_us, Yield_Enum yield) noexcept {
+bool Adaptive_Spin(Ready ready, std::uint16_t& budget, Yield_Enum yield) noexcept {
+  const bool unproven = (budget & kUnproven) != 0;
   if (!May_Spin()) return false;
+  if (unproven && !detail::Unproven_May_Spin()) return false;
+  const std::uint16_t budget_us = Budget_Us(budget);
   const bool got = Timed_Spin(ready, std::int64_t{budget_us} * 1000, yield);
-  const std::uint16_t next = Next_Budget_Us(budget_us, got);
-  if (next != budget_us) budget_us = next;
+  if (unproven) detail::Note_Unproven(got);
+  const std::uint16_t next = static_cast<std::uint16_t>(Next_Budget_Us(budget_us, got) |
+                                                        (unproven && !got ? kUnproven : 0));
+  if (next != budget) budget = next;
   return got;
 }
 

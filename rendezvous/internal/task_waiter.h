@@ -182,7 +182,9 @@ class Task_Waiter {
   static constexpr std::uint32_t kParked = 2;       // the owner sleeps (or is about to) on the word
   static constexpr std::uint32_t kWoken_Ahead = 3;  // woken from kParked by Wake_Ahead()
 
-  std::int64_t Budget_Ns() const noexcept { return std::int64_t{spin_budget_us_} * 1000; }
+  std::int64_t Budget_Ns() const noexcept {
+    return std::int64_t{Spin_Policy::Budget_Us(spin_budget_us_)} * 1000;
+  }
 
   static void Count_Ahead_Taken() noexcept;
   // Sleeps while the word is kParked, counted as a sleeper (a spurious return is possible).
@@ -196,8 +198,8 @@ class Task_Waiter {
   // can keep them on the line its wakers write anyway (see TCB_Type); the owner stores the budget
   // only when it changes.
   std::atomic<std::uint32_t> word_{kEmpty};
-  std::uint16_t spin_budget_us_ = Spin_Policy::kFirst_Spin_Us;  // the next adaptive spin's bound;
-                                                                // owner only
+  std::uint16_t spin_budget_us_ = Spin_Policy::kFresh_Budget;  // the next adaptive spin's bound;
+                                                               // owner only
   Partner partner_ = Partner::Running;               // the hint for the next Wait_Until; owner only
   std::atomic<bool> sweeping_{false};                // Set_Sweeping; written by the owner only
   [[no_unique_address]] Parker_Pkg::Parker parker_;  // how the owner sleeps on word_
