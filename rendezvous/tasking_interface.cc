@@ -99,6 +99,15 @@ void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_E
   Rendezvous_Pkg::RTS_Task_Entry_Call(Called_Task, Params, Which_Entry);
 }
 
+bool RTS_Timed_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
+                               std::chrono::steady_clock::time_point Deadline) {
+  return Rendezvous_Pkg::RTS_Timed_Task_Entry_Call(Called_Task, Params, Which_Entry, Deadline);
+}
+
+bool RTS_Conditional_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry) {
+  return Rendezvous_Pkg::RTS_Conditional_Task_Entry_Call(Called_Task, Params, Which_Entry);
+}
+
 void RTS_Call_Coming(Task_Obj_Header* Task) {
   Rendezvous_Pkg::RTS_Call_Coming(Task);
 }

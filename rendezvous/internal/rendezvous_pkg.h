@@ -28,6 +28,11 @@ using Tasking_Types_Pkg::TCB_Type;
 // ---- The operations (see tasking_interface.h) ----
 
 void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
+// The timed call (withdrawn if not accepted by Deadline) and the conditional call (made only if
+// the acceptor waits with the entry open now); both return whether the call happened.
+bool RTS_Timed_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
+                               Parker_Pkg::Deadline Deadline);
+bool RTS_Conditional_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
 void RTS_Call_Coming(Task_Obj_Header* Task);
 int Call_Coming_Reach() noexcept;
 void* RTS_Simple_Accept(int Which_Entry);

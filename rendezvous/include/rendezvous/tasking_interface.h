@@ -50,6 +50,7 @@
 
 #include "rendezvous/errors/export.h"
 
+#include <chrono>
 #include <cstddef>
 
 #include "rendezvous/errors/errors.h"
@@ -146,6 +147,19 @@ void RTS_Initialize_Task_With_Name(int Number_Of_Entries, Activation_List* Act_L
 // itself (it could never accept the call); any error the accept body ended with is raised here.
 // Allocates nothing: the call record is in this frame.
 void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
+
+// The timed entry call: as RTS_Task_Entry_Call, but a call that no accept has taken by Deadline
+// is withdrawn from its queue (no trace is left: the entry's count and the order of the other
+// calls are as if it had never been made) and false is returned. A call accepted before the
+// deadline runs to the end of its rendezvous whatever the time, and true is returned. A deadline
+// already passed still makes the call if the acceptor waits for it now. The same errors as
+// RTS_Task_Entry_Call. Allocates nothing.
+bool RTS_Timed_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
+                               std::chrono::steady_clock::time_point Deadline);
+// The conditional entry call: made only when the task waits at an accept (or a selective
+// accept) with the entry open right now; otherwise returns false at once, queueing nothing.
+// Returns true when the rendezvous happened. The same errors as RTS_Task_Entry_Call.
+bool RTS_Conditional_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
 
 // "A call to this task is coming": the calling task tells the layer that it will call Task
 // soon, and the layer may wake Task ahead if it sleeps (when the process has a CPU free for it
