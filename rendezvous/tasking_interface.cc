@@ -142,6 +142,14 @@ void RTS_Mark_Terminate_Alt() {
   Selective_Accept_Pkg::RTS_Mark_Terminate_Alt();
 }
 
+void RTS_Mark_Else_Alt(int Which_Alt) {
+  Selective_Accept_Pkg::RTS_Mark_Else_Alt(Which_Alt);
+}
+
+void RTS_Add_Delay_Alt(int Which_Alt, std::chrono::steady_clock::time_point Deadline) {
+  Selective_Accept_Pkg::RTS_Add_Delay_Alt(Which_Alt, Deadline);
+}
+
 Select_Result RTS_Do_Select() {
   return Selective_Accept_Pkg::RTS_Do_Select();
 }

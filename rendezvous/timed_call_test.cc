@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -237,6 +238,151 @@ TEST(ConditionalCall, ServerInRendezvousIsNotWaiting) {
   EXPECT_EQ(rendezvous::Tasking_Interface::Entry_Count(&server.Object(), 1), 0);
   leave = true;
   EXPECT_TRUE(Call_Until<E1>(server, v, Far()));
+}
+
+// ---- The selective accept's else part and delay alternatives ----
+
+// The else part is taken when no open accept has a call queued, never when one has.
+TEST(SelectElse, TakenOnlyWhenNoCallIsQueued) {
+  Events events;
+  {
+    Master_Scope master;
+    Task<Fn_Task> server(master, "SERVER", Fn_Task([&] {
+                           for (int round = 0; round < 2; ++round) {
+                             Accept<E2>([](int&) {});
+                             Selective_Accept s(2);
+                             s.Open<E1>(0);
+                             s.Or_Else(1);
+                             const int k = s.Wait();
+                             events.Add(k);
+                             if (k == 0) s.Body<E1>([&](int& v) { events.Add(v); });
+                             Accept<E3>([](int&) {});
+                           }
+                         }));
+    int go = 0;
+    Call<E2>(server, go);
+    Call<E3>(server, go);  // the first round took its else part: nothing was queued
+    Task<Fn_Task> caller(master, "CALLER", Fn_Task([&] {
+                           int v = 9;
+                           Call<E1>(server, v);
+                         }));
+    Await_Queued(server.Object(), 1, 1);
+    Call<E2>(server, go);
+    Call<E3>(server, go);
+  }
+  EXPECT_EQ(events.Get(), (std::vector<int>{1, 0, 9}));
+}
+
+struct Delay_Case {
+  const char* name;
+  bool call_queued;
+  std::vector<int> expected;  // the alternative chosen, then the body's value if any
+};
+
+// A delay alternative whose deadline has passed is taken when no call is queued; a queued call
+// is accepted whatever the deadline. Of two delay alternatives the earliest counts.
+TEST(SelectDelay, PassedDeadlineTakenOnlyWithoutACall) {
+  const Delay_Case cases[] = {{"no call", false, {2}}, {"a call queued", true, {0, 4}}};
+  for (const Delay_Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events events;
+    {
+      Master_Scope master;
+      Task<Fn_Task> server(master, "SERVER", Fn_Task([&] {
+                             Accept<E2>([](int&) {});
+                             Selective_Accept s(3);
+                             s.Open<E1>(0);
+                             s.Or_Delay_Until(1, Far());
+                             s.Or_Delay(2, std::chrono::seconds(-1));
+                             const int k = s.Wait();
+                             events.Add(k);
+                             if (k == 0) s.Body<E1>([&](int& v) { events.Add(v); });
+                           }));
+      if (c.call_queued) {
+        Task<Fn_Task> caller(master, "CALLER", Fn_Task([&] {
+                               int v = 4;
+                               Call<E1>(server, v);
+                             }));
+        Await_Queued(server.Object(), 1, 1);
+        int go = 0;
+        Call<E2>(server, go);
+      } else {
+        int go = 0;
+        Call<E2>(server, go);
+      }
+    }
+    EXPECT_EQ(events.Get(), c.expected);
+  }
+}
+
+// A delay far ahead: the call that comes while the server waits is accepted.
+TEST(SelectDelay, CallArrivingBeforeTheDeadlineIsAccepted) {
+  Events events;
+  {
+    Master_Scope master;
+    Task<Fn_Task> server(master, "SERVER", Fn_Task([&] {
+                           Selective_Accept s(2);
+                           s.Open<E1>(0);
+                           s.Or_Delay(1, std::chrono::hours(1));
+                           const int k = s.Wait();
+                           events.Add(k);
+                           if (k == 0) s.Body<E1>([&](int& v) { events.Add(v); });
+                         }));
+    Await_Accepting(server.Object(), 1);
+    int v = 3;
+    EXPECT_TRUE(Call_If_Waiting<E1>(server, v));
+  }
+  EXPECT_EQ(events.Get(), (std::vector<int>{0, 3}));
+}
+
+struct Combination_Case {
+  const char* name;
+  void (*add)(Selective_Accept&);
+};
+
+// The combinations that make no sense are PROGRAM_ERROR with a message, at the Wait().
+TEST(SelectElse, SenselessCombinationsAreProgramError) {
+  const Combination_Case cases[] = {
+      {"else and terminate",
+       [](Selective_Accept& s) {
+         s.Or_Else(1);
+         s.Or_Terminate();
+       }},
+      {"delay and terminate",
+       [](Selective_Accept& s) {
+         s.Or_Delay(1, std::chrono::hours(1));
+         s.Or_Terminate();
+       }},
+      {"else and delay",
+       [](Selective_Accept& s) {
+         s.Or_Else(1);
+         s.Or_Delay(2, std::chrono::hours(1));
+       }},
+      {"two else parts",
+       [](Selective_Accept& s) {
+         s.Or_Else(1);
+         s.Or_Else(2);
+       }},
+      {"else on an open accept", [](Selective_Accept& s) { s.Or_Else(0); }},
+  };
+  for (const Combination_Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string message;
+    {
+      Master_Scope master;
+      Task<Fn_Task> server(master, "SERVER", Fn_Task([&] {
+                             try {
+                               Selective_Accept s(3);
+                               s.Open<E1>(0);
+                               c.add(s);
+                               s.Wait();
+                             } catch (const rendezvous::errors::Program_Error& e) {
+                               message = std::string(e.Message());
+                             }
+                           }));
+    }
+    EXPECT_FALSE(message.empty());
+  }
 }
 
 }  // namespace

@@ -140,6 +140,24 @@ ECD_Rec* Wait_For_Acceptance(TCB_Type* self) {
   return call;
 }
 
+ECD_Rec* Wait_For_Acceptance_Until(TCB_Type* self, Parker_Pkg::Deadline deadline) {
+  const auto ready = [self] {
+    return self->Accepted_Call.load(std::memory_order_seq_cst) != nullptr ||
+           self->Stop_Requested.load(std::memory_order_seq_cst);
+  };
+  if (!self->Waiter.Wait_Until_Deadline(ready, deadline)) {
+    Lock_Pkg::Lock_Guard lock(self->Monitor.Lock);
+    // relaxed: the slot and the stop flag are written under this lock.
+    if (self->Accepted_Call.load(std::memory_order_relaxed) == nullptr &&
+        !self->Stop_Requested.load(std::memory_order_relaxed)) {
+      self->Monitor.Current_Select_Info = nullptr;  // no call can be accepted any more
+      self->Monitor.Open_Entries = 0;
+      return nullptr;
+    }
+  }
+  return Wait_For_Acceptance(self);  // a call was accepted, or a stop request came
+}
+
 // Complete_Call, returning whether the caller was asleep (and has been woken).
 static bool Complete_Call_And_Wake(ECD_Rec* call, const errors::Error* error) noexcept {
   TCB_Type* caller = call->Caller;

@@ -49,6 +49,9 @@ void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call) TS_REQUIRES(acceptor-
 // Waits until a call has been accepted for the current accept and makes it the top of the
 // stack of calls in rendezvous. Throws Abort_Signal when the task is stopped first.
 ECD_Rec* Wait_For_Acceptance(TCB_Type* self);
+// As Wait_For_Acceptance, but returns null when no call has been accepted by `deadline`; the
+// accept's registration is then cleared (under the monitor lock, after a last look at the slot).
+ECD_Rec* Wait_For_Acceptance_Until(TCB_Type* self, Parker_Pkg::Deadline deadline);
 // Takes the first call of `entry`'s queue of T, or null. Requires T's monitor lock held.
 ECD_Rec* Dequeue_Locked(TCB_Type* T, int entry) noexcept TS_REQUIRES(T->Monitor.Lock);
 // Completes a call (with `error` when not null) and wakes its caller; the record must not be

@@ -777,8 +777,23 @@ class Selective_Accept {
   }
   // Registers the open terminate alternative.
   void Or_Terminate() { Tasking_Interface::RTS_Mark_Terminate_Alt(); }
+  // Registers alternative `alt` as the else part: Wait() returns it at once when no open
+  // accept has a call queued.
+  void Or_Else(int alt) { Tasking_Interface::RTS_Mark_Else_Alt(alt); }
+  // Registers alternative `alt` as a delay alternative: Wait() returns it when no call has been
+  // accepted by `deadline` (or within `timeout`); of several, the earliest counts.
+  void Or_Delay_Until(int alt, std::chrono::steady_clock::time_point deadline) {
+    Tasking_Interface::RTS_Add_Delay_Alt(alt, deadline);
+  }
+  template <class Rep, class Period>
+  void Or_Delay(int alt, std::chrono::duration<Rep, Period> timeout) {
+    Or_Delay_Until(alt, internal::Deadline_After(timeout));
+  }
 
-  // Chooses or waits; returns the accepted alternative. PROGRAM_ERROR when nothing is open.
+  // Chooses or waits; returns the accepted alternative, or the else part or delay alternative
+  // taken (no Body then). PROGRAM_ERROR when nothing is open, and for the combinations that
+  // make no sense: an else part beside a delay or terminate alternative, a delay beside a
+  // terminate alternative.
   int Wait() {
     result_ = Tasking_Interface::RTS_Do_Select();
     return result_.Alternative_Selected;

@@ -202,10 +202,22 @@ void RTS_Add_Open_Accept(int Which_Alt, int Which_Entry);
 // Registers the open terminate alternative.
 void RTS_Mark_Terminate_Alt();
 
+// Registers alternative Which_Alt as the else part: chosen at once when no open accept has a
+// queued call. PROGRAM_ERROR when that alternative is already open or an else part is.
+void RTS_Mark_Else_Alt(int Which_Alt);
+
+// Registers alternative Which_Alt as a delay alternative with its deadline: chosen when no call
+// has been accepted by then. Of several, the earliest deadline is the one that counts.
+// PROGRAM_ERROR when that alternative is already open.
+void RTS_Add_Delay_Alt(int Which_Alt, std::chrono::steady_clock::time_point Deadline);
+
 // Accepts one call on an open alternative, waiting for it if none is queued: the first open
 // alternative in statement order with a queued call, else the first call to arrive. With the
 // terminate alternative open the task waits as terminable and may be stopped by its master.
-// PROGRAM_ERROR when nothing is open.
+// With an else part, returns it at once when no call is queued; with a delay alternative,
+// returns it when no call has been accepted by its deadline (the result then holds no call).
+// PROGRAM_ERROR when nothing is open, and for an else part beside a delay or a terminate
+// alternative, or a delay beside a terminate alternative (see the guide).
 Select_Result RTS_Do_Select();
 
 // Forgets the record as the current task's selective accept under construction, if it is: for
