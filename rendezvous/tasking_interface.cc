@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "rendezvous/internal/delay_pkg.h"
 #include "rendezvous/internal/master_pkg.h"
 #include "rendezvous/internal/rendezvous_pkg.h"
 #include "rendezvous/internal/selective_accept_pkg.h"
@@ -106,6 +107,10 @@ bool RTS_Timed_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int W
 
 bool RTS_Conditional_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry) {
   return Rendezvous_Pkg::RTS_Conditional_Task_Entry_Call(Called_Task, Params, Which_Entry);
+}
+
+void RTS_Delay_Until(std::chrono::steady_clock::time_point Deadline) {
+  Delay_Pkg::RTS_Delay_Until(Deadline);
 }
 
 void RTS_Call_Coming(Task_Obj_Header* Task) {

@@ -240,6 +240,27 @@ TEST(ConditionalCall, ServerInRendezvousIsNotWaiting) {
   EXPECT_TRUE(Call_Until<E1>(server, v, Far()));
 }
 
+// ---- Delays ----
+
+// A delay whose deadline has passed returns at once, in a task and in the environment task;
+// one that has not yet passed is never over before it.
+TEST(Delay, ReturnsNoEarlierThanItsDeadline) {
+  rendezvous::Tasking::Delay_Until(Past());
+  rendezvous::Tasking::Delay(std::chrono::seconds(-1));
+  rendezvous::Tasking::Delay(std::chrono::nanoseconds(0));
+  std::atomic<bool> after{false};
+  {
+    Master_Scope master;
+    Task<Fn_Task> sleeper(master, "SLEEPER", Fn_Task([&] {
+                            rendezvous::Tasking::Delay_Until(Past());
+                            const Clock::time_point deadline = Clock::now();
+                            rendezvous::Tasking::Delay_Until(deadline);
+                            after = Clock::now() >= deadline;
+                          }));
+  }
+  EXPECT_TRUE(after.load());
+}
+
 // ---- The selective accept's else part and delay alternatives ----
 
 // The else part is taken when no open accept has a call queued, never when one has.

@@ -400,6 +400,7 @@ refused:
     return call.State.load(std::memory_order_seq_cst) == Entry_Call_State::Completed;
   };
   self->Calling_Entry.store(Which_Entry, std::memory_order_relaxed);
+  if (deadline != nullptr) self->Wait_Deadline.store(*deadline, std::memory_order_relaxed);
   self->Calling.store(T, std::memory_order_relaxed);
   if (queued && !self->Waiter.Wait_Until_Deadline(completed, *deadline)) {
     bool withdrawn = false;
@@ -412,12 +413,14 @@ refused:
     }
     if (withdrawn) {
       self->Calling.store(nullptr, std::memory_order_relaxed);
+      self->Wait_Deadline.store({}, std::memory_order_relaxed);
       return false;
     }
   }
   // Accepted (or taken by the callee's completion): runs to its end whatever the time.
   self->Waiter.Wait_Until(completed);
   self->Calling.store(nullptr, std::memory_order_relaxed);
+  self->Wait_Deadline.store({}, std::memory_order_relaxed);
   if (call.Error_To_Raise) call.Error_To_Raise->Raise();
   return true;
 }

@@ -636,6 +636,15 @@ void Call(Task_Ref<typename E::Task_Type> task) {
   Tasking_Interface::RTS_Task_Entry_Call(&task.Object(), &none, E::Number);
 }
 
+// Delays the calling task until `deadline` (or for `duration`); never returns earlier.
+inline void Delay_Until(std::chrono::steady_clock::time_point deadline) {
+  Tasking_Interface::RTS_Delay_Until(deadline);
+}
+template <class Rep, class Period>
+void Delay(std::chrono::duration<Rep, Period> duration) {
+  Tasking_Interface::RTS_Delay_Until(internal::Deadline_After(duration));
+}
+
 // The timed entry call: as Call, but gives up if no accept has taken the call by `deadline`
 // (or within `timeout`); returns whether the call happened. A call accepted in time runs to
 // its end, whatever the time (see RTS_Timed_Task_Entry_Call).

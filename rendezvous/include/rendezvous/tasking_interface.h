@@ -161,6 +161,11 @@ bool RTS_Timed_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int W
 // Returns true when the rendezvous happened. The same errors as RTS_Task_Entry_Call.
 bool RTS_Conditional_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
 
+// Delays the calling task until Deadline has passed (at once when it has); never returns
+// earlier. The task report shows the task as delayed until then. PROGRAM_ERROR on a thread that
+// is no task. Allocates nothing.
+void RTS_Delay_Until(std::chrono::steady_clock::time_point Deadline);
+
 // "A call to this task is coming": the calling task tells the layer that it will call Task
 // soon, and the layer may wake Task ahead if it sleeps (when the process has a CPU free for it
 // now), so that it spins at its accept instead of sleeping when the call comes. The wake is sent
