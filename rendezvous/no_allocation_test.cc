@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -98,6 +99,30 @@ TEST(NoAllocation, EntryCallsAndAcceptsAllocateNothing) {
   EXPECT_EQ(errors_seen, 100);
   EXPECT_TRUE(rendezvous::Tasking_Interface::Is_Callable(&server.Object()));
   master.Stop_Waiting_Dependents();  // it waits at its simple accept, which is not terminable
+  EXPECT_EQ(g_allocations.load(), 0);
+}
+
+TEST(NoAllocation, TimedAndConditionalCallsAllocateNothing) {
+  if (!COUNTING_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task<Server> server(master, "SERVER");
+  const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  const auto past = std::chrono::steady_clock::now();
+  g_allocations = 0;
+  g_counting = true;
+  int withdrawn = 0;
+  for (int i = 0; i < 1000; ++i) {
+    Params p{i};
+    EXPECT_TRUE(rendezvous::Tasking::Call_Until<Server::SIMPLE>(server, p, far));
+    p.x = i;
+    rendezvous::Tasking::Call<Server::SELECTED>(server, p);
+    // The server is back at its simple accept, where SELECTED is not open: withdrawn.
+    withdrawn += !rendezvous::Tasking::Call_Until<Server::SELECTED>(server, p, past);
+    EXPECT_FALSE(rendezvous::Tasking::Call_If_Waiting<Server::SELECTED>(server, p));
+  }
+  g_counting = false;
+  EXPECT_EQ(withdrawn, 1000);
+  master.Stop_Waiting_Dependents();
   EXPECT_EQ(g_allocations.load(), 0);
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <ostream>
@@ -93,6 +94,8 @@ struct Snapshot {
   int Calling_Entry = 0;
   bool Calling_Queued = false;
   bool Activating = false;
+  bool Delaying = false;
+  std::chrono::steady_clock::time_point Deadline{};  // of a timed call or a delay; epoch: none
   // Under Master_Lock.
   Task_Status Status = Task_Status::Unactivated;
   Shown_Name Self;
@@ -159,6 +162,8 @@ void Take_Snapshot(TCB_Type* T, Snapshot& s, bool in_copy) noexcept TS_NO_ANALYS
   s.Calling = T->Calling.load(std::memory_order_relaxed);
   s.Calling_Entry = T->Calling_Entry.load(std::memory_order_relaxed);
   s.Activating = T->Activating.load(std::memory_order_relaxed);
+  s.Delaying = T->Delaying.load(std::memory_order_relaxed);
+  s.Deadline = T->Wait_Deadline.load(std::memory_order_relaxed);
   if (s.Calling != nullptr) s.Calling_Queued = Is_Queued_On(s.Calling, T, in_copy);
   Report_Lock<Lock_Pkg::Ranked_Mutex> lock(Master_Pkg::Master_Lock(), in_copy);
   s.Status = T->Status;
@@ -225,6 +230,17 @@ class Sink {
   bool ok_ = true;
 };
 
+// " until N ms from now" (or "N ms ago"), rounded towards the deadline's side: steady_clock has
+// no meaning for a reader, the distance to now has.
+void Put_Until(Sink& out, std::chrono::steady_clock::time_point deadline) noexcept {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - std::chrono::steady_clock::now())
+                      .count();
+  out.Put(" until ");
+  out.Put_Int(ms >= 0 ? ms : -ms);
+  out.Put(ms >= 0 ? " ms from now" : " ms ago");
+}
+
 void Write_State(Sink& out, const Snapshot& s) noexcept {
   switch (s.Status) {
     case Task_Status::Unactivated:
@@ -257,6 +273,13 @@ void Write_State(Sink& out, const Snapshot& s) noexcept {
     out.Put(" of ");
     out.Put_Name(s.Callee);
     out.Put(s.Calling_Queued ? ", queued" : ", in rendezvous");
+    if (s.Deadline != std::chrono::steady_clock::time_point{}) {
+      out.Put(",");
+      Put_Until(out, s.Deadline);
+    }
+  } else if (s.Delaying) {
+    out.Put("delayed");
+    Put_Until(out, s.Deadline);
   } else if (s.Activating) {
     out.Put("waiting for the activation of its tasks");
   } else {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -227,6 +228,33 @@ TEST(TaskReport, TasksInKnownStatesAreReportedWithWhoWaitsForWhom) {
   Call<E1>(*child_of_boss, 0);
   Call<E2>(host, 0);
   Call<E2>(server, 0);
+}
+
+// A timed call shows its time limit as the distance from now; the state is otherwise the entry
+// call's.
+TEST(TaskReport, ATimedCallShowsItsTimeLimit) {
+  Master_Scope master;
+  Task<Fn_Task> server(master, "RPT3.SERVER", [] {
+    Accept<E2>([](int&) {});
+    Accept<E1>([](int&) {});
+  });
+  Task<Fn_Task> timed(master, "RPT3.TIMED", [&server] {
+    int v = 0;
+    rendezvous::Tasking::Call_Until<E1>(server, v,
+                                        std::chrono::steady_clock::now() + std::chrono::hours(1));
+  });
+  Await_Queued(server, 1, 1);
+  const std::string report = Report_Text();
+  Call<E2>(server, 0);  // the timed call is served: the checks below may stop the test
+  const std::vector<std::string> tasks = Tasks_Of(report, "RPT3.TIMED");
+  ASSERT_EQ(tasks.size(), 1u) << report;
+  const std::string head = "  RPT3.TIMED: calling entry 1 of RPT3.SERVER, queued, until ";
+  ASSERT_EQ(tasks[0].rfind(head, 0), 0u) << report;
+  const std::string rest = tasks[0].substr(head.size());
+  ASSERT_NE(rest.find(" ms from now"), std::string::npos) << report;
+  const long ms = std::stol(rest);
+  EXPECT_GT(ms, 3500 * 1000L);
+  EXPECT_LE(ms, 3600 * 1000L);
 }
 
 // A selective accept with a terminate alternative, queue lengths above one on a closed entry,

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "rendezvous/internal/delay_pkg.h"
 #include "rendezvous/internal/master_pkg.h"
 #include "rendezvous/internal/rendezvous_pkg.h"
 #include "rendezvous/internal/selective_accept_pkg.h"
@@ -99,6 +100,19 @@ void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_E
   Rendezvous_Pkg::RTS_Task_Entry_Call(Called_Task, Params, Which_Entry);
 }
 
+bool RTS_Timed_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
+                               std::chrono::steady_clock::time_point Deadline) {
+  return Rendezvous_Pkg::RTS_Timed_Task_Entry_Call(Called_Task, Params, Which_Entry, Deadline);
+}
+
+bool RTS_Conditional_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry) {
+  return Rendezvous_Pkg::RTS_Conditional_Task_Entry_Call(Called_Task, Params, Which_Entry);
+}
+
+void RTS_Delay_Until(std::chrono::steady_clock::time_point Deadline) {
+  Delay_Pkg::RTS_Delay_Until(Deadline);
+}
+
 void RTS_Call_Coming(Task_Obj_Header* Task) {
   Rendezvous_Pkg::RTS_Call_Coming(Task);
 }
@@ -131,6 +145,14 @@ void RTS_Add_Open_Accept(int Which_Alt, int Which_Entry) {
 
 void RTS_Mark_Terminate_Alt() {
   Selective_Accept_Pkg::RTS_Mark_Terminate_Alt();
+}
+
+void RTS_Mark_Else_Alt(int Which_Alt) {
+  Selective_Accept_Pkg::RTS_Mark_Else_Alt(Which_Alt);
+}
+
+void RTS_Add_Delay_Alt(int Which_Alt, std::chrono::steady_clock::time_point Deadline) {
+  Selective_Accept_Pkg::RTS_Add_Delay_Alt(Which_Alt, Deadline);
 }
 
 Select_Result RTS_Do_Select() {

@@ -140,6 +140,24 @@ ECD_Rec* Wait_For_Acceptance(TCB_Type* self) {
   return call;
 }
 
+ECD_Rec* Wait_For_Acceptance_Until(TCB_Type* self, Parker_Pkg::Deadline deadline) {
+  const auto ready = [self] {
+    return self->Accepted_Call.load(std::memory_order_seq_cst) != nullptr ||
+           self->Stop_Requested.load(std::memory_order_seq_cst);
+  };
+  if (!self->Waiter.Wait_Until_Deadline(ready, deadline)) {
+    Lock_Pkg::Lock_Guard lock(self->Monitor.Lock);
+    // relaxed: the slot and the stop flag are written under this lock.
+    if (self->Accepted_Call.load(std::memory_order_relaxed) == nullptr &&
+        !self->Stop_Requested.load(std::memory_order_relaxed)) {
+      self->Monitor.Current_Select_Info = nullptr;  // no call can be accepted any more
+      self->Monitor.Open_Entries = 0;
+      return nullptr;
+    }
+  }
+  return Wait_For_Acceptance(self);  // a call was accepted, or a stop request came
+}
+
 // Complete_Call, returning whether the caller was asleep (and has been woken).
 static bool Complete_Call_And_Wake(ECD_Rec* call, const errors::Error* error) noexcept {
   TCB_Type* caller = call->Caller;
@@ -200,6 +218,11 @@ void Set_Uncallable_And_Purge(TCB_Type* T) noexcept {
     T->Monitor.Open_Entries = 0;
     for (Entry_Queue& q : T->Monitor.Queues) {  // ascending entry number, arrival order
       if (q.Head == nullptr) continue;
+      // Out of the queue: a timed caller must no longer withdraw these calls (it waits for
+      // their completion instead), so they are marked as taken while the lock is held.
+      for (ECD_Rec* c = q.Head; c != nullptr; c = c->Next_In_Queue) {
+        c->State.store(Entry_Call_State::Caller_In_Rendezvous, std::memory_order_relaxed);
+      }
       *tail = q.Head;
       tail = &q.Tail->Next_In_Queue;
       q = Entry_Queue{};
@@ -319,6 +342,96 @@ refused:
   });
   self->Calling.store(nullptr, std::memory_order_relaxed);
   if (call.Error_To_Raise) call.Error_To_Raise->Raise();
+}
+
+// Removes `call` from its entry's queue of T, keeping the order of the others. Requires T's
+// monitor lock held and the call queued there (its state Queued_Abortably, read under the lock).
+static void Withdraw_Locked(TCB_Type* T, ECD_Rec* call) TS_REQUIRES(T->Monitor.Lock) {
+  Entry_Queue& q = T->Monitor.Queues[static_cast<std::size_t>(call->Which_Entry - 1)];
+  ECD_Rec* prev = nullptr;
+  ECD_Rec* c = q.Head;
+  while (c != call) {
+    assert(c != nullptr);  // INV1: a queued call is in its entry's queue
+    prev = c;
+    c = c->Next_In_Queue;
+  }
+  (prev == nullptr ? q.Head : prev->Next_In_Queue) = call->Next_In_Queue;
+  if (q.Tail == call) q.Tail = prev;
+  call->Next_In_Queue = nullptr;
+  call->State.store(Entry_Call_State::Not_Started, std::memory_order_relaxed);
+}
+
+// The timed and the conditional call. Every change of a call's state away from
+// Queued_Abortably (acceptance, the purge, the withdrawal) is made under the callee's monitor
+// lock, so the withdrawal, which looks at the state under that lock, and an acceptance cannot
+// both happen: exactly one outcome. These calls take no part in a sweep (no announcement is
+// consumed and the acceptor is told the call is no sweep's).
+static bool Entry_Call_With_Limit(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
+                                  const Parker_Pkg::Deadline* deadline) {
+  TCB_Type* self = Current();
+  TCB_Type* T = Called_Task->TCB;
+  if (T == nullptr) throw errors::Tasking_Error("call on a task object with no task");
+  ECD_Rec call;
+  call.Which_Entry = Which_Entry;
+  call.Params = Params;
+  call.Caller = self;
+  call.Caller_Cpu = sched_getcpu();
+  self->Waiter.Set_Sweeping(false);
+  bool wake_acceptor = false;
+  bool queued = false;
+  Refusal refusal;
+  {
+    Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
+    refusal = Refusal_Locked(T, Called_Task->Generation, Which_Entry, self);
+    if (refusal != Refusal::None) goto refused;
+    if (T->Monitor.Current_Select_Info != nullptr && Accepts_Now(T->Monitor, Which_Entry)) {
+      Accept_Call_Locked(T, &call);
+      wake_acceptor = true;
+    } else if (deadline != nullptr) {
+      Enqueue_Locked(T, &call);
+      queued = true;
+    }
+  }
+refused:
+  if (refusal != Refusal::None) Raise_Refusal(refusal);
+  if (!wake_acceptor && !queued) return false;  // the conditional call: nothing was queued
+  if (wake_acceptor) T->Waiter.Notify();
+  const auto completed = [&call] {
+    return call.State.load(std::memory_order_seq_cst) == Entry_Call_State::Completed;
+  };
+  self->Calling_Entry.store(Which_Entry, std::memory_order_relaxed);
+  if (deadline != nullptr) self->Wait_Deadline.store(*deadline, std::memory_order_relaxed);
+  self->Calling.store(T, std::memory_order_relaxed);
+  if (queued && !self->Waiter.Wait_Until_Deadline(completed, *deadline)) {
+    bool withdrawn = false;
+    {
+      Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
+      if (call.State.load(std::memory_order_relaxed) == Entry_Call_State::Queued_Abortably) {
+        Withdraw_Locked(T, &call);
+        withdrawn = true;
+      }
+    }
+    if (withdrawn) {
+      self->Calling.store(nullptr, std::memory_order_relaxed);
+      self->Wait_Deadline.store({}, std::memory_order_relaxed);
+      return false;
+    }
+  }
+  // Accepted (or taken by the callee's completion): runs to its end whatever the time.
+  self->Waiter.Wait_Until(completed);
+  self->Calling.store(nullptr, std::memory_order_relaxed);
+  self->Wait_Deadline.store({}, std::memory_order_relaxed);
+  if (call.Error_To_Raise) call.Error_To_Raise->Raise();
+  return true;
+}
+
+bool RTS_Timed_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
+                               Parker_Pkg::Deadline Deadline) {
+  return Entry_Call_With_Limit(Called_Task, Params, Which_Entry, &Deadline);
+}
+
+bool RTS_Conditional_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry) {
+  return Entry_Call_With_Limit(Called_Task, Params, Which_Entry, nullptr);
 }
 
 // relaxed generation check: a hint (the block is valid memory whatever task it holds now). The

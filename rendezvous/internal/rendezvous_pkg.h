@@ -28,6 +28,11 @@ using Tasking_Types_Pkg::TCB_Type;
 // ---- The operations (see tasking_interface.h) ----
 
 void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
+// The timed call (withdrawn if not accepted by Deadline) and the conditional call (made only if
+// the acceptor waits with the entry open now); both return whether the call happened.
+bool RTS_Timed_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
+                               Parker_Pkg::Deadline Deadline);
+bool RTS_Conditional_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
 void RTS_Call_Coming(Task_Obj_Header* Task);
 int Call_Coming_Reach() noexcept;
 void* RTS_Simple_Accept(int Which_Entry);
@@ -44,6 +49,9 @@ void Accept_Call_Locked(TCB_Type* acceptor, ECD_Rec* call) TS_REQUIRES(acceptor-
 // Waits until a call has been accepted for the current accept and makes it the top of the
 // stack of calls in rendezvous. Throws Abort_Signal when the task is stopped first.
 ECD_Rec* Wait_For_Acceptance(TCB_Type* self);
+// As Wait_For_Acceptance, but returns null when no call has been accepted by `deadline`; the
+// accept's registration is then cleared (under the monitor lock, after a last look at the slot).
+ECD_Rec* Wait_For_Acceptance_Until(TCB_Type* self, Parker_Pkg::Deadline deadline);
 // Takes the first call of `entry`'s queue of T, or null. Requires T's monitor lock held.
 ECD_Rec* Dequeue_Locked(TCB_Type* T, int entry) noexcept TS_REQUIRES(T->Monitor.Lock);
 // Completes a call (with `error` when not null) and wakes its caller; the record must not be

@@ -12,11 +12,16 @@
 //                              master costs Master_Lock twice); then, under the monitor lock
 //                              again and only if still no call was accepted, the decrement rule
 //                              from the task's innermost master outward, under Master_Lock.
+//   else part:                 in pass 1's hold of the lock, when no call was found: the
+//                              registration is cleared and the else part chosen.
 //   pass 3, Wait:              Wait_For_Acceptance. A call arriving on any registered entry is
 //                              accepted by its caller under this task's monitor lock (which also
 //                              cancels the terminable state); a stop request ends the wait with
 //                              Abort_Signal. After any wake the Accepted_Call slot and the stop
 //                              flag are read again: the wake's reason is never trusted.
+//                              With a delay alternative the wait ends at the earliest deadline;
+//                              under the lock again, an empty slot clears the registration and
+//                              the delay alternative is chosen, a filled one is served.
 // Guards belong to the program: a closed alternative is simply never registered.
 //
 // Locking: see master_pkg.cc (monitor lock before Master_Lock).
@@ -47,10 +52,38 @@ Select_Record* Select_Under_Construction(TCB_Type* self) {
   return R;
 }
 
-// Pass 0.
+// Pass 0. The combinations that make no sense: an else part is taken at once whenever no call
+// is queued, so a delay or a terminate alternative beside it could never be taken; a task that
+// waits out a delay is not ready to terminate (its master would have to wait for the deadline
+// and count it out at the same time).
 void Check_Open(const Select_Record* R) {
   if (!R->Some_Alternative_Open) {
     throw errors::Program_Error("selective accept with no open alternative");
+  }
+  if (R->Else_Alt >= 0 && R->Delay_Alt >= 0) {
+    throw errors::Program_Error(
+        "selective accept with an else part and a delay alternative: the delay could never be "
+        "taken");
+  }
+  if (R->Has_Terminate && R->Else_Alt >= 0) {
+    throw errors::Program_Error(
+        "selective accept with an else part and a terminate alternative: the terminate "
+        "alternative could never be taken");
+  }
+  if (R->Has_Terminate && R->Delay_Alt >= 0) {
+    throw errors::Program_Error(
+        "selective accept with a delay and a terminate alternative: a task that waits out a "
+        "delay is not ready to terminate");
+  }
+}
+
+// Checks an else or delay alternative's number.
+void Check_Other_Alt(const Select_Record* R, int Which_Alt) {
+  if (Which_Alt < 0 || Which_Alt > R->Last_Alt) {
+    throw errors::Program_Error("alternative outside the selective accept");
+  }
+  if (R->Entry_List[Which_Alt] != 0 || R->Else_Alt == Which_Alt || R->Delay_Alt == Which_Alt) {
+    throw errors::Program_Error("alternative opened twice in one selective accept");
   }
 }
 
@@ -103,6 +136,8 @@ void RTS_Start_Select(Select_Record* Select_Info_Ptr, int Number_Of_Alternatives
   R->Alt_Index_Chosen = -1;
   R->Some_Alternative_Open = false;
   for (int k = 0; k < Number_Of_Alternatives; ++k) R->Entry_List[k] = 0;
+  R->Else_Alt = -1;
+  R->Delay_Alt = -1;
   self->Select_Being_Built = R;
 }
 
@@ -128,6 +163,25 @@ void RTS_Mark_Terminate_Alt() {
   R->Some_Alternative_Open = true;
 }
 
+void RTS_Mark_Else_Alt(int Which_Alt) {
+  Select_Record* R = Select_Under_Construction(Current());
+  Check_Other_Alt(R, Which_Alt);
+  if (R->Else_Alt >= 0) throw errors::Program_Error("selective accept with two else parts");
+  R->Else_Alt = Which_Alt;
+  R->Some_Alternative_Open = true;
+}
+
+void RTS_Add_Delay_Alt(int Which_Alt, std::chrono::steady_clock::time_point Deadline) {
+  Select_Record* R = Select_Under_Construction(Current());
+  Check_Other_Alt(R, Which_Alt);
+  // The earliest deadline wins; of equal ones, the first in statement order.
+  if (R->Delay_Alt < 0 || Deadline < R->Delay_Deadline) {
+    R->Delay_Alt = Which_Alt;
+    R->Delay_Deadline = Deadline;
+  }
+  R->Some_Alternative_Open = true;
+}
+
 Select_Result RTS_Do_Select() {
   TCB_Type* self = Current();
   Select_Record* R = Select_Under_Construction(self);
@@ -139,6 +193,14 @@ Select_Result RTS_Do_Select() {
     Lock_Pkg::Lock_Guard lock(self->Monitor.Lock);
     if (self->Stop_Requested.load(std::memory_order_relaxed)) throw Abort_Signal{};  // locked
     accepted = Choose_Queued(self, R, open);
+    // The else part, in the same hold of the lock as the look at the queues: no call can be
+    // queued or accepted for this execution between the two.
+    if (!accepted && R->Else_Alt >= 0) {
+      self->Monitor.Current_Select_Info = nullptr;
+      self->Monitor.Open_Entries = 0;
+      R->Alt_Index_Chosen = R->Else_Alt;
+      return Select_Result{R->Else_Alt, nullptr, 0, nullptr};
+    }
   }
   if (!accepted && R->Has_Terminate && !Call_Arrives_Soon(self)) {
     TCB_Type* wake = nullptr;
@@ -151,7 +213,13 @@ Select_Result RTS_Do_Select() {
     }
     if (wake != nullptr) wake->Waiter.Unpark();  // no lock held (the owner's block never dies)
   }
-  ECD_Rec* call = Rendezvous_Pkg::Wait_For_Acceptance(self);
+  ECD_Rec* call = R->Delay_Alt >= 0
+                      ? Rendezvous_Pkg::Wait_For_Acceptance_Until(self, R->Delay_Deadline)
+                      : Rendezvous_Pkg::Wait_For_Acceptance(self);
+  if (call == nullptr) {
+    R->Alt_Index_Chosen = R->Delay_Alt;
+    return Select_Result{R->Delay_Alt, nullptr, 0, nullptr};
+  }
   // Whoever accepted the call (this task in pass 1, or its caller) left the record alone; the
   // first alternative that accepts the call's entry is the one chosen either way.
   R->Alt_Index_Chosen = Rendezvous_Pkg::Alternative_For_Entry(R, call->Which_Entry);

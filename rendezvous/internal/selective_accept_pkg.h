@@ -9,6 +9,8 @@
 #ifndef RENDEZVOUS_INTERNAL_SELECTIVE_ACCEPT_PKG_H_
 #define RENDEZVOUS_INTERNAL_SELECTIVE_ACCEPT_PKG_H_
 
+#include <chrono>
+
 #include "rendezvous/internal/tasking_types_pkg.h"
 
 namespace rendezvous::Selective_Accept_Pkg {
@@ -20,6 +22,8 @@ using Tasking_Types_Pkg::Select_Result;
 void RTS_Start_Select(Select_Record* Select_Info_Ptr, int Number_Of_Alternatives);
 void RTS_Add_Open_Accept(int Which_Alt, int Which_Entry);
 void RTS_Mark_Terminate_Alt();
+void RTS_Mark_Else_Alt(int Which_Alt);
+void RTS_Add_Delay_Alt(int Which_Alt, std::chrono::steady_clock::time_point Deadline);
 Select_Result RTS_Do_Select();
 
 // Forgets the record as the current task's select under construction, if it is (an execution

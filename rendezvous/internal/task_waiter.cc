@@ -42,6 +42,13 @@ void Task_Waiter::Sleep_Announced() noexcept {
   Spin_Policy::Sleep_Ends();
 }
 
+void Task_Waiter::Sleep_Announced_Until(Parker_Pkg::Deadline deadline) noexcept {
+  Spin_Policy::Maybe_Sample();
+  Spin_Policy::Sleep_Begins();
+  parker_.Park_Until(word_, kParked, deadline);
+  Spin_Policy::Sleep_Ends();
+}
+
 // Loops because the futex may return without a permit (a spurious wake, a signal, a wake ahead,
 // which is meant for a wait at an accept and here only turned back into kParked); it ends only
 // when the owner itself turns a permit (kNotified) back into kEmpty.

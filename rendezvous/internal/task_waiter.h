@@ -52,6 +52,7 @@
 #define RENDEZVOUS_INTERNAL_TASK_WAITER_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "rendezvous/internal/parker.h"
@@ -106,6 +107,25 @@ class Task_Waiter {
       if (woke_as == kWoken_Ahead && Spin_Policy::Spin_After_Wake_Ahead(ready)) {
         Count_Ahead_Taken();
         return;
+      }
+    }
+  }
+
+  // As Wait_Until, but gives up at `deadline` (a point of steady_clock): returns ready(), read
+  // once more after the deadline has passed. No spin: a wait with a time limit is one that
+  // expects to sleep. The same pairing with Notify() as Wait_Until; a permit or a wake ahead
+  // only makes it read ready() again.
+  template <class Ready>
+  bool Wait_Until_Deadline(Ready ready, Parker_Pkg::Deadline deadline) noexcept {
+    for (;;) {
+      if (ready()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return ready();
+      std::uint32_t expected = kEmpty;
+      if (word_.compare_exchange_strong(expected, kParked, std::memory_order_seq_cst)) {
+        if (!ready()) Sleep_Announced_Until(deadline);
+        word_.exchange(kEmpty, std::memory_order_acquire);  // a permit is spent too
+      } else {
+        word_.store(kEmpty, std::memory_order_relaxed);  // consumes the permit (kNotified)
       }
     }
   }
@@ -189,6 +209,8 @@ class Task_Waiter {
   static void Count_Ahead_Taken() noexcept;
   // Sleeps while the word is kParked, counted as a sleeper (a spurious return is possible).
   void Sleep_Announced() noexcept;
+  // The same, until `deadline` at the latest.
+  void Sleep_Announced_Until(Parker_Pkg::Deadline deadline) noexcept;
 
   void Park_Slow() noexcept;
   void Sleep_While_Parked() noexcept;

@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -284,6 +285,10 @@ struct TCB_Type {
   std::atomic<TCB_Type*> Calling{nullptr};
   std::atomic<int> Calling_Entry{0};
   std::atomic<bool> Activating{false};
+  // The time limit of the task's timed entry call or delay (the report shows it while Calling
+  // is set or Delaying holds); its epoch (zero) for a call with no limit.
+  std::atomic<std::chrono::steady_clock::time_point> Wait_Deadline{};
+  std::atomic<bool> Delaying{false};
 
   Select_Record* Select_Being_Built = nullptr;  // own task
   Select_Record Simple_Select;                  // a simple accept's one alternative; own task

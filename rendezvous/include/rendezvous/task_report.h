@@ -14,6 +14,9 @@
 //   waiting for the activation of its tasks
 //   calling entry E of NAME, queued
 //   calling entry E of NAME, in rendezvous
+//   calling entry E of NAME, queued, until N ms from now    (a timed call; or "N ms ago")
+//   calling entry E of NAME, in rendezvous, until N ms ago  (accepted in time, still served)
+//   delayed until N ms from now
 //   at an accept of entry E (N queued)
 //   at a selective accept of entry E (N queued), entry F (M queued)[, or terminate]
 //   waiting for the dependents of its master
@@ -21,8 +24,8 @@
 // and, below a task with calls waiting, "    queued on entry E: NAME, NAME" (callers in
 // arrival order, at most 8 named, then "and N more"). A terminated task stays in the report
 // until its control block is reused by a new task. Entries are shown by number: the layer
-// knows no entry names. A later timed wait takes its own STATE with its time limit ("delayed
-// until T", "calling entry E of NAME until T"), read as the entry call is.
+// knows no entry names. A timed call shows its time limit after the call's state, a delay its
+// end, both as the distance from the moment of the report (steady_clock has no calendar time).
 //
 // Threads: any thread, a task or not. The report reads each task under that task's monitor
 // lock (and, for a task in an entry call, the called task's, to see whether the call is still

@@ -136,6 +136,7 @@
 
 #include "rendezvous/errors/export.h"
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -177,6 +178,20 @@ class Environment_Task {
 };
 
 namespace internal {
+
+// The deadline `timeout` from now, rounded up to the clock's tick; a timeout of zero or less is
+// now, one past the clock's range the clock's last point (so that a huge timeout cannot wrap).
+template <class Rep, class Period>
+std::chrono::steady_clock::time_point Deadline_After(std::chrono::duration<Rep, Period> timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  if (timeout <= timeout.zero()) return now;
+  if (std::chrono::duration<double>(timeout) >=
+      std::chrono::duration<double>(Clock::time_point::max() - now)) {
+    return Clock::time_point::max();
+  }
+  return now + std::chrono::ceil<Clock::duration>(timeout);
+}
 
 // One key per (task type, entry number). Each Entry defines a friend function of its key, so a
 // second entry of one task type with the same number and another parameter block redefines it:
@@ -621,6 +636,54 @@ void Call(Task_Ref<typename E::Task_Type> task) {
   Tasking_Interface::RTS_Task_Entry_Call(&task.Object(), &none, E::Number);
 }
 
+// Delays the calling task until `deadline` (or for `duration`); never returns earlier.
+inline void Delay_Until(std::chrono::steady_clock::time_point deadline) {
+  Tasking_Interface::RTS_Delay_Until(deadline);
+}
+template <class Rep, class Period>
+void Delay(std::chrono::duration<Rep, Period> duration) {
+  Tasking_Interface::RTS_Delay_Until(internal::Deadline_After(duration));
+}
+
+// The timed entry call: as Call, but gives up if no accept has taken the call by `deadline`
+// (or within `timeout`); returns whether the call happened. A call accepted in time runs to
+// its end, whatever the time (see RTS_Timed_Task_Entry_Call).
+template <class E>
+bool Call_Until(Task_Ref<typename E::Task_Type> task, typename E::Params& params,
+                std::chrono::steady_clock::time_point deadline) {
+  internal::Check_Entry<E>();
+  return Tasking_Interface::RTS_Timed_Task_Entry_Call(&task.Object(), &params, E::Number, deadline);
+}
+template <class E>
+bool Call_Until(Task_Ref<typename E::Task_Type> task,
+                std::chrono::steady_clock::time_point deadline) {
+  static_assert(std::is_same_v<typename E::Params, No_Params>, "this entry has parameters");
+  No_Params none;
+  return Call_Until<E>(task, none, deadline);
+}
+template <class E, class Rep, class Period>
+bool Call_For(Task_Ref<typename E::Task_Type> task, typename E::Params& params,
+              std::chrono::duration<Rep, Period> timeout) {
+  return Call_Until<E>(task, params, internal::Deadline_After(timeout));
+}
+template <class E, class Rep, class Period>
+bool Call_For(Task_Ref<typename E::Task_Type> task, std::chrono::duration<Rep, Period> timeout) {
+  return Call_Until<E>(task, internal::Deadline_After(timeout));
+}
+// The conditional entry call: made only if the task waits right now at an accept with the
+// entry open; otherwise returns false at once and queues nothing.
+template <class E>
+bool Call_If_Waiting(Task_Ref<typename E::Task_Type> task, typename E::Params& params) {
+  internal::Check_Entry<E>();
+  return Tasking_Interface::RTS_Conditional_Task_Entry_Call(&task.Object(), &params, E::Number);
+}
+template <class E>
+bool Call_If_Waiting(Task_Ref<typename E::Task_Type> task) {
+  static_assert(std::is_same_v<typename E::Params, No_Params>, "this entry has parameters");
+  No_Params none;
+  return Call_If_Waiting<E>(task, none);
+}
+
 // The queries, from any thread (see tasking_interface.h): a reference whose task has gone is
 // not callable, is terminated and has no queued calls.
 template <class T>
@@ -723,8 +786,23 @@ class Selective_Accept {
   }
   // Registers the open terminate alternative.
   void Or_Terminate() { Tasking_Interface::RTS_Mark_Terminate_Alt(); }
+  // Registers alternative `alt` as the else part: Wait() returns it at once when no open
+  // accept has a call queued.
+  void Or_Else(int alt) { Tasking_Interface::RTS_Mark_Else_Alt(alt); }
+  // Registers alternative `alt` as a delay alternative: Wait() returns it when no call has been
+  // accepted by `deadline` (or within `timeout`); of several, the earliest counts.
+  void Or_Delay_Until(int alt, std::chrono::steady_clock::time_point deadline) {
+    Tasking_Interface::RTS_Add_Delay_Alt(alt, deadline);
+  }
+  template <class Rep, class Period>
+  void Or_Delay(int alt, std::chrono::duration<Rep, Period> timeout) {
+    Or_Delay_Until(alt, internal::Deadline_After(timeout));
+  }
 
-  // Chooses or waits; returns the accepted alternative. PROGRAM_ERROR when nothing is open.
+  // Chooses or waits; returns the accepted alternative, or the else part or delay alternative
+  // taken (no Body then). PROGRAM_ERROR when nothing is open, and for the combinations that
+  // make no sense: an else part beside a delay or terminate alternative, a delay beside a
+  // terminate alternative.
   int Wait() {
     result_ = Tasking_Interface::RTS_Do_Select();
     return result_.Alternative_Selected;

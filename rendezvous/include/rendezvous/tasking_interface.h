@@ -50,6 +50,7 @@
 
 #include "rendezvous/errors/export.h"
 
+#include <chrono>
 #include <cstddef>
 
 #include "rendezvous/errors/errors.h"
@@ -147,6 +148,24 @@ void RTS_Initialize_Task_With_Name(int Number_Of_Entries, Activation_List* Act_L
 // Allocates nothing: the call record is in this frame.
 void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
 
+// The timed entry call: as RTS_Task_Entry_Call, but a call that no accept has taken by Deadline
+// is withdrawn from its queue (no trace is left: the entry's count and the order of the other
+// calls are as if it had never been made) and false is returned. A call accepted before the
+// deadline runs to the end of its rendezvous whatever the time, and true is returned. A deadline
+// already passed still makes the call if the acceptor waits for it now. The same errors as
+// RTS_Task_Entry_Call. Allocates nothing.
+bool RTS_Timed_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
+                               std::chrono::steady_clock::time_point Deadline);
+// The conditional entry call: made only when the task waits at an accept (or a selective
+// accept) with the entry open right now; otherwise returns false at once, queueing nothing.
+// Returns true when the rendezvous happened. The same errors as RTS_Task_Entry_Call.
+bool RTS_Conditional_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry);
+
+// Delays the calling task until Deadline has passed (at once when it has); never returns
+// earlier. The task report shows the task as delayed until then. PROGRAM_ERROR on a thread that
+// is no task. Allocates nothing.
+void RTS_Delay_Until(std::chrono::steady_clock::time_point Deadline);
+
 // "A call to this task is coming": the calling task tells the layer that it will call Task
 // soon, and the layer may wake Task ahead if it sleeps (when the process has a CPU free for it
 // now), so that it spins at its accept instead of sleeping when the call comes. The wake is sent
@@ -188,10 +207,22 @@ void RTS_Add_Open_Accept(int Which_Alt, int Which_Entry);
 // Registers the open terminate alternative.
 void RTS_Mark_Terminate_Alt();
 
+// Registers alternative Which_Alt as the else part: chosen at once when no open accept has a
+// queued call. PROGRAM_ERROR when that alternative is already open or an else part is.
+void RTS_Mark_Else_Alt(int Which_Alt);
+
+// Registers alternative Which_Alt as a delay alternative with its deadline: chosen when no call
+// has been accepted by then. Of several, the earliest deadline is the one that counts.
+// PROGRAM_ERROR when that alternative is already open.
+void RTS_Add_Delay_Alt(int Which_Alt, std::chrono::steady_clock::time_point Deadline);
+
 // Accepts one call on an open alternative, waiting for it if none is queued: the first open
 // alternative in statement order with a queued call, else the first call to arrive. With the
 // terminate alternative open the task waits as terminable and may be stopped by its master.
-// PROGRAM_ERROR when nothing is open.
+// With an else part, returns it at once when no call is queued; with a delay alternative,
+// returns it when no call has been accepted by its deadline (the result then holds no call).
+// PROGRAM_ERROR when nothing is open, and for an else part beside a delay or a terminate
+// alternative, or a delay beside a terminate alternative (see the guide).
 Select_Result RTS_Do_Select();
 
 // Forgets the record as the current task's selective accept under construction, if it is: for

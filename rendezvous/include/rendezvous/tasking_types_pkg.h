@@ -20,6 +20,7 @@
 #include "rendezvous/errors/export.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 RENDEZVOUS_EXPORT_BEGIN
@@ -96,6 +97,9 @@ struct Select_Record {
   int Alt_Index_Chosen = -1;   // Guarded by the acceptor's monitor lock while registered.
   bool Some_Alternative_Open = false;
   int Entry_List[kMax_Select_Alternatives] = {};  // entry per alternative; 0: closed/terminate
+  int Else_Alt = -1;                              // the else part's alternative, -1: none
+  int Delay_Alt = -1;                             // the earliest delay alternative, -1: none
+  std::chrono::steady_clock::time_point Delay_Deadline{};  // its deadline
 };
 
 // What RTS_Do_Select returns.
