@@ -67,14 +67,3 @@ void BM_Thread_Groups_Of_4(benchmark::State& state) {
 BENCHMARK(BM_Thread_Groups_Of_4)->ArgName("creators")->Arg(1)->Arg(8)->UseRealTime();
 
 }  // namespace
-
-// The benchmarks run on the main thread, which must be the environment task.
-int main(int argc, char** argv) {
-  rendezvous::Tasking_Interface::Init_Environment_TCB();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  rendezvous::Tasking_Interface::Finalize_Default_Master();
-  return 0;
-}

@@ -585,14 +585,3 @@ BENCHMARK(BM_Thread_Create_Start)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// The benchmarks run on the main thread, which must be the environment task.
-int main(int argc, char** argv) {
-  rendezvous::Tasking_Interface::Init_Environment_TCB();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  rendezvous::Tasking_Interface::Finalize_Default_Master();
-  return 0;
-}

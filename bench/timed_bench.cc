@@ -119,14 +119,3 @@ void BM_Select_Else_Nothing_Queued(benchmark::State& state) {
 BENCHMARK(BM_Select_Else_Nothing_Queued)->UseRealTime();
 
 }  // namespace
-
-// The benchmarks run on the main thread, which must be the environment task.
-int main(int argc, char** argv) {
-  rendezvous::Tasking_Interface::Init_Environment_TCB();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  rendezvous::Tasking_Interface::Finalize_Default_Master();
-  return 0;
-}
