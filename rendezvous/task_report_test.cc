@@ -234,11 +234,11 @@ TEST(TaskReport, TasksInKnownStatesAreReportedWithWhoWaitsForWhom) {
 // call's.
 TEST(TaskReport, ATimedCallShowsItsTimeLimit) {
   Master_Scope master;
-  Task<Fn_Task> server(master, "RPT3.SERVER", [] {
+  Task<Fn_Task> server(master, "RPT4.SERVER", [] {
     Accept<E2>([](int&) {});
     Accept<E1>([](int&) {});
   });
-  Task<Fn_Task> timed(master, "RPT3.TIMED", [&server] {
+  Task<Fn_Task> timed(master, "RPT4.TIMED", [&server] {
     int v = 0;
     rendezvous::Tasking::Call_Until<E1>(server, v,
                                         std::chrono::steady_clock::now() + std::chrono::hours(1));
@@ -246,9 +246,9 @@ TEST(TaskReport, ATimedCallShowsItsTimeLimit) {
   Await_Queued(server, 1, 1);
   const std::string report = Report_Text();
   Call<E2>(server, 0);  // the timed call is served: the checks below may stop the test
-  const std::vector<std::string> tasks = Tasks_Of(report, "RPT3.TIMED");
+  const std::vector<std::string> tasks = Tasks_Of(report, "RPT4.TIMED");
   ASSERT_EQ(tasks.size(), 1u) << report;
-  const std::string head = "  RPT3.TIMED: calling entry 1 of RPT3.SERVER, queued, until ";
+  const std::string head = "  RPT4.TIMED: calling entry 1 of RPT4.SERVER, queued, until ";
   ASSERT_EQ(tasks[0].rfind(head, 0), 0u) << report;
   const std::string rest = tasks[0].substr(head.size());
   ASSERT_NE(rest.find(" ms from now"), std::string::npos) << report;
