@@ -53,6 +53,10 @@ TEST(Matrix_Floors, AgreeWithTheSerialPeerOnAGeneratedInput) {
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.out, serial.out);
   }
+  // A reader that sleeps at once meets every worker asleep: the second hand-off must still wake it.
+  const Child_Result sleeping = test_support::Run({ACCEPT_FLOOR, "0"}, input, Input_Kind::Pipe);
+  EXPECT_EQ(sleeping.status, 0);
+  EXPECT_EQ(sleeping.out, serial.out);
 }
 
 // Each configuration: "<mode> <creators> <count> <start_ns> <release_ns>", both times positive.

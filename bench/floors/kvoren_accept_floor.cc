@@ -17,6 +17,10 @@
 // no activation report, no entry queues, no monitor, no wake ahead. What this costs over the
 // threads peer is what the second rendezvous costs with nothing but futexes.
 //
+// Usage: kvoren_accept_floor [SPIN_US]: the reader's spin before it sleeps, in microseconds
+// (default 50, the threads peer's; 0 sleeps at once, which spends the least CPU time on the
+// reader's side and the most wall time).
+//
 // Reading and writing are the threads peer's own (the console layer's Get). Failures as the
 // threads peer reports them; a worker whose sum overflows still waits for its request and answers
 // it with the overflow. Not product code.
@@ -24,6 +28,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -42,8 +47,8 @@ using threads_peer::Handoff_Word;
 
 constexpr const char* kRefused_Output = "standard output refused a write";
 constexpr std::size_t kStack_Size = 256 * 1024;
-// The reader's spin for a worker's answer before it sleeps: the threads peer's.
-constexpr std::chrono::nanoseconds kReader_Spin = std::chrono::microseconds(50);
+// The reader's spin for a worker's answer before it sleeps: by default the threads peer's.
+constexpr long kDefault_Spin_Us = 50;
 
 // kIdle -> kOffered (reader) -> kCopied (worker) -> kRequested (reader) -> kDone or kOverflow
 // (worker); kStop (reader, from kIdle or kCopied) and kNo_Storage (worker, from kOffered) end a
@@ -97,7 +102,8 @@ void* Worker_Body(void* arg) {
 // for a row or for its request, and joins them all.
 class Workers {
  public:
-  explicit Workers(int count) : count_(count), slots_(new Slot[count]) {}
+  Workers(int count, std::chrono::nanoseconds reader_spin)
+      : count_(count), reader_spin_(reader_spin), slots_(new Slot[count]) {}
   ~Workers() {
     for (int i = 0; i < started_; ++i) {
       const std::uint32_t state = slots_[i].state.Load();
@@ -127,20 +133,21 @@ class Workers {
     slot.vector = vector;
     slot.n = n;
     slot.state.Post(kOffered);
-    return slot.state.Await_Change(kOffered, kReader_Spin) == kCopied;
+    return slot.state.Await_Change(kOffered, reader_spin_) == kCopied;
   }
 
   // The second rendezvous: worker i's sum; false when it overflowed.
   bool Collect(int i, float& out) {
     Slot& slot = slots_[i];
     slot.state.Post(kRequested);
-    const std::uint32_t state = slot.state.Await_Change(kRequested, kReader_Spin);
+    const std::uint32_t state = slot.state.Await_Change(kRequested, reader_spin_);
     out = slot.sum;
     return state == kDone;
   }
 
  private:
   int count_;
+  std::chrono::nanoseconds reader_spin_;
   int started_ = 0;
   std::unique_ptr<Slot[]> slots_;
 };
@@ -164,7 +171,9 @@ int Hand_Out_And_Collect(Workers& workers, const float* matrix, const float* vec
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const long spin_us = argc > 1 ? std::strtol(argv[1], nullptr, 10) : kDefault_Spin_Us;
+  if (spin_us < 0) return Fail({}, "the reader's spin must not be negative");
   serial::Textio_Reader reader;
   if (!Write_All(serial::kOrder_Prompt)) return Fail({}, kRefused_Output);
   int n = 0;
@@ -177,7 +186,7 @@ int main() {
   const serial::Reals matrix = serial::Reserve_Reals(static_cast<std::size_t>(elements));
   const serial::Reals vector = serial::Reserve_Reals(static_cast<std::size_t>(order));
   // Declared after the storage: its destructor joins the threads before the storage goes.
-  Workers workers(order);
+  Workers workers(order, std::chrono::microseconds(spin_us));
   if (!workers.Start()) return Fail({}, "a worker thread could not be created");
 
   if (!Write_All(serial::kMatrix_Prompt)) return Fail({}, kRefused_Output);
