@@ -1,6 +1,6 @@
-// The floor programs: the wake floor writes the product's bytes (on every example and on a
-// generated input, from a file and a pipe), and the creation floor makes its threads in every
-// configuration and prints its one line.
+// The floor programs: the wake floor and the accept floor write the product's bytes (on every
+// example and on a generated input, from a file and a pipe), and the creation floor makes its
+// threads in every configuration and prints its one line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,34 +16,47 @@ using test_support::Child_Result;
 using test_support::Input_Kind;
 using test_support::Read_File;
 
-TEST(Wake_Floor, WritesTheExpectedBytesOnEveryExample) {
-  int examples = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(KVOREN_EXAMPLES)) {
-    if (entry.path().extension() != ".in") continue;
-    ++examples;
-    std::filesystem::path out = entry.path();
-    out.replace_extension(".out");
-    const std::string want = Read_File(out.string());
-    const std::string input = Read_File(entry.path().string());
-    for (const Input_Kind kind : {Input_Kind::Regular_File, Input_Kind::Pipe}) {
-      SCOPED_TRACE(entry.path().filename().string() +
-                   (kind == Input_Kind::Pipe ? ", pipe" : ", file"));
-      const Child_Result got = test_support::Run({WAKE_FLOOR}, input, kind);
-      EXPECT_EQ(got.out, want);
-      EXPECT_EQ(got.status, 0);
+// The two matrix floors: only the unavoidable wakes, and two rendezvous per worker.
+constexpr const char* kMatrix_Floors[] = {WAKE_FLOOR, ACCEPT_FLOOR};
+
+TEST(Matrix_Floors, WriteTheExpectedBytesOnEveryExample) {
+  for (const char* floor : kMatrix_Floors) {
+    int examples = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(KVOREN_EXAMPLES)) {
+      if (entry.path().extension() != ".in") continue;
+      ++examples;
+      std::filesystem::path out = entry.path();
+      out.replace_extension(".out");
+      const std::string want = Read_File(out.string());
+      const std::string input = Read_File(entry.path().string());
+      for (const Input_Kind kind : {Input_Kind::Regular_File, Input_Kind::Pipe}) {
+        SCOPED_TRACE(std::string(floor) + " " + entry.path().filename().string() +
+                     (kind == Input_Kind::Pipe ? ", pipe" : ", file"));
+        const Child_Result got = test_support::Run({floor}, input, kind);
+        EXPECT_EQ(got.out, want);
+        EXPECT_EQ(got.status, 0);
+      }
     }
+    EXPECT_GE(examples, 5) << "the examples directory " << KVOREN_EXAMPLES << " looks empty";
   }
-  EXPECT_GE(examples, 5) << "the examples directory " << KVOREN_EXAMPLES << " looks empty";
 }
 
-// An order well beyond the CPUs: rows summed in place must give the serial peer's bytes.
-TEST(Wake_Floor, AgreesWithTheSerialPeerOnAGeneratedInput) {
+// An order well beyond the CPUs: rows summed in place (the wake floor) or from copies fetched by
+// a second hand-off (the accept floor) must give the serial peer's bytes.
+TEST(Matrix_Floors, AgreeWithTheSerialPeerOnAGeneratedInput) {
   const std::string input = bench::Product_Input(300, 2468u);
   const Child_Result serial = test_support::Run({SERIAL_PEER_TEXTIO}, input, Input_Kind::Pipe);
   ASSERT_EQ(serial.status, 0);
-  const Child_Result got = test_support::Run({WAKE_FLOOR}, input, Input_Kind::Regular_File);
-  EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, serial.out);
+  for (const char* floor : kMatrix_Floors) {
+    SCOPED_TRACE(floor);
+    const Child_Result got = test_support::Run({floor}, input, Input_Kind::Regular_File);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, serial.out);
+  }
+  // A reader that sleeps at once meets every worker asleep: the second hand-off must still wake it.
+  const Child_Result sleeping = test_support::Run({ACCEPT_FLOOR, "0"}, input, Input_Kind::Pipe);
+  EXPECT_EQ(sleeping.status, 0);
+  EXPECT_EQ(sleeping.out, serial.out);
 }
 
 // Each configuration: "<mode> <creators> <count> <start_ns> <release_ns>", both times positive.
