@@ -37,7 +37,8 @@ void Release_Chain(TCB_Type* chain) noexcept {
 }
 
 int Want_For(int created) noexcept {
-  return created / 2 < kMax_Ready ? created / 2 : kMax_Ready;
+  const int want = created / kCreated_Per_Spare;
+  return want < kMax_Ready ? want : kMax_Ready;
 }
 
 }  // namespace

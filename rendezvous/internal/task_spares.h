@@ -37,8 +37,11 @@ namespace rendezvous::Task_Spares {
 using Tasking_Types_Pkg::TCB_Type;
 
 // A list grows spares from its kFirst_Spare_At-th task on: a short list (a small group) never
-// opens a batch, so it pays nothing for spares it would not use.
-inline constexpr int kFirst_Spare_At = 16;
+// opens a batch, so it pays nothing for spares it would not use. A batch wants one spare ready
+// or being made for every kCreated_Per_Spare tasks created into the list so far (at most
+// kMax_Ready), so the spares a list can leave unused are at most an eighth of its tasks.
+inline constexpr int kFirst_Spare_At = 32;
+inline constexpr int kCreated_Per_Spare = 8;
 // At most this many spares wait at once: the most a batch can leave unused at its close.
 inline constexpr int kMax_Ready = 64;
 
