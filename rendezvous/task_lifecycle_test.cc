@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "rendezvous/internal/cpu_count.h"
+#include "rendezvous/internal/task_control.h"
 #include "rendezvous/internal/task_spares.h"
 #include "rendezvous/internal/task_stacks.h"
 #include "rendezvous/internal/tasking_types_pkg.h"
@@ -348,9 +349,14 @@ struct Fresh_Thread_Task {
 
 // Waits until the current task's batch has a spare ready. False after 10 s: the links stopped
 // making spares (on two CPUs or more one is always on its way once the batch is open).
+int Spares_Ready() {
+  return rendezvous::Task_Spares::Testing_Spares_Ready(
+      rendezvous::TCB_Pool::Block_Of(rendezvous::Task_Control::Self())->Spares);
+}
+
 bool Wait_For_A_Spare() {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (rendezvous::Task_Spares::Testing_Spares_Ready() == 0) {
+  while (Spares_Ready() == 0) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::yield();
   }
@@ -409,7 +415,7 @@ TEST(Spare_Threads, ALongListGetsFreshThreadsAndFailsAtTheSameCreation) {
         refused = true;
       }
       master.Complete();
-      EXPECT_EQ(rendezvous::Task_Spares::Testing_Spares_Ready(), 0);
+      EXPECT_EQ(Spares_Ready(), 0);
     }
     const int taken = rendezvous::Task_Spares::Testing_Spares_Taken() - taken_before;
     if (c.fail_at != 0) {

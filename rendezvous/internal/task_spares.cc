@@ -16,7 +16,6 @@
 #include "rendezvous/internal/cpu_count.h"
 #include "rendezvous/internal/locks.h"
 #include "rendezvous/internal/task_control.h"
-#include "rendezvous/internal/tcb_pool.h"
 #include "rendezvous/internal/testing_seam.h"
 
 namespace rendezvous::Task_Spares {
@@ -119,10 +118,7 @@ void End_Spare(const Link& self, TCB_Type* made) noexcept {
 }
 
 #if defined(TASKING_TESTING_HOOKS)
-int Testing_Spares_Ready() noexcept {
-  TCB_Type* self = Task_Control::Self();
-  if (self == nullptr) return 0;
-  const Batch& B = TCB_Pool::Block_Of(self)->Spares;
+int Testing_Spares_Ready(const Batch& B) noexcept {
   Lock_Pkg::Lock_Guard lock(g_spare_lock);
   return B.Open ? B.Ready : 0;
 }

@@ -76,8 +76,9 @@ int Testing_Join_Released_Threads() noexcept;
 }  // namespace rendezvous::TCB_Pool
 
 namespace rendezvous::Task_Spares {
-// The spares ready in the current task's batch (0 when it has none open).
-int Testing_Spares_Ready() noexcept;
+struct Batch;
+// The spares ready in batch B (0 when it is not open).
+int Testing_Spares_Ready(const Batch& B) noexcept;
 // Spares handed to a creator since the program began.
 int Testing_Spares_Taken() noexcept;
 }  // namespace rendezvous::Task_Spares
