@@ -1,10 +1,12 @@
 // The life of a task's thread: its stack (size, guard, one per live task, map entries, memory
-// given back once the threads are joined), the activation report of many tasks at once, and
-// the start tree's reach (the tasks of its own list only).
+// given back once the threads are joined), the activation report of many tasks at once, the
+// start tree's reach (the tasks of its own list only), and the spare threads of a long list.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "rendezvous/internal/cpu_count.h"
+#include "rendezvous/internal/task_control.h"
+#include "rendezvous/internal/task_spares.h"
 #include "rendezvous/internal/task_stacks.h"
 #include "rendezvous/internal/tasking_types_pkg.h"
 #include "rendezvous/internal/tcb_pool.h"
@@ -321,6 +326,111 @@ TEST(Activation_Start, StartsOnlyTheTasksOfItsOwnList) {
     EXPECT_EQ(g_started_bodies.load(), 2 * kTasks);
   }
   rendezvous::Tasking_Interface::RTS_Finalize_And_Pop(&master);
+}
+
+// ---- Spare threads of a long list ----
+
+// Counts its run, and whether its thread had run a body before (a thread-local left set) or
+// lacks the signal the creator blocked.
+struct Fresh_Thread_Task {
+  static constexpr int Num_Entries = 0;
+  static inline std::atomic<int> ran{0};
+  static inline std::atomic<int> reused{0};
+  static inline std::atomic<int> wrong_mask{0};
+  static inline thread_local int runs_on_this_thread = 0;
+  void Body() {
+    if (runs_on_this_thread++ != 0) reused.fetch_add(1);
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    if (sigismember(&mask, SIGUSR1) != 1) wrong_mask.fetch_add(1);
+    ran.fetch_add(1);
+  }
+};
+
+// Waits until the current task's batch has a spare ready. False after 10 s: the links stopped
+// making spares (on two CPUs or more one is always on its way once the batch is open).
+int Spares_Ready() {
+  return rendezvous::Task_Spares::Testing_Spares_Ready(
+      rendezvous::TCB_Pool::Block_Of(rendezvous::Task_Control::Self())->Spares);
+}
+
+bool Wait_For_A_Spare() {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Spares_Ready() == 0) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// From the kFirst_Spare_At-th task of a list on, a creation may be given a spare thread made on
+// another CPU (the test waits for one before the first such creation, so that one gets one). A
+// task on a spare runs its body once, on a thread that ran no body before, with the creator's
+// signal mask; a creation given a spare still fails at that creation when no thread or block
+// can be had, and no task of the list ever runs; and nothing of the batch is left once the
+// scope is left: no spare waits (every thread can be joined).
+TEST(Spare_Threads, ALongListGetsFreshThreadsAndFailsAtTheSameCreation) {
+  if (rendezvous::Cpu_Count::Usable() < 2) GTEST_SKIP() << "one CPU: a list makes no spares";
+  constexpr int kFirst = rendezvous::Task_Spares::kFirst_Spare_At;
+  struct Case {
+    const char* what;
+    int tasks;
+    int fail_at;  // 1-based creation that fails; 0: none
+    void (*fail)(int n);
+  };
+  const Case cases[] = {
+      {"all activated", 40, 0, nullptr},
+      {"all activated, a long list", 400, 0, nullptr},
+      {"no thread at a creation given a spare", 40, kFirst + 1,
+       &rendezvous::Task_Life::Testing_Fail_Thread_Creation},
+      {"no block at a creation given a spare", 40, kFirst + 1,
+       &rendezvous::TCB_Pool::Testing_Fail_Block_Allocation},
+  };
+  sigset_t usr1, before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &before);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Join_All_Task_Threads();
+    Fresh_Thread_Task::ran = 0;
+    Fresh_Thread_Task::reused = 0;
+    Fresh_Thread_Task::wrong_mask = 0;
+    const int taken_before = rendezvous::Task_Spares::Testing_Spares_Taken();
+    bool refused = false;
+    {
+      Master_Scope master;
+      rendezvous::Tasking::Activation_Group group;
+      std::vector<std::unique_ptr<Task<Fresh_Thread_Task>>> tasks;
+      if (c.fail != nullptr) c.fail(c.fail_at);
+      try {
+        for (int i = 0; i < c.tasks; ++i) {
+          if (i == kFirst) {
+            ASSERT_TRUE(Wait_For_A_Spare()) << "before creation " << i + 1;
+          }
+          tasks.push_back(std::make_unique<Task<Fresh_Thread_Task>>(master, group, "FRESH"));
+        }
+        group.Activate();
+      } catch (const rendezvous::errors::Storage_Error&) {
+        refused = true;
+      }
+      master.Complete();
+      EXPECT_EQ(Spares_Ready(), 0);
+    }
+    const int taken = rendezvous::Task_Spares::Testing_Spares_Taken() - taken_before;
+    if (c.fail_at != 0) {
+      EXPECT_EQ(taken, 1);  // the failing creation's, released
+    } else {
+      EXPECT_GE(taken, 1);
+      EXPECT_LE(taken, c.tasks - kFirst);
+    }
+    EXPECT_EQ(refused, c.fail_at != 0);
+    EXPECT_EQ(Fresh_Thread_Task::ran.load(), refused ? 0 : c.tasks);
+    EXPECT_EQ(Fresh_Thread_Task::reused.load(), 0);
+    EXPECT_EQ(Fresh_Thread_Task::wrong_mask.load(), 0);
+    Join_All_Task_Threads();  // returns only when every spare's thread has ended
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace

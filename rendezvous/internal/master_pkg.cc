@@ -18,6 +18,7 @@
 #include <cassert>
 
 #include "rendezvous/internal/task_control.h"
+#include "rendezvous/internal/tcb_pool.h"
 
 namespace rendezvous::Master_Pkg {
 
@@ -259,6 +260,8 @@ void Wait_For_Dependents(Master_Record* M) {
 
 void Finalize_Master(Master_Record* M) {
   TCB_Type* self = Task_Control::Current();
+  // A list left unactivated (an error in its creation) leaves no spares behind its scope.
+  Task_Spares::Close(TCB_Pool::Block_Of(self)->Spares);
   if (M->Task_Body_Master) {
     Lock_Pkg::Lock_Guard lock(self->Monitor.Lock);
     self->Monitor.Callable = false;

@@ -18,6 +18,7 @@
 
 #include "rendezvous/internal/master_pkg.h"
 #include "rendezvous/internal/task_control.h"
+#include "rendezvous/internal/tcb_pool.h"
 
 namespace rendezvous::Task_Activation_Pkg {
 
@@ -97,8 +98,9 @@ void Mark_Runnable(const Activation_List* L) {
 
 void RTS_Activate_Tasks(Activation_List* Act_List) {
   TCB_Type* self = Task_Control::Current();
-  if (Act_List->Head == nullptr) return;  // step 1
-  Check_Bodies_Elaborated(Act_List);      // step 2
+  Task_Spares::Close(TCB_Pool::Block_Of(self)->Spares);  // the list is complete: no more spares
+  if (Act_List->Head == nullptr) return;                 // step 1
+  Check_Bodies_Elaborated(Act_List);                     // step 2
   TCB_Type* roots[kFan] = {};
   const int n = Bind(Act_List, self, roots);
   Act_List->Activator = self;

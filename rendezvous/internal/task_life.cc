@@ -17,6 +17,7 @@
 #include "rendezvous/internal/spin_policy.h"
 #include "rendezvous/internal/task_activation_pkg.h"
 #include "rendezvous/internal/task_control.h"
+#include "rendezvous/internal/task_spares.h"
 #include "rendezvous/internal/task_stacks.h"
 #include "rendezvous/internal/tcb_pool.h"
 #include "rendezvous/internal/testing_seam.h"
@@ -78,14 +79,18 @@ void Run_Body(TCB_Type* self) noexcept {
     status = Completion_Status_Enum::Unhandled_Exception;  // goes no further, said nowhere
   }
   Complete_Open_Masters(self);
+  Task_Spares::Close(TCB_Pool::Block_Of(self)->Spares);  // a list it never activated
   TCB_Pool::Thread_Ending();
   Complete_Task(self, status);
 }
+
+void Make_Spares(TCB_Type* self) noexcept;
 
 // The task envelope: the thread's whole life.
 void* Task_Envelope(void* arg) {
   TCB_Type* self = static_cast<TCB_Type*>(arg);
   Task_Control::Set_Self(self);
+  Make_Spares(self);  // a thread of a batch: threads for its list, before its start wait
   const std::uint32_t start = Task_Control::Wait_To_Start(self);
   if (start == kStart_Run) {
     Spin_Policy::Task_Started();
@@ -104,8 +109,6 @@ void* Task_Envelope(void* arg) {
 
 // Creates T's thread, which waits at T's start word. STORAGE_ERROR when it cannot be had.
 void Create_Thread(TCB_Type* T) {
-  if (Testing_Seam::Fault_Fires(g_fail_thread_in))
-    throw errors::Storage_Error("no thread for a new task");
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) errors::Raise_Storage_Error("no thread for a new task");
   TCB_Pool::Task_Block* B = TCB_Pool::Block_Of(T);
@@ -133,6 +136,33 @@ void Create_Thread(TCB_Type* T) {
   TCB_Pool::Thread_Created(T);
 }
 
+// A link of a batch makes spares while the batch wants them and its own task waits to start
+// (Task_Spares). A spare that cannot be had is not made: the creator then makes the thread
+// itself, and fails there.
+void Make_Spares(TCB_Type* self) noexcept {
+  const Task_Spares::Link link = TCB_Pool::Block_Of(self)->Link;
+  if (link.Of == nullptr) return;
+  // relaxed: only a hint to stop early; the batch's own state decides under its lock.
+  while (self->Start_Word.load(std::memory_order_relaxed) == Tasking_Types_Pkg::kStart_Wait &&
+         Task_Spares::Begin_Spare(link)) {
+    TCB_Type* S = nullptr;
+    try {
+      S = TCB_Pool::Allocate_Spare_TCB();
+      S->Storage_Size = 0;
+      TCB_Pool::Block_Of(S)->Link = link;
+      Create_Thread(S);
+    } catch (...) {
+      if (S != nullptr) {
+        Task_Control::Release_TCB(S);
+        TCB_Pool::Recycle_TCB(S);
+      }
+      S = nullptr;
+    }
+    Task_Spares::End_Spare(link, S);
+    if (S == nullptr) return;
+  }
+}
+
 }  // namespace
 
 void Create_Task(int Number_Of_Entries, Activation_List* Act_List, Master_Record* Master,
@@ -142,7 +172,23 @@ void Create_Task(int Number_Of_Entries, Activation_List* Act_List, Master_Record
   if (Number_Of_Entries < 0) throw errors::Program_Error("negative number of entries");
   Master_Record* M = Master != nullptr ? Master : Master_Pkg::Default_Master();
   if (!M->Is_Open) throw errors::Program_Error("task created in a master that is not open");
-  TCB_Type* T = TCB_Pool::Allocate_TCB(Number_Of_Entries);
+  // A task with the default stack may get a spare thread of the creator's batch (Task_Spares).
+  Task_Spares::Link stamp;
+  TCB_Type* T = nullptr;
+  if (Storage_Size == 0 || Storage_Size == Task_Stacks::kDefault_Storage_Size) {
+    T = Task_Spares::Note_Creation(TCB_Pool::Block_Of(self)->Spares, Act_List, stamp);
+  }
+  const bool spare = T != nullptr;
+  if (spare) {
+    try {
+      TCB_Pool::Reuse_Spare(T, Number_Of_Entries);
+    } catch (...) {
+      Task_Control::Abandon_Unactivated(T);
+      throw;
+    }
+  } else {
+    T = TCB_Pool::Allocate_TCB(Number_Of_Entries);
+  }
   T->Code = Code;
   T->Static_Link = Static_Link;
   T->Task_Obj_Address = Task_Obj_Address;
@@ -169,10 +215,19 @@ void Create_Task(int Number_Of_Entries, Activation_List* Act_List, Master_Record
     T->Activation = nullptr;
   }
   try {
-    Create_Thread(T);
+    if (Testing_Seam::Fault_Fires(g_fail_thread_in))
+      throw errors::Storage_Error("no thread for a new task");
+    if (!spare) {
+      TCB_Pool::Block_Of(T)->Link = stamp;
+      Create_Thread(T);
+    }
   } catch (...) {
-    Task_Control::Release_TCB(T);
-    TCB_Pool::Recycle_TCB(T);
+    if (spare) {
+      Task_Control::Abandon_Unactivated(T);  // its thread ends without running anything
+    } else {
+      Task_Control::Release_TCB(T);
+      TCB_Pool::Recycle_TCB(T);
+    }
     throw;
   }
   Task_Obj_Address->TCB = T;

@@ -161,9 +161,9 @@ Task_Block* New_Block() {
 
 }  // namespace
 
-TCB_Type* Allocate_TCB(int num_entries) {
-  if (Testing_Seam::Fault_Fires(g_fail_block_in))
-    throw errors::Storage_Error("no memory for a task control block");
+namespace {
+
+TCB_Type* Allocate_Unplanted(int num_entries) {
   TCB_Type* T = nullptr;
   {
     Lock_Pkg::Lock_Guard lock(g_pool_lock);
@@ -182,6 +182,29 @@ TCB_Type* Allocate_TCB(int num_entries) {
     errors::Raise_Storage_Error("no memory for the entry queues of a task");
   }
   return T;
+}
+
+}  // namespace
+
+TCB_Type* Allocate_TCB(int num_entries) {
+  if (Testing_Seam::Fault_Fires(g_fail_block_in))
+    throw errors::Storage_Error("no memory for a task control block");
+  return Allocate_Unplanted(num_entries);
+}
+
+TCB_Type* Allocate_Spare_TCB() {
+  return Allocate_Unplanted(0);
+}
+
+void Reuse_Spare(TCB_Type* T, int num_entries) {
+  if (Testing_Seam::Fault_Fires(g_fail_block_in))
+    throw errors::Storage_Error("no memory for a task control block");
+  try {
+    Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
+    Reset_Locked(T, num_entries);
+  } catch (const std::bad_alloc&) {
+    errors::Raise_Storage_Error("no memory for the entry queues of a task");
+  }
 }
 
 TCB_Type* First_Block() noexcept {

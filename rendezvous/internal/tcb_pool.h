@@ -16,6 +16,7 @@
 #ifndef RENDEZVOUS_INTERNAL_TCB_POOL_H_
 #define RENDEZVOUS_INTERNAL_TCB_POOL_H_
 
+#include "rendezvous/internal/task_spares.h"
 #include "rendezvous/internal/task_stacks.h"
 #include "rendezvous/internal/tasking_types_pkg.h"
 
@@ -29,6 +30,12 @@ struct Task_Block : TCB_Type {
   // The thread's stack when it came from a stack slab; kept until the thread is joined, so a
   // thread's exit frees no memory. Creator, then joiner (the pool lock orders them).
   Task_Stacks::Stack_Slot* Stack = nullptr;
+  // The spares of the lists this block's task creates (Task_Spares). Never reset: a link of an
+  // earlier owner's batch tells it by its Id.
+  Task_Spares::Batch Spares;
+  // The batch the thread on this block was made in, if any: written before the thread is made,
+  // read by that thread.
+  Task_Spares::Link Link;
 };
 
 inline Task_Block* Block_Of(TCB_Type* T) noexcept {
@@ -38,6 +45,12 @@ inline Task_Block* Block_Of(TCB_Type* T) noexcept {
 // A fresh control block with `num_entries` empty queues, Callable, no thread. STORAGE_ERROR
 // when no memory can be had. May join the former thread of a reused block.
 TCB_Type* Allocate_TCB(int num_entries);
+// A block for a spare thread (Task_Spares): as Allocate_TCB(0), but never a test's planted
+// fault, which counts the creations a program makes.
+TCB_Type* Allocate_Spare_TCB();
+// Makes spare T, taken by a creator, the block of a task with `num_entries` entries: fails as
+// Allocate_TCB would (STORAGE_ERROR), leaving T a spare to release.
+void Reuse_Spare(TCB_Type* T, int num_entries);
 
 // The newest control block ever made; each block's Next_Block leads to the next older one, and
 // the list ends with null. Blocks are never freed, so the list only grows (at its head).

@@ -75,6 +75,14 @@ bool Testing_Is_In_Pool(const Tasking_Types_Pkg::TCB_Type* T) noexcept;
 int Testing_Join_Released_Threads() noexcept;
 }  // namespace rendezvous::TCB_Pool
 
+namespace rendezvous::Task_Spares {
+struct Batch;
+// The spares ready in batch B (0 when it is not open).
+int Testing_Spares_Ready(const Batch& B) noexcept;
+// Spares handed to a creator since the program began.
+int Testing_Spares_Taken() noexcept;
+}  // namespace rendezvous::Task_Spares
+
 namespace rendezvous::Task_Life {
 // Makes the `n`-th next thread creation fail as if the system had no thread to give (n = 1: the
 // next one); 0 turns it off.
