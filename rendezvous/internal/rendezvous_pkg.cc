@@ -293,9 +293,10 @@ Refusal Refusal_Locked(TCB_Type* T, std::uint64_t generation, int entry, const T
 }
 
 // The callee of a call about to be made, and the call record filled in for it: the prologue of
-// every entry call.
-TCB_Type* Start_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry, TCB_Type* self,
-                     ECD_Rec& call) {
+// every entry call. Inlined, as Offer_Call is, into each call: the steps cost no call of their
+// own on the entry call's path.
+[[gnu::always_inline]] inline TCB_Type* Start_Call(Task_Obj_Header* Called_Task, void* Params,
+                                                   int Which_Entry, TCB_Type* self, ECD_Rec& call) {
   TCB_Type* T = Called_Task->TCB;
   if (T == nullptr) throw errors::Tasking_Error("call on a task object with no task");
   call.Which_Entry = Which_Entry;
@@ -312,8 +313,9 @@ enum class Offer { Accepted, Queued, Not_Taken };
 // accept with the call's entry open, else queued in arrival order when `may_queue` (else not
 // taken: the conditional call), or refused (raised after the lock is given up). An accepted
 // call's acceptor is still to be woken (Notify) by the caller.
-Offer Offer_Call(Task_Obj_Header* Called_Task, TCB_Type* T, ECD_Rec& call, const TCB_Type* self,
-                 bool may_queue) {
+[[gnu::always_inline]] inline Offer Offer_Call(Task_Obj_Header* Called_Task, TCB_Type* T,
+                                               ECD_Rec& call, const TCB_Type* self,
+                                               bool may_queue) {
   Offer offer = Offer::Not_Taken;
   Refusal refusal;
   {
