@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -221,6 +222,7 @@ struct Calling_Word {
 
   static std::uint64_t Of(const TCB_Type* callee, int entry, bool timed) noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(callee);
+    assert((std::uint64_t{address} >> kEntry_Shift) == 0 && (address & 63) == 0);
     const std::uint64_t packed_entry =
         entry <= kMax_Packed_Entry ? std::uint64_t(entry) << kEntry_Shift : 0;
     return std::uint64_t{address} | packed_entry | (timed ? kTimed : 0);
