@@ -95,7 +95,8 @@ struct Snapshot {
   bool Calling_Queued = false;
   bool Activating = false;
   bool Delaying = false;
-  std::chrono::steady_clock::time_point Deadline{};  // of a timed call or a delay; epoch: none
+  std::chrono::steady_clock::time_point Deadline{};  // of a timed call or a delay
+  bool Call_Timed = false;                           // the call has a limit (Deadline)
   // Under Master_Lock.
   Task_Status Status = Task_Status::Unactivated;
   Shown_Name Self;
@@ -159,11 +160,14 @@ Shown_Name Name_Of(const TCB_Type* T) noexcept {
 void Take_Snapshot(TCB_Type* T, Snapshot& s, bool in_copy) noexcept TS_NO_ANALYSIS {
   Take_Monitor_Part(T, s, in_copy);
   // relaxed: the report is a snapshot; these fields order nothing.
-  s.Calling = T->Calling.load(std::memory_order_relaxed);
-  s.Calling_Entry = T->Calling_Entry.load(std::memory_order_relaxed);
+  const std::uint64_t calling = T->Calling.load(std::memory_order_relaxed);
+  s.Calling = Calling_Word::Callee(calling);
+  s.Calling_Entry = Calling_Word::Entry(calling);
+  if (s.Calling_Entry == 0) s.Calling_Entry = T->Calling_Entry.load(std::memory_order_relaxed);
   s.Activating = T->Activating.load(std::memory_order_relaxed);
   s.Delaying = T->Delaying.load(std::memory_order_relaxed);
   s.Deadline = T->Wait_Deadline.load(std::memory_order_relaxed);
+  s.Call_Timed = Calling_Word::Timed(calling);
   if (s.Calling != nullptr) s.Calling_Queued = Is_Queued_On(s.Calling, T, in_copy);
   Report_Lock<Lock_Pkg::Ranked_Mutex> lock(Master_Pkg::Master_Lock(), in_copy);
   s.Status = T->Status;
@@ -273,7 +277,7 @@ void Write_State(Sink& out, const Snapshot& s) noexcept {
     out.Put(" of ");
     out.Put_Name(s.Callee);
     out.Put(s.Calling_Queued ? ", queued" : ", in rendezvous");
-    if (s.Deadline != std::chrono::steady_clock::time_point{}) {
+    if (s.Call_Timed) {
       out.Put(",");
       Put_Until(out, s.Deadline);
     }

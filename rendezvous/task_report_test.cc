@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -125,7 +126,7 @@ void Await_At_Accept(rendezvous::Tasking_Types_Pkg::Task_Obj_Header& task, int e
 
 // Waits until `caller` has made its call (it is then queued or in rendezvous).
 void Await_Calling(rendezvous::Tasking_Types_Pkg::Task_Obj_Header& caller) {
-  while (caller.TCB->Calling.load() == nullptr) std::this_thread::yield();
+  while (caller.TCB->Calling.load() == 0) std::this_thread::yield();
 }
 
 // The report cut into one text per task (its line and the lines of its queues), keeping only
@@ -255,6 +256,49 @@ TEST(TaskReport, ATimedCallShowsItsTimeLimit) {
   const long ms = std::stol(rest);
   EXPECT_GT(ms, 3500 * 1000L);
   EXPECT_LE(ms, 3600 * 1000L);
+}
+
+// A task with entries beyond the few a call's report word holds itself.
+struct Many_Entries_Task {
+  static constexpr int Num_Entries = 300;
+  std::function<void()> body;
+  explicit Many_Entries_Task(std::function<void()> b) : body(std::move(b)) {}
+  void Body() { body(); }
+};
+template <int N>
+using Many_E = rendezvous::Tasking::Entry<N, int, Many_Entries_Task>;
+
+// The report's record of a call is rewritten whole by each call: after a timed call has been
+// served, the same task's untimed calls show no time limit, and every entry number is shown as
+// called (below and above the entries the record holds in its one word, and the largest).
+TEST(TaskReport, EachCallShowsItsOwnEntryAndLimitAfterATimedCall) {
+  Master_Scope master;
+  const int entries[] = {127, 128, 300};
+  Task<Many_Entries_Task> server(master, "RPT5.SERVER", [] {
+    Accept<Many_E<1>>([](int&) {});  // the timed call
+    Accept<Many_E<2>>([](int&) {});  // the test's go for each queued call in turn
+    Accept<Many_E<127>>([](int&) {});
+    Accept<Many_E<2>>([](int&) {});
+    Accept<Many_E<128>>([](int&) {});
+    Accept<Many_E<2>>([](int&) {});
+    Accept<Many_E<300>>([](int&) {});
+  });
+  Task<Fn_Task> caller(master, "RPT5.CALLER", [&server] {
+    int v = 0;
+    EXPECT_TRUE(rendezvous::Tasking::Call_Until<Many_E<1>>(
+        server, v, std::chrono::steady_clock::now() + std::chrono::hours(1)));
+    Call<Many_E<127>>(server, v);
+    Call<Many_E<128>>(server, v);
+    Call<Many_E<300>>(server, v);
+  });
+  for (const int entry : entries) {
+    Await_Queued(server, entry, 1);
+    const std::string report = Report_Text();
+    const std::string expected =
+        "  RPT5.CALLER: calling entry " + std::to_string(entry) + " of RPT5.SERVER, queued";
+    EXPECT_EQ(Tasks_Of(report, "RPT5.CALLER"), std::vector<std::string>{expected}) << report;
+    Call<Many_E<2>>(server, 0);  // lets the server take the queued call
+  }
 }
 
 // A selective accept with a terminate alternative, queue lengths above one on a closed entry,

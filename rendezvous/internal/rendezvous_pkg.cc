@@ -52,6 +52,7 @@
 
 namespace rendezvous::Rendezvous_Pkg {
 
+using Tasking_Types_Pkg::Calling_Word;
 using Tasking_Types_Pkg::Entry_Call_State;
 using Tasking_Types_Pkg::Entry_Queue;
 using Tasking_Types_Pkg::Entry_Queue_Set;
@@ -291,37 +292,72 @@ Refusal Refusal_Locked(TCB_Type* T, std::uint64_t generation, int entry, const T
       "caller would have to accept it)");
 }
 
-}  // namespace
-
-void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry) {
-  TCB_Type* self = Current();
+// The callee of a call about to be made, and the call record filled in for it: the prologue of
+// every entry call. Inlined, as Offer_Call is, into each call: the steps cost no call of their
+// own on the entry call's path.
+[[gnu::always_inline]] inline TCB_Type* Start_Call(Task_Obj_Header* Called_Task, void* Params,
+                                                   int Which_Entry, TCB_Type* self, ECD_Rec& call) {
   TCB_Type* T = Called_Task->TCB;
   if (T == nullptr) throw errors::Tasking_Error("call on a task object with no task");
-  ECD_Rec call;
   call.Which_Entry = Which_Entry;
   call.Params = Params;
   call.Caller = self;
   call.Caller_Cpu = sched_getcpu();
+  return T;
+}
+
+// What became of a call offered to its callee.
+enum class Offer { Accepted, Queued, Not_Taken };
+
+// Offers `call` to T under T's monitor lock, in one hold: accepted at once when T waits at an
+// accept with the call's entry open, else queued in arrival order when `may_queue` (else not
+// taken: the conditional call), or refused (raised after the lock is given up). An accepted
+// call's acceptor is still to be woken (Notify) by the caller.
+[[gnu::always_inline]] inline Offer Offer_Call(Task_Obj_Header* Called_Task, TCB_Type* T,
+                                               ECD_Rec& call, const TCB_Type* self,
+                                               bool may_queue) {
+  Offer offer = Offer::Not_Taken;
+  Refusal refusal;
+  {
+    Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
+    refusal = Refusal_Locked(T, Called_Task->Generation, call.Which_Entry, self);
+    if (refusal == Refusal::None) {
+      assert(T->Monitor.Current_Select_Info != nullptr || T->Monitor.Open_Entries == 0);  // INV3
+      if (T->Monitor.Current_Select_Info != nullptr && Accepts_Now(T->Monitor, call.Which_Entry)) {
+        Accept_Call_Locked(T, &call);
+        offer = Offer::Accepted;
+      } else if (may_queue) {
+        Enqueue_Locked(T, &call);
+        offer = Offer::Queued;
+      }
+    }
+  }
+  if (refusal != Refusal::None) Raise_Refusal(refusal);
+  return offer;
+}
+
+// For the task report: the call `self` makes now, one store for an entry below 128 (relaxed: a
+// report reads a snapshot); and none, once the call has ended.
+void Note_Calling(TCB_Type* self, const TCB_Type* T, int entry, bool timed) noexcept {
+  if (Calling_Word::Entry_Apart(entry)) self->Calling_Entry.store(entry, std::memory_order_relaxed);
+  self->Calling.store(Calling_Word::Of(T, entry, timed), std::memory_order_relaxed);
+}
+void Note_Not_Calling(TCB_Type* self) noexcept {
+  self->Calling.store(Calling_Word::kNone, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void RTS_Task_Entry_Call(Task_Obj_Header* Called_Task, void* Params, int Which_Entry) {
+  TCB_Type* self = Current();
+  ECD_Rec call;
+  TCB_Type* T = Start_Call(Called_Task, Params, Which_Entry, self, call);
   // Before the hand-over, which orders it before the acceptor's read at the rendezvous end.
   const bool sweeping = self->Coming_Announced;
   if (sweeping) self->Coming_Announced = false;
   self->Waiter.Set_Sweeping(sweeping);
-  bool wake_acceptor = false;
-  Refusal refusal;
-  {
-    Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
-    refusal = Refusal_Locked(T, Called_Task->Generation, Which_Entry, self);
-    if (refusal != Refusal::None) goto refused;
-    assert(T->Monitor.Current_Select_Info != nullptr || T->Monitor.Open_Entries == 0);  // INV3
-    if (T->Monitor.Current_Select_Info != nullptr && Accepts_Now(T->Monitor, Which_Entry)) {
-      Accept_Call_Locked(T, &call);
-      wake_acceptor = true;
-    } else {
-      Enqueue_Locked(T, &call);
-    }
-  }
-refused:
-  if (refusal != Refusal::None) Raise_Refusal(refusal);
+  const bool wake_acceptor =
+      Offer_Call(Called_Task, T, call, self, /*may_queue=*/true) == Offer::Accepted;
   // After the unlock: the acceptor may already be done with us; an extra permit is harmless.
   // A server this task woke the last time too is one it keeps calling: its hint stays as the
   // last rendezvous left it. Any other acceptor it wakes (one of many workers) needs tens of
@@ -334,13 +370,11 @@ refused:
   } else if (wake_acceptor && sweeping) {
     self->Waiter.Set_Partner(Task_Waiter::Partner::Serving);  // a sweep's acceptor, awake
   }
-  // relaxed: for the task report only (plain stores; the report reads a snapshot).
-  self->Calling_Entry.store(Which_Entry, std::memory_order_relaxed);
-  self->Calling.store(T, std::memory_order_relaxed);
+  Note_Calling(self, T, Which_Entry, /*timed=*/false);
   self->Waiter.Wait_Until([&call] {
     return call.State.load(std::memory_order_seq_cst) == Entry_Call_State::Completed;
   });
-  self->Calling.store(nullptr, std::memory_order_relaxed);
+  Note_Not_Calling(self);
   if (call.Error_To_Raise) call.Error_To_Raise->Raise();
 }
 
@@ -369,40 +403,19 @@ static void Withdraw_Locked(TCB_Type* T, ECD_Rec* call) TS_REQUIRES(T->Monitor.L
 static bool Entry_Call_With_Limit(Task_Obj_Header* Called_Task, void* Params, int Which_Entry,
                                   const Parker_Pkg::Deadline* deadline) {
   TCB_Type* self = Current();
-  TCB_Type* T = Called_Task->TCB;
-  if (T == nullptr) throw errors::Tasking_Error("call on a task object with no task");
   ECD_Rec call;
-  call.Which_Entry = Which_Entry;
-  call.Params = Params;
-  call.Caller = self;
-  call.Caller_Cpu = sched_getcpu();
+  TCB_Type* T = Start_Call(Called_Task, Params, Which_Entry, self, call);
   self->Waiter.Set_Sweeping(false);
-  bool wake_acceptor = false;
-  bool queued = false;
-  Refusal refusal;
-  {
-    Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
-    refusal = Refusal_Locked(T, Called_Task->Generation, Which_Entry, self);
-    if (refusal != Refusal::None) goto refused;
-    if (T->Monitor.Current_Select_Info != nullptr && Accepts_Now(T->Monitor, Which_Entry)) {
-      Accept_Call_Locked(T, &call);
-      wake_acceptor = true;
-    } else if (deadline != nullptr) {
-      Enqueue_Locked(T, &call);
-      queued = true;
-    }
-  }
-refused:
-  if (refusal != Refusal::None) Raise_Refusal(refusal);
-  if (!wake_acceptor && !queued) return false;  // the conditional call: nothing was queued
-  if (wake_acceptor) T->Waiter.Notify();
+  const Offer offer = Offer_Call(Called_Task, T, call, self, /*may_queue=*/deadline != nullptr);
+  if (offer == Offer::Not_Taken) return false;  // the conditional call: nothing was queued
+  if (offer == Offer::Accepted) T->Waiter.Notify();
   const auto completed = [&call] {
     return call.State.load(std::memory_order_seq_cst) == Entry_Call_State::Completed;
   };
-  self->Calling_Entry.store(Which_Entry, std::memory_order_relaxed);
+  // For the task report: the limit first, then the word that says there is one.
   if (deadline != nullptr) self->Wait_Deadline.store(*deadline, std::memory_order_relaxed);
-  self->Calling.store(T, std::memory_order_relaxed);
-  if (queued && !self->Waiter.Wait_Until_Deadline(completed, *deadline)) {
+  Note_Calling(self, T, Which_Entry, /*timed=*/deadline != nullptr);
+  if (offer == Offer::Queued && !self->Waiter.Wait_Until_Deadline(completed, *deadline)) {
     bool withdrawn = false;
     {
       Lock_Pkg::Lock_Guard lock(T->Monitor.Lock);
@@ -412,15 +425,13 @@ refused:
       }
     }
     if (withdrawn) {
-      self->Calling.store(nullptr, std::memory_order_relaxed);
-      self->Wait_Deadline.store({}, std::memory_order_relaxed);
+      Note_Not_Calling(self);
       return false;
     }
   }
   // Accepted (or taken by the callee's completion): runs to its end whatever the time.
   self->Waiter.Wait_Until(completed);
-  self->Calling.store(nullptr, std::memory_order_relaxed);
-  self->Wait_Deadline.store({}, std::memory_order_relaxed);
+  Note_Not_Calling(self);
   if (call.Error_To_Raise) call.Error_To_Raise->Raise();
   return true;
 }

@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -207,6 +208,38 @@ inline constexpr std::uint32_t kStart_Wait = 0;     // the thread waits to be ac
 inline constexpr std::uint32_t kStart_Run = 1;      // activated: run the body
 inline constexpr std::uint32_t kStart_Abandon = 2;  // released unactivated: end without running
 
+struct TCB_Type;
+
+// The value of TCB_Type::Calling: the callee's control block (64-byte aligned, and below 2^57
+// in any 64-bit user address space), bit 0 set when the call has a time limit, and the entry in
+// bits 57-63 when it is below 128; for a higher entry those bits are zero and the entry is in
+// TCB_Type::Calling_Entry, stored before the word (Of() says when). kNone: no call.
+struct Calling_Word {
+  static constexpr std::uint64_t kNone = 0;
+  static constexpr int kEntry_Shift = 57;
+  static constexpr int kMax_Packed_Entry = 127;
+  static constexpr std::uint64_t kTimed = 1;
+
+  static std::uint64_t Of(const TCB_Type* callee, int entry, bool timed) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(callee);
+    assert((std::uint64_t{address} >> kEntry_Shift) == 0 && (address & 63) == 0);
+    const std::uint64_t packed_entry =
+        entry <= kMax_Packed_Entry ? std::uint64_t(entry) << kEntry_Shift : 0;
+    return std::uint64_t{address} | packed_entry | (timed ? kTimed : 0);
+  }
+  // Whether Of(callee, entry, ...) leaves the entry to TCB_Type::Calling_Entry.
+  static bool Entry_Apart(int entry) noexcept { return entry > kMax_Packed_Entry; }
+
+  static TCB_Type* Callee(std::uint64_t word) noexcept {
+    constexpr std::uint64_t kAddress =
+        ((std::uint64_t{1} << kEntry_Shift) - 1) & ~std::uint64_t{63};
+    return reinterpret_cast<TCB_Type*>(static_cast<std::uintptr_t>(word & kAddress));
+  }
+  // The entry, 0 when it is in TCB_Type::Calling_Entry.
+  static int Entry(std::uint64_t word) noexcept { return static_cast<int>(word >> kEntry_Shift); }
+  static bool Timed(std::uint64_t word) noexcept { return (word & kTimed) != 0; }
+};
+
 // A task control block.
 //
 // Layout: the first line holds what is fixed at creation (read by every caller, written by none
@@ -281,12 +314,13 @@ struct TCB_Type {
 
   // What the task waits for outside its own monitor, for the task report only (read by any
   // thread, relaxed: a report is a snapshot, and these order nothing). Written by the own task:
-  // the task it calls and the entry (null: no call), and whether it waits for an activation.
-  std::atomic<TCB_Type*> Calling{nullptr};
-  std::atomic<int> Calling_Entry{0};
+  // the entry call it makes (a Calling_Word: kNone, no call), and whether it waits for an
+  // activation. One word, so that a call sets and clears it with one store each.
+  std::atomic<std::uint64_t> Calling{Calling_Word::kNone};
+  std::atomic<int> Calling_Entry{0};  // the entry, when the word has none (Calling_Word)
   std::atomic<bool> Activating{false};
-  // The time limit of the task's timed entry call or delay (the report shows it while Calling
-  // is set or Delaying holds); its epoch (zero) for a call with no limit.
+  // The time limit of the task's delay, or of its entry call when the call's word says it has
+  // one (the report shows it while Delaying holds or such a call is made); left as it is after.
   std::atomic<std::chrono::steady_clock::time_point> Wait_Deadline{};
   std::atomic<bool> Delaying{false};
 
@@ -312,6 +346,9 @@ struct TCB_Type {
   // relaxed: a hint (the wake publishes nothing; a block is valid memory whatever task it holds).
   alignas(64) std::atomic<TCB_Type*> Coming_Task{nullptr};
 };
+
+// The low bits of a block's address carry Calling_Word's flag.
+static_assert(alignof(TCB_Type) >= 64, "Calling_Word keeps flags in a block address's low bits");
 
 }  // namespace rendezvous::Tasking_Types_Pkg
 
