@@ -142,8 +142,7 @@ void BM_Deadlock_Found(benchmark::State& state) {
     state.SetIterationTime(static_cast<double>(line_ns - last) * 1e-9);
     to_end_ms += static_cast<double>(end_ns - last) * 1e-6;
   }
-  state.counters["to_end_ms"] =
-      benchmark::Counter(to_end_ms, benchmark::Counter::kAvgIterations);
+  state.counters["to_end_ms"] = benchmark::Counter(to_end_ms, benchmark::Counter::kAvgIterations);
   ::munmap(stamps, sizeof(Stamps));
   ::close(page);
 }
