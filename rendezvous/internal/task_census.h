@@ -25,8 +25,10 @@
 //
 // Threads: any thread; nothing blocks or allocates.
 // Memory ordering: Task_Ended is a release and Runnable_Acquire an acquire (the end of a program
-// reads what a task did before it ended); the rest are relaxed, since the waiter's word orders
-// the waits and the finding re-reads the word.
+// reads what a task did before it ended); the rest are relaxed. The census's own modification
+// order is what the finding needs: a waker's Unblock is sequenced before its release CAS on the
+// sleeper's word, which the sleeper reads with acquire before it can count itself out again, so
+// that count out follows the Unblock in the census's order; a task's own steps follow each other.
 #ifndef RENDEZVOUS_INTERNAL_TASK_CENSUS_H_
 #define RENDEZVOUS_INTERNAL_TASK_CENSUS_H_
 

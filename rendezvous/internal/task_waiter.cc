@@ -23,7 +23,8 @@ void Task_Waiter::Count_Ahead_Taken() noexcept {
 // relaxed: the wake publishes nothing; the owner reads its wait's state with its own orders
 // after any return from its sleep.
 // A blocked owner is counted awake before the CAS that lets it go, and the count taken back when
-// the CAS fails (the census's rule, task_census.h).
+// the CAS fails (the census's rule, task_census.h). That CAS is a release, which the owner's
+// acquire that sees kWoken_Ahead reads: the owner's next count out comes after this count in.
 bool Task_Waiter::Wake_Ahead() noexcept {
   std::uint32_t expected = word_.load(std::memory_order_relaxed);
   if (expected == kParked) {
@@ -32,7 +33,8 @@ bool Task_Waiter::Wake_Ahead() noexcept {
     }
   } else if (expected == kBlocked) {
     Task_Census::Unblock();
-    if (!word_.compare_exchange_strong(expected, kWoken_Ahead, std::memory_order_relaxed)) {
+    if (!word_.compare_exchange_strong(expected, kWoken_Ahead, std::memory_order_release,
+                                       std::memory_order_relaxed)) {
       Task_Census::Undo_Unblock();
       return false;
     }
@@ -81,8 +83,8 @@ void Task_Waiter::Sleep_Announced_Until(Parker_Pkg::Deadline deadline) noexcept 
 }
 
 // Loops because the futex may return without a permit (a spurious wake, a signal, a wake ahead,
-// which is meant for a wait at an accept and here only turned back into kParked); it ends only
-// when the owner itself turns a permit (kNotified) back into kEmpty.
+// which is meant for a wait at an accept and here only turned back into the sleeping state); it
+// ends only when the owner itself turns a permit (kNotified) back into kEmpty.
 void Task_Waiter::Park_Slow(std::uint32_t parked) noexcept {
   const auto permit = [this] { return word_.load(std::memory_order_relaxed) == kNotified; };
   if (Spin_Policy::Timed_Spin(permit, Budget_Ns())) {

@@ -45,6 +45,14 @@
 // Only the owner leaves kNotified and kWoken_Ahead except by Unpark; kWoken_Ahead is entered only
 // from kParked, so the owner always sees it on waking, never at the start of a wait.
 //
+// kBlocked is kParked for a wait that only another task can end (Wait_Until, Park_Blocked; not
+// Park, the timed waits): the same moves, and while the word holds it the owner is counted out of
+// the census's awake tasks (task_census.h). The owner counts itself out after its announcement
+// and its last look at its state; only a waker moves the word off kBlocked (Unpark, Wake_Ahead),
+// and it counts the owner back in before its CAS (taking that back when the CAS fails), so the
+// census is never lower than the tasks that can act. Wait_Until answers a waker that came before
+// it slept (the owner never counted itself out) by taking that count back. verify/deadlock.pml.
+//
 // Memory ordering: Unpark() is a release and the Park() that consumes its permit an acquire,
 // so what the waker wrote before Unpark() is visible after Park() returns. Callers still publish
 // their state with their own release stores, since a permit may be stale.
@@ -81,15 +89,7 @@ class Task_Waiter {
   // Leaves a permit and wakes the owner if it sleeps. Any thread. A blocked owner is counted
   // awake again before the store that lets it go (the census's rule), and the count is taken
   // back if the owner was gone by then.
-  void Unpark() noexcept {
-    std::uint32_t seen = word_.load(std::memory_order_relaxed);
-    if (seen != kBlocked &&
-        word_.compare_exchange_strong(seen, kNotified, std::memory_order_release)) {
-      if (seen == kParked) Wake_Sleeper();
-      return;
-    }
-    Unpark_Slow(seen);
-  }
+  void Unpark() noexcept { Unpark_Seen(word_.load(std::memory_order_relaxed)); }
 
   // What the owner knows of the partner it has just handed a call to (or back), set by the
   // owner with Set_Partner() after each hand-over, consumed by the owner's next Wait_Until; the
@@ -179,7 +179,7 @@ class Task_Waiter {
   bool Notify() noexcept {
     const std::uint32_t seen = word_.load(std::memory_order_seq_cst);
     if (seen != kParked && seen != kBlocked) return false;
-    Unpark();
+    Unpark_Seen(seen);
     return true;
   }
 
@@ -234,9 +234,19 @@ class Task_Waiter {
   // Counts the owner out of the census's awake tasks (the finding of a deadlock when that was
   // the last one), then sleeps until a waker has moved the word off kBlocked.
   void Sleep_Blocked() noexcept;
+  // Unpark from `seen`, the word's value at the caller's last look (a CAS from it, else the loop).
+  void Unpark_Seen(std::uint32_t seen) noexcept {
+    if (seen != kBlocked &&
+        word_.compare_exchange_strong(seen, kNotified, std::memory_order_release)) {
+      if (seen == kParked) Wake_Sleeper();
+      return;
+    }
+    Unpark_Slow(seen);
+  }
   // Unpark's loop once the word was seen kBlocked or moved under its CAS (`seen` its value).
   void Unpark_Slow(std::uint32_t seen) noexcept;
-  // The same, until `deadline` at the latest.
+  // Sleeps while the word is kParked, until `deadline` at the latest, counted as a sleep that ends
+  // by itself (a spurious return is possible).
   void Sleep_Announced_Until(Parker_Pkg::Deadline deadline) noexcept;
 
   // Park's slow path; `parked` is the word's sleeping state, kParked or kBlocked.
