@@ -30,8 +30,9 @@
  *   on one word, whose order is total). The futex sleep is a blocking guard on the word's change;
  *   a spurious return of a BLOCKED sleep loops back at once in the code (the loop on kBlocked), so
  *   it adds nothing; a timed sleep may end at any moment (its deadline).
- * - The census is its Awake field; the Sleeping field and the generation steer the spin policy
- *   and the finding's re-read, which only drops a finding.
+ * - The census is its Awake count (Running less Blocked): `awake--` is Block_Sleep, Reblock or
+ *   Task_Ended, `awake++` Unblock or Task_Started. The Sleeping count steers only the spin policy,
+ *   and the finding's re-read of the word only drops a finding.
  * - The finding's assertion is made at the step itself: no report may come from a step after
  *   which any task can still act, which is stronger than the code's re-read of the word.
  * - Master_Lock and the decrement rule are abstracted to an atomic count and the wake of the
@@ -66,7 +67,7 @@
 
 byte word[2];      /* the waiters of Env (0) and T1 (1); T2's timed wait has its own, t2_word */
 byte t2_word = EMPTY;
-bit counted_out[2];  /* ghost: the owner's Block() has landed and no waker has taken it out */
+bit counted_out[2];  /* ghost: the owner's Block_Sleep or Reblock has landed, no waker's Unblock since */
 byte awake = 4;    /* Env, T1, Ahead, Caller; T2 from its start */
 bit reported;
 bit stopped;       /* set by Watch at a global stop: the sleepers leave to their ends */

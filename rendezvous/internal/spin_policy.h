@@ -27,11 +27,11 @@
 //     This sign sees a busy machine before any spin has lost a slice to it, and keeps seeing it
 //     while spins are held off; without /proc the slice sign alone steers.
 //
-// Running-task accounting: the census of the tasks (task_census.h) counts the tasks that run a
-// body less those asleep in a wait that only another task ends; the waiter calls Sleep_Begins()
-// and Sleep_Ends() around every other sleep (one that ends by itself). Runnable_Tasks() is the
-// difference: an estimate, exact only once nothing starts or wakes any more. The environment
-// task counts from the start.
+// Running-task accounting, in the census of the tasks (task_census.h): a task's thread counts
+// itself running when it has been started and no longer when its body has ended; the waiter
+// counts each sleep from its start to the sleeper's wake (Sleep_Begins() and Sleep_Ends(), or the
+// census's own step for a counted sleep). Runnable_Tasks() is the difference: an estimate, exact
+// only once nothing starts or wakes any more. The environment task counts from the start.
 //
 // What the slice sign cannot bound (and so, without /proc, nothing): yields that the scheduler
 // answers in less than a slice (it finds nothing more deserving on this CPU, or hands it to

@@ -2,20 +2,19 @@
 
 namespace rendezvous::Task_Census {
 
-std::atomic<std::uint64_t> detail::g_word{kAwake_One};  // the environment task
+std::atomic<std::uint64_t> detail::g_word{kRunning_One};  // the environment task
 
 namespace {
 std::atomic<All_Waiting_Handler> g_handler{nullptr};
 }  // namespace
 
 void Task_Started() noexcept {
-  detail::g_word.fetch_add(kGeneration_One + kAwake_One, std::memory_order_relaxed);
+  detail::Add(kRunning_One);
 }
 
 // release: see the header (the end of the program, tcb_pool.cc's Reap_Threads).
 std::uint64_t Task_Ended() noexcept {
-  return detail::g_word.fetch_add(kGeneration_One - kAwake_One, std::memory_order_release) +
-         kGeneration_One - kAwake_One;
+  return detail::g_word.fetch_sub(kRunning_One, std::memory_order_release) - kRunning_One;
 }
 
 void Set_All_Waiting_Handler(All_Waiting_Handler handler) noexcept {

@@ -65,14 +65,15 @@ void Task_Waiter::Unpark_Slow(std::uint32_t seen) noexcept {
 }
 
 // The way to a sleep is where the spin policy counts the CPUs again (when due): a sleep costs
-// microseconds anyway. The owner leaves the census's awake tasks after it has announced the sleep
-// (kBlocked) and found its wait unsatisfied; when that was the last awake task, the finding runs
-// here, before the sleep. Only a waker moves the word off kBlocked, so the loop ends only once
-// the owner is counted again.
+// microseconds anyway. The owner counts itself blocked after it has announced the sleep (kBlocked)
+// and found its wait unsatisfied; when that left no task awake, the finding runs here, before the
+// sleep. Only a waker moves the word off kBlocked (and counts the owner out of Blocked first), so
+// the loop ends only once the owner is awake again in the census.
 void Task_Waiter::Sleep_Blocked() noexcept {
   Spin_Policy::Maybe_Sample();
-  Task_Census::All_Waiting_If_Zero(Task_Census::Block());
+  Task_Census::All_Waiting_If_Zero(Task_Census::Block_Sleep());
   while (word_.load(std::memory_order_relaxed) == kBlocked) parker_.Park(word_, kBlocked);
+  Task_Census::Sleep_Ends();
 }
 
 void Task_Waiter::Sleep_Announced_Until(Parker_Pkg::Deadline deadline) noexcept {
@@ -100,10 +101,11 @@ void Task_Waiter::Park_Slow(std::uint32_t parked) noexcept {
   }
   const bool blocked = parked == kBlocked;
   Spin_Policy::Maybe_Sample();
-  // Blocked: out of the census after the announcement; the waker that moves the word counts the
-  // owner back (Unpark, Wake_Ahead), so a wake ahead taken back to kBlocked leaves it once more.
+  // Blocked: counted blocked after the announcement; the waker that moves the word counts the
+  // owner out of Blocked (Unpark, Wake_Ahead), so a wake ahead taken back to kBlocked counts it
+  // blocked once more. The sleep itself is counted once, from here to the end.
   if (blocked) {
-    Task_Census::All_Waiting_If_Zero(Task_Census::Block());
+    Task_Census::All_Waiting_If_Zero(Task_Census::Block_Sleep());
   } else {
     Spin_Policy::Sleep_Begins();
   }
@@ -114,10 +116,10 @@ void Task_Waiter::Park_Slow(std::uint32_t parked) noexcept {
     // relaxed: a failure leaves kNotified, taken by the CAS above on the next round.
     if (expected == kWoken_Ahead &&
         word_.compare_exchange_strong(expected, parked, std::memory_order_relaxed) && blocked) {
-      Task_Census::All_Waiting_If_Zero(Task_Census::Block());
+      Task_Census::All_Waiting_If_Zero(Task_Census::Reblock());
     }
   }
-  if (!blocked) Spin_Policy::Sleep_Ends();
+  Spin_Policy::Sleep_Ends();
 }
 
 void Task_Waiter::Wake_Sleeper() noexcept {
