@@ -129,6 +129,18 @@ void Release_At_Exit() {
   Report_And_End(named ? &error : nullptr, {frames, frame_count});
 }
 
+// Every task waits for ever (the tasking layer has written the report of the tasks): PROGRAM_ERROR
+// "every task is waiting" is reported as an error with no handler, from inside the environment
+// task's wait. No master is completed: its tasks would never end.
+[[noreturn]] void On_All_Waiting() noexcept {
+  state.phase = Phase_Enum::Finalizing;
+  Report_Frame frames[kMax_Report_Frames];
+  const std::size_t frame_count =
+      Collect_Raise_Frames(frames, reinterpret_cast<const void*>(state.main_procedure));
+  const errors::Program_Error error("every task is waiting");
+  Report_And_End(&error, {frames, frame_count});
+}
+
 // No room at start-up even for the reserve that lets an error be raised: STORAGE_ERROR is
 // reported from here, without a throw.
 [[noreturn]] void Report_No_Storage_At_Start() {
@@ -150,6 +162,7 @@ void Run_Main_Procedure(void (*main_procedure)(), const Program_Options& options
   state.main_procedure = main_procedure;
   state.environment_thread = ::pthread_self();
   state.previous_handler = std::set_terminate(&On_Terminate);
+  Tasking_Interface::Set_All_Waiting_End(&On_All_Waiting);
   Tasking_Interface::Init_Environment_TCB();
 
   state.phase = Phase_Enum::Main_Procedure;

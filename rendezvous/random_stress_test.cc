@@ -11,6 +11,8 @@
 // server; every item put is taken or still stored, exactly once; every master's scope is left;
 // every task has terminated and every task thread has ended (the process's thread count is back to
 // its start).
+// Waits of every kind come and go, timed and untimed, on many CPUs or (--one-cpu) on one: the
+// layer's finding that every task waits for ever must never be made (it would end the suite).
 //
 // Size and seed come from the environment: RANDOM_STRESS_SEED (default: from the clock) and
 // RANDOM_STRESS_ROUNDS (default 1000 rounds, about two million rendezvous). ctest sets a small
@@ -40,6 +42,7 @@
 #include "rendezvous/internal/testing_seam.h"
 #include "rendezvous/tasking.h"
 #include "rendezvous/tasking_interface.h"
+#include "rendezvous/testing/one_cpu_main.h"
 
 namespace {
 
@@ -529,3 +532,8 @@ TEST(Random_Stress, EveryCallCompletesOnceAndNothingIsLeftBehind) {
 }
 
 }  // namespace
+
+// --one-cpu: the whole process bound to one CPU (testing/one_cpu_main.h).
+int main(int argc, char** argv) {
+  return rendezvous::tasking_testing::Run_All_Tests(argc, argv);
+}

@@ -8,6 +8,7 @@
 // lock is only tried, and a task whose monitor lock was held at the copy is said to be so.
 #include "rendezvous/task_report.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -331,6 +332,180 @@ bool Write_Report(Sink& out, bool in_copy) noexcept {
   return out.Finish();
 }
 
+// The waits between tasks: each task that has not terminated is a node; a call leads to the
+// called task, a master's wait to each dependent still listed. The nodes are mapped for the one
+// writing (no allocation) and given back after it.
+constexpr int kMax_Dependents_Shown = 8;
+
+struct Wait_Node {
+  TCB_Type* Task;
+  Task_Status Status;
+  Shown_Name Self;
+  TCB_Type* Calling;
+  Shown_Name Callee;
+  int Calling_Entry;
+  bool Calling_Queued;
+  bool At_Accept;
+  int Num_Alts;
+  int Alt_Entry[kMax_Select_Alternatives];
+  int Callee_Node;  // -1: not among the nodes
+  int Num_Dependents;
+  int More_Dependents;
+  TCB_Type* Dependents[kMax_Dependents_Shown];
+  Shown_Name Dependent_Names[kMax_Dependents_Shown];
+  int Dependent_Nodes[kMax_Dependents_Shown];
+  int Colour;  // the search for cycles: 0 unseen, 1 on the path, 2 done
+  int Path;    // the search's path, by depth (a column of its own, not this node's)
+  int Next_Edge;
+};
+
+// The listed dependents of the master T waits for, under Master_Lock.
+void Take_Dependents(TCB_Type* T, Wait_Node& node) noexcept TS_NO_ANALYSIS {
+  Lock_Pkg::Lock_Guard lock(Master_Pkg::Master_Lock());
+  const Master_Record* M = T->Innermost_Submaster;
+  if (M == nullptr) return;
+  int walked = 0;
+  for (TCB_Type* D = M->Dependents; D != nullptr && walked < kMax_Walk; D = D->Dep_Next, ++walked) {
+    if (D->Status == Task_Status::Terminated) continue;
+    if (node.Num_Dependents == kMax_Dependents_Shown) {
+      ++node.More_Dependents;
+      continue;
+    }
+    node.Dependent_Names[node.Num_Dependents] = Name_Of(D);
+    node.Dependents[node.Num_Dependents++] = D;
+  }
+}
+
+int Node_Of(const Wait_Node* nodes, int n, const TCB_Type* T) noexcept {
+  for (int i = 0; i < n; ++i) {
+    if (nodes[i].Task == T) return i;
+  }
+  return -1;
+}
+
+void Put_Edges(Sink& out, const Wait_Node& node) noexcept {
+  out.Put("  ");
+  out.Put_Name(node.Self);
+  if (node.Status == Task_Status::Task_Wait) {
+    out.Put(" -> ");
+    for (int k = 0; k < node.Num_Dependents; ++k) {
+      if (k > 0) out.Put(", ");
+      out.Put_Name(node.Dependent_Names[k]);
+    }
+    if (node.More_Dependents > 0) {
+      out.Put(" and ");
+      out.Put_Int(node.More_Dependents);
+      out.Put(" more");
+    }
+    out.Put(" (its master's dependents)\n");
+  } else if (node.Calling != nullptr) {
+    out.Put(" -> ");
+    out.Put_Name(node.Callee);
+    out.Put(" (calling entry ");
+    out.Put_Int(node.Calling_Entry);
+    out.Put(node.Calling_Queued ? ", queued)\n" : ", in rendezvous)\n");
+  } else if (node.At_Accept) {
+    out.Put(" -> a call of ");
+    for (int k = 0; k < node.Num_Alts; ++k) {
+      if (k > 0) out.Put(k + 1 == node.Num_Alts ? " or " : ", ");
+      out.Put("entry ");
+      out.Put_Int(node.Alt_Entry[k]);
+    }
+    if (node.Num_Alts == 0) out.Put("no entry");
+    out.Put(", which no task makes\n");
+  } else {
+    out.Put(": not waiting for a task\n");
+  }
+}
+
+// The node the k-th wait of `node` leads to; -1 for one outside the nodes, -2 past the last.
+int Next_Of(const Wait_Node& node, int k) noexcept {
+  if (node.Status == Task_Status::Task_Wait) {
+    return k < node.Num_Dependents ? node.Dependent_Nodes[k] : -2;
+  }
+  if (node.Calling == nullptr) return -2;
+  return k == 0 ? node.Callee_Node : -2;
+}
+
+// Depth first from every node; each wait that leads back to a node on the path closes a cycle,
+// written as the path from that node round to it again.
+void Put_Cycles(Sink& out, Wait_Node* nodes, int n) noexcept {
+  for (int root = 0; root < n; ++root) {
+    if (nodes[root].Colour != 0) continue;
+    int depth = 0;
+    nodes[0].Path = root;
+    nodes[0].Next_Edge = 0;
+    nodes[root].Colour = 1;
+    while (depth >= 0) {
+      Wait_Node& node = nodes[nodes[depth].Path];
+      const int next = Next_Of(node, nodes[depth].Next_Edge++);
+      if (next == -2) {
+        node.Colour = 2;
+        --depth;
+        continue;
+      }
+      if (next < 0) continue;
+      if (nodes[next].Colour == 1) {
+        int from = depth;
+        while (nodes[from].Path != next) --from;
+        out.Put("  a cycle: ");
+        for (int i = from; i <= depth; ++i) {
+          out.Put_Name(nodes[nodes[i].Path].Self);
+          out.Put(" -> ");
+        }
+        out.Put_Name(nodes[next].Self);
+        out.Put("\n");
+      } else if (nodes[next].Colour == 0) {  // depth + 1 < n: each node is on the path once
+        nodes[next].Colour = 1;
+        ++depth;
+        nodes[depth].Path = next;
+        nodes[depth].Next_Edge = 0;
+      }
+    }
+  }
+}
+
+bool Write_Waits(Sink& out) noexcept {
+  out.Put("the waits that hold them:\n");
+  int blocks = 0;
+  for (TCB_Type* T = TCB_Pool::First_Block(); T != nullptr; T = T->Next_Block) ++blocks;
+  const std::size_t bytes = static_cast<std::size_t>(blocks) * sizeof(Wait_Node);
+  void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) {
+    out.Put("  (no memory to list them)\n");
+    return out.Finish();
+  }
+  Wait_Node* const nodes = static_cast<Wait_Node*>(map);  // zero-filled
+  int n = 0;
+  for (TCB_Type* T = TCB_Pool::First_Block(); T != nullptr && n < blocks; T = T->Next_Block) {
+    Snapshot s;
+    Take_Snapshot(T, s, /*in_copy=*/false);
+    if (s.Status == Task_Status::Terminated || s.Status == Task_Status::Unactivated) continue;
+    Wait_Node& node = nodes[n++];
+    node.Task = T;
+    node.Status = s.Status;
+    node.Self = s.Self;
+    node.Calling = s.Calling;
+    node.Callee = s.Callee;
+    node.Calling_Entry = s.Calling_Entry;
+    node.Calling_Queued = s.Calling_Queued;
+    node.At_Accept = s.At_Accept;
+    node.Num_Alts = s.Num_Alts;
+    for (int k = 0; k < s.Num_Alts; ++k) node.Alt_Entry[k] = s.Alt_Entry[k];
+    if (s.Status == Task_Status::Task_Wait) Take_Dependents(T, node);
+  }
+  for (int i = 0; i < n; ++i) {
+    Wait_Node& node = nodes[i];
+    node.Callee_Node = node.Calling != nullptr ? Node_Of(nodes, n, node.Calling) : -1;
+    for (int k = 0; k < node.Num_Dependents; ++k)
+      node.Dependent_Nodes[k] = Node_Of(nodes, n, node.Dependents[k]);
+  }
+  for (int i = 0; i < n; ++i) Put_Edges(out, nodes[i]);
+  Put_Cycles(out, nodes, n);
+  ::munmap(map, bytes);
+  return out.Finish();
+}
+
 bool Write_To_Stream(void* context, const char* data, std::size_t size) noexcept {
   std::ostream& out = *static_cast<std::ostream*>(context);
   try {
@@ -363,6 +538,11 @@ void Write_Task_Report(std::ostream& out) {
 bool Write_Task_Report_To_Fd(int fd) noexcept {
   Sink sink(&Write_To_Fd, &fd);
   return Write_Report(sink, /*in_copy=*/false);
+}
+
+bool Write_Waits_To_Fd(int fd) noexcept {
+  Sink sink(&Write_To_Fd, &fd);
+  return Write_Waits(sink);
 }
 
 bool Write_Task_Report_Of_Copy(int fd) noexcept {

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "rendezvous/internal/deadlock_pkg.h"
 #include "rendezvous/internal/delay_pkg.h"
 #include "rendezvous/internal/master_pkg.h"
 #include "rendezvous/internal/rendezvous_pkg.h"
@@ -37,6 +38,11 @@ void Init_Environment_TCB() {
   }
   Task_Control::Set_Self(env);
   Master_Pkg::RTS_Init_Master(Master_Pkg::Default_Master(), /*Task_Body_Master=*/true);
+  Deadlock_Pkg::Start(env);
+}
+
+void Set_All_Waiting_End(All_Waiting_End end) noexcept {
+  Deadlock_Pkg::Set_End(end);
 }
 
 void Finalize_Default_Master() {

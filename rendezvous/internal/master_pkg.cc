@@ -106,7 +106,7 @@ void Wait_Until_Count_Zero(Master_Record* M, TCB_Type* self, bool until_empty)
   self->Status = Task_Status::Task_Wait;
   while (M->Nonterminable_Count > 0 || (until_empty && M->Dependents != nullptr)) {
     Master_Lock().unlock();
-    self->Waiter.Park();
+    self->Waiter.Park_Blocked();  // only a dependent's end or terminable state ends it
     Master_Lock().lock();
   }
   self->Status = Task_Status::Runnable;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "rendezvous/internal/cpu_count.h"
+#include "rendezvous/internal/task_census.h"
 #include "rendezvous/internal/testing_seam.h"
 
 namespace rendezvous::Spin_Policy {
@@ -19,8 +20,6 @@ std::atomic<bool> g_contended{false};
 namespace {
 
 // Relaxed throughout (see the header): these only steer how long a wait spins.
-std::atomic<int> g_running_tasks{1};  // tasks running a body, the environment task included
-std::atomic<int> g_sleepers{0};       // tasks asleep in a wait of the waiter
 std::atomic<std::int64_t> g_contended_until_ns{0};  // the end of the hold of the last sign
 std::atomic<std::int64_t> g_hold_ns{kHold_Ns};      // the length of that hold
 std::atomic<std::int64_t> g_next_sample_ns{0};      // when the next sample of the machine is due
@@ -100,27 +99,17 @@ int Usable_Cpus() noexcept {
   return Cpu_Count::Usable();
 }
 
-void Task_Started() noexcept {
-  g_running_tasks.fetch_add(1, std::memory_order_relaxed);
-}
-// release: the program's end reads the count with acquire and then the ending count, which the
-// task raised before it stopped counting as running (tcb_pool.cc, Reap_Threads).
-void Task_Ended() noexcept {
-  g_running_tasks.fetch_sub(1, std::memory_order_release);
-}
 void Sleep_Begins() noexcept {
-  g_sleepers.fetch_add(1, std::memory_order_relaxed);
+  Task_Census::Sleep_Begins();
 }
 void Sleep_Ends() noexcept {
-  g_sleepers.fetch_sub(1, std::memory_order_relaxed);
+  Task_Census::Sleep_Ends();
 }
 int Runnable_Tasks_Acquire() noexcept {
-  return g_running_tasks.load(std::memory_order_acquire) -
-         g_sleepers.load(std::memory_order_relaxed);
+  return Task_Census::Runnable_Acquire();
 }
 int Runnable_Tasks() noexcept {
-  return g_running_tasks.load(std::memory_order_relaxed) -
-         g_sleepers.load(std::memory_order_relaxed);
+  return Task_Census::Runnable();
 }
 
 std::int64_t Now_Ns() noexcept {

@@ -27,10 +27,11 @@
 //     This sign sees a busy machine before any spin has lost a slice to it, and keeps seeing it
 //     while spins are held off; without /proc the slice sign alone steers.
 //
-// Running-task accounting: a task's thread calls Task_Started() when it has been started and
-// Task_Ended() when its body has ended; the waiter calls Sleep_Begins() and Sleep_Ends() around
-// every futex sleep. Runnable_Tasks() is the difference: an estimate, exact only once nothing
-// starts or wakes any more. The environment task counts from the start.
+// Running-task accounting, in the census of the tasks (task_census.h): a task's thread counts
+// itself running when it has been started and no longer when its body has ended; the waiter
+// counts each sleep from its start to the sleeper's wake (Sleep_Begins() and Sleep_Ends(), or the
+// census's own step for a counted sleep). Runnable_Tasks() is the difference: an estimate, exact
+// only once nothing starts or wakes any more. The environment task counts from the start.
 //
 // What the slice sign cannot bound (and so, without /proc, nothing): yields that the scheduler
 // answers in less than a slice (it finds nothing more deserving on this CPU, or hands it to
@@ -55,13 +56,11 @@ namespace rendezvous::Spin_Policy {
 // bounded by a cgroup CPU quota; counted again on the way to a sleep at most every 100 ms).
 int Usable_Cpus() noexcept;
 
-void Task_Started() noexcept;
-void Task_Ended() noexcept;
 void Sleep_Begins() noexcept;
 void Sleep_Ends() noexcept;
 int Runnable_Tasks() noexcept;
 // The same, with the running count read with acquire: it then orders what a task did before it
-// ended (Task_Ended is a release) before what the caller reads next.
+// ended (Task_Census::Task_Ended is a release) before what the caller reads next.
 int Runnable_Tasks_Acquire() noexcept;
 
 // Monotonic time in nanoseconds (the vDSO clock: no system call).

@@ -83,7 +83,7 @@ void Start_Share(TCB_Type* const (&share)[kFan]) noexcept {
 
 // Step 3's bookkeeping for the whole list under one hold of Master_Lock: every task Runnable
 // and counted in its master before any of them starts. A task counts as running for the spin
-// policy only once its thread has started (Spin_Policy::Task_Started in the envelope), not from
+// policy only once its thread has started (Task_Census::Task_Started in the envelope), not from
 // here: tasks of a list not yet started do not compete for a CPU, and counting them would make
 // the tasks already running believe the CPUs full and never spin.
 void Mark_Runnable(const Activation_List* L) {

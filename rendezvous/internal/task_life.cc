@@ -14,8 +14,8 @@
 #include "rendezvous/errors/storage_reserve.h"
 #include "rendezvous/internal/master_pkg.h"
 #include "rendezvous/internal/rendezvous_pkg.h"
-#include "rendezvous/internal/spin_policy.h"
 #include "rendezvous/internal/task_activation_pkg.h"
+#include "rendezvous/internal/task_census.h"
 #include "rendezvous/internal/task_control.h"
 #include "rendezvous/internal/task_spares.h"
 #include "rendezvous/internal/task_stacks.h"
@@ -93,12 +93,14 @@ void* Task_Envelope(void* arg) {
   Make_Spares(self);  // a thread of a batch: threads for its list, before its start wait
   const std::uint32_t start = Task_Control::Wait_To_Start(self);
   if (start == kStart_Run) {
-    Spin_Policy::Task_Started();
+    Task_Census::Task_Started();
     Task_Activation_Pkg::Start_Own_Share(self);  // the rest of its list, before the body
     // After the share: the tasks this one starts need not wait for its system call.
     Thread_Names::Name_This_Thread(self->Name, self->Name_Index);
     Run_Body(self);
-    Spin_Policy::Task_Ended();
+    // After the body's last wake (its master's, in Complete_Task): the census never counts a
+    // task out while a wake it owes is still to come.
+    Task_Census::All_Waiting_If_Zero(Task_Census::Task_Ended());
     Task_Control::Release_TCB(self);
   }
   // kStart_Abandon: released by the master without ever running; the block is already released.

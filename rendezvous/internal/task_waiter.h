@@ -45,6 +45,14 @@
 // Only the owner leaves kNotified and kWoken_Ahead except by Unpark; kWoken_Ahead is entered only
 // from kParked, so the owner always sees it on waking, never at the start of a wait.
 //
+// kBlocked is kParked for a wait that only another task can end (Wait_Until, Park_Blocked; not
+// Park, the timed waits): the same moves, and while the word holds it the owner is counted out of
+// the census's awake tasks (task_census.h). The owner counts itself out after its announcement
+// and its last look at its state; only a waker moves the word off kBlocked (Unpark, Wake_Ahead),
+// and it counts the owner back in before its CAS (taking that back when the CAS fails), so the
+// census is never lower than the tasks that can act. Wait_Until answers a waker that came before
+// it slept (the owner never counted itself out) by taking that count back. verify/deadlock.pml.
+//
 // Memory ordering: Unpark() is a release and the Park() that consumes its permit an acquire,
 // so what the waker wrote before Unpark() is visible after Park() returns. Callers still publish
 // their state with their own release stores, since a permit may be stale.
@@ -57,21 +65,31 @@
 
 #include "rendezvous/internal/parker.h"
 #include "rendezvous/internal/spin_policy.h"
+#include "rendezvous/internal/task_census.h"
 
 namespace rendezvous::Task_Waiter_Pkg {
 
 class Task_Waiter {
  public:
   // Returns once a permit is there, and consumes it. Call only from the owning task.
+  // The task does not count as blocked meanwhile: for a wait that ends by itself (the
+  // activation of tasks already started).
   void Park() noexcept {
     if (word_.exchange(kEmpty, std::memory_order_acquire) == kNotified) return;
-    Park_Slow();
+    Park_Slow(kParked);
   }
 
-  // Leaves a permit and wakes the owner if it sleeps. Any thread.
-  void Unpark() noexcept {
-    if (word_.exchange(kNotified, std::memory_order_release) == kParked) Wake_Sleeper();
+  // As Park, for a wait that only another task can end (a master's wait for its dependents):
+  // while it sleeps the task counts as blocked in the census (task_census.h).
+  void Park_Blocked() noexcept {
+    if (word_.exchange(kEmpty, std::memory_order_acquire) == kNotified) return;
+    Park_Slow(kBlocked);
   }
+
+  // Leaves a permit and wakes the owner if it sleeps. Any thread. A blocked owner is counted
+  // awake again before the store that lets it go (the census's rule), and the count is taken
+  // back if the owner was gone by then.
+  void Unpark() noexcept { Unpark_Seen(word_.load(std::memory_order_relaxed)); }
 
   // What the owner knows of the partner it has just handed a call to (or back), set by the
   // owner with Set_Partner() after each hand-over, consumed by the owner's next Wait_Until; the
@@ -97,9 +115,13 @@ class Task_Waiter {
     for (;;) {
       std::uint32_t expected = kEmpty;
       std::uint32_t woke_as = kEmpty;
-      if (word_.compare_exchange_strong(expected, kParked, std::memory_order_seq_cst)) {
-        if (!ready()) Sleep_Announced();
+      if (word_.compare_exchange_strong(expected, kBlocked, std::memory_order_seq_cst)) {
+        const bool slept = !ready();
+        if (slept) Sleep_Blocked();
         woke_as = word_.exchange(kEmpty, std::memory_order_acquire);  // a permit is spent too
+        // A waker that found the word kBlocked counted this task awake before its store; one
+        // that came before this task counted itself out must be answered here.
+        if (!slept && woke_as != kBlocked) Task_Census::Undo_Unblock();
       } else {
         word_.store(kEmpty, std::memory_order_relaxed);  // consumes the permit (kNotified)
       }
@@ -155,8 +177,9 @@ class Task_Waiter {
   // owner only if it has announced that it sleeps. No write when the owner spins. Any thread.
   // Returns whether it woke a sleeper.
   bool Notify() noexcept {
-    if (word_.load(std::memory_order_seq_cst) != kParked) return false;
-    Unpark();
+    const std::uint32_t seen = word_.load(std::memory_order_seq_cst);
+    if (seen != kParked && seen != kBlocked) return false;
+    Unpark_Seen(seen);
     return true;
   }
 
@@ -201,19 +224,33 @@ class Task_Waiter {
   static constexpr std::uint32_t kNotified = 1;     // a permit waits for the owner's next Park
   static constexpr std::uint32_t kParked = 2;       // the owner sleeps (or is about to) on the word
   static constexpr std::uint32_t kWoken_Ahead = 3;  // woken from kParked by Wake_Ahead()
+  static constexpr std::uint32_t kBlocked = 4;      // as kParked, counted as blocked in the census
 
   std::int64_t Budget_Ns() const noexcept {
     return std::int64_t{Spin_Policy::Budget_Us(spin_budget_us_)} * 1000;
   }
 
   static void Count_Ahead_Taken() noexcept;
-  // Sleeps while the word is kParked, counted as a sleeper (a spurious return is possible).
-  void Sleep_Announced() noexcept;
-  // The same, until `deadline` at the latest.
+  // Counts the owner out of the census's awake tasks (the finding of a deadlock when that was
+  // the last one), then sleeps until a waker has moved the word off kBlocked.
+  void Sleep_Blocked() noexcept;
+  // Unpark from `seen`, the word's value at the caller's last look (a CAS from it, else the loop).
+  void Unpark_Seen(std::uint32_t seen) noexcept {
+    if (seen != kBlocked &&
+        word_.compare_exchange_strong(seen, kNotified, std::memory_order_release)) {
+      if (seen == kParked) Wake_Sleeper();
+      return;
+    }
+    Unpark_Slow(seen);
+  }
+  // Unpark's loop once the word was seen kBlocked or moved under its CAS (`seen` its value).
+  void Unpark_Slow(std::uint32_t seen) noexcept;
+  // Sleeps while the word is kParked, until `deadline` at the latest, counted as a sleep that ends
+  // by itself (a spurious return is possible).
   void Sleep_Announced_Until(Parker_Pkg::Deadline deadline) noexcept;
 
-  void Park_Slow() noexcept;
-  void Sleep_While_Parked() noexcept;
+  // Park's slow path; `parked` is the word's sleeping state, kParked or kBlocked.
+  void Park_Slow(std::uint32_t parked) noexcept;
   void Wake_Sleeper() noexcept;
 
   // The word, the budget and the hints come first and take 8 bytes, so that the control block

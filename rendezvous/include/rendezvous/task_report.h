@@ -50,6 +50,16 @@ void Write_Task_Report(std::ostream& out);
 // Writes the report to `fd`, allocating nothing; false when a write failed.
 bool Write_Task_Report_To_Fd(int fd) noexcept;
 
+// Writes "the waits that hold them:" and, for each task that has not terminated, one line
+// "  NAME -> ..." naming whom it waits for: "CALLEE (calling entry E, queued)" (or ", in
+// rendezvous)"), "D1, D2 (its master's dependents)" (the dependents still there, at most 8 named),
+// "a call of entry E or entry F, which no task makes" (at an accept), else its state; then one
+// line "  a cycle: A -> B -> A" for each cycle of these waits found. Meant for tasks that have all
+// stopped (the layer's finding that every task waits): the same locks as the report, and each
+// line may show another moment when tasks still run. Static storage, at most 512 tasks shown;
+// allocates nothing. Call from one thread at a time. False when a write failed.
+bool Write_Waits_To_Fd(int fd) noexcept;
+
 // The same, in a copy of the process made by _Fork (from a signal handler, say): the copy's only
 // thread reads the tasks as they were at the copy, taking no lock (a lock held by a thread
 // that is not in the copy stays held), so a task whose monitor lock was held then gets

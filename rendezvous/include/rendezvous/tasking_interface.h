@@ -83,6 +83,20 @@ void Init_Environment_TCB();
 // left open by an error that had no handler are not completed. Call on the environment task.
 void Finalize_Default_Master();
 
+// When every task of the process, the environment task included, waits in a wait of the layer
+// that has no time limit, nothing can ever wake any of them: the layer writes "every task is
+// waiting:", the task report and the waits that hold the tasks (task_report.h) on standard
+// error, once, and then has the environment task, inside its wait, call the end installed here,
+// which must end the process and not return (the programs' start-up installs one that reports
+// PROGRAM_ERROR "every task is waiting" as an error with no handler). With none installed the
+// environment task raises that error inside its wait, which cannot propagate: std::terminate.
+// The environment variable RENDEZVOUS_DEADLOCK, read by Init_Environment_TCB, changes this:
+// "report" writes the report and ends nothing (the tasks go on waiting), "off" finds nothing.
+// A task that waits outside the layer (a read, a sleep, a lock of its own) or in a timed wait
+// counts as running. Install before Init_Environment_TCB.
+using All_Waiting_End = void (*)() noexcept;
+void Set_All_Waiting_End(All_Waiting_End end) noexcept;
+
 // ---- Masters ----
 
 // Enters master M for the current task (M becomes its innermost master). Does nothing when M

@@ -12,7 +12,11 @@
 //      STORAGE_ERROR is written at once and the process ends with exit status 0;
 //   2. installs the signal policy (ending_signals.h): a termination request still gives standard
 //      input back before the process dies;
-//   3. makes the process's first thread the environment task (Init_Environment_TCB);
+//   3. makes the process's first thread the environment task (Init_Environment_TCB), with the end
+//      of a program whose tasks all wait for ever installed first (Set_All_Waiting_End): once the
+//      tasking layer has written its report, the environment task reports PROGRAM_ERROR "every
+//      task is waiting" from inside its wait as an error with no handler (below), completes no
+//      master (its tasks would never end), releases standard input and ends with exit status 0;
 //   4. calls the main procedure once;
 //   5. normal completion: completes the default master (Finalize_Default_Master), puts standard
 //      input back at the first byte not consumed (rendezvous::textio::Release_Standard_Input) and
