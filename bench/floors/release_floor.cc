@@ -75,9 +75,10 @@ int main(int argc, char** argv) {
 
   // Pieces of whole pages; the last one takes the remainder.
   const std::size_t pages = bytes / page;
-  std::vector<Piece> pieces(static_cast<std::size_t>(releasers));
-  for (int r = 0; r < releasers; ++r) {
-    const std::size_t first = pages * r / releasers, last = pages * (r + 1) / releasers;
+  const auto count = static_cast<std::size_t>(releasers);
+  std::vector<Piece> pieces(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::size_t first = pages * r / count, last = pages * (r + 1) / count;
     pieces[r] = {base + first * page, (last - first) * page};
   }
   std::vector<pthread_t> threads(pieces.size() - 1);
