@@ -1,6 +1,7 @@
 // The floor programs: the wake floor and the accept floor write the product's bytes (on every
 // example and on a generated input, from a file and a pipe), and the creation floor makes its
-// threads in every configuration and prints its one line.
+// threads in every configuration and prints its one line, and the release floor gives back its
+// storage in every configuration and prints its one line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -86,6 +87,28 @@ TEST(Creation_Floor, PrintsOneLinePerConfiguration) {
     EXPECT_FALSE(line >> rest) << "more than one line: " << got.out;
   }
   EXPECT_NE(test_support::Run({CREATION_FLOOR, "neither", "1"}, "", Input_Kind::Pipe).status, 0);
+}
+
+// Each configuration: "<mib> <releasers> <fill_ns> <release_ns>", both times positive; a
+// mapping that cannot be sized is refused.
+TEST(Release_Floor, PrintsOneLinePerConfiguration) {
+  for (const char* releasers : {"1", "3"}) {
+    SCOPED_TRACE(releasers);
+    const Child_Result got =
+        test_support::Run({RELEASE_FLOOR, "8", releasers}, "", Input_Kind::Pipe);
+    ASSERT_EQ(got.status, 0);
+    std::istringstream line(got.out);
+    std::string rest;
+    int mib = 0, count = 0;
+    long long fill_ns = 0, release_ns = 0;
+    ASSERT_TRUE(line >> mib >> count >> fill_ns >> release_ns) << got.out;
+    EXPECT_EQ(mib, 8);
+    EXPECT_EQ(count, std::stoi(releasers));
+    EXPECT_GT(fill_ns, 0);
+    EXPECT_GT(release_ns, 0);
+    EXPECT_FALSE(line >> rest) << "more than one line: " << got.out;
+  }
+  EXPECT_NE(test_support::Run({RELEASE_FLOOR, "0"}, "", Input_Kind::Pipe).status, 0);
 }
 
 }  // namespace
