@@ -4,7 +4,7 @@
 //       does not grow while the batch is not Open.
 // A link makes a spare only while Ready + In_Flight < Want and In_Flight < Max_In_Flight: the
 // number of spares a batch can leave unused is bounded (kMax_Ready and the links in flight), and
-// no more links clone at once than there are CPUs beside the creator's.
+// at most kMax_Links link clones beside the creator.
 //
 // Locking: the spare lock is a leaf; spares are released (their start words stored and woken)
 // after it is given up.
@@ -60,7 +60,7 @@ TCB_Type* Note_Creation(Batch& B, const void* list, Link& stamp) noexcept {
       }
       B.Opened = B.Open = true;
       B.Id += 1;
-      B.Max_In_Flight = others;
+      B.Max_In_Flight = others < kMax_Links ? others : kMax_Links;
     }
     B.Want = Want_For(B.Created);
     if (B.Spares != nullptr) {

@@ -44,6 +44,12 @@ inline constexpr int kFirst_Spare_At = 32;
 inline constexpr int kCreated_Per_Spare = 8;
 // At most this many spares wait at once: the most a batch can leave unused at its close.
 inline constexpr int kMax_Ready = 64;
+// At most this many links clone at once, beside the creator's own clones (and never more than
+// the usable CPUs but the creator's). One link already halves the creation's time; more links
+// clone faster still, but the threads that many cloners made at once are later, when the
+// machine is busy, often left a whole time slice behind another program's thread on the CPU
+// they are woken on, so every later round of wakes of the list pays it.
+inline constexpr int kMax_Links = 1;
 
 // One creating task's batch, in its control block.
 struct Batch {
@@ -57,7 +63,7 @@ struct Batch {
   int Want = 0;                // spares wanted ready or being made
   int Ready = 0;               // spares on Spares
   int In_Flight = 0;           // spares being made
-  int Max_In_Flight = 0;       // links making a spare at once: the usable CPUs but the creator's
+  int Max_In_Flight = 0;       // links making a spare at once (kMax_Links, fewer on few CPUs)
   TCB_Type* Spares = nullptr;  // linked through Next_Free
 };
 
