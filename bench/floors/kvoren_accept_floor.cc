@@ -35,17 +35,16 @@
 #include <vector>
 
 #include "bench/serial/serial_kvoren.h"
-#include "bench/serial/textio_reader.h"
 #include "bench/threads_peer/handoff_word.h"
+#include "bench/threads_peer/row_road.h"
 
 namespace {
 
 using serial::Fail;
-using serial::Read_Status;
 using serial::Write_All;
 using threads_peer::Handoff_Word;
 
-constexpr const char* kRefused_Output = "standard output refused a write";
+using threads_peer::kRefused_Output;
 constexpr std::size_t kStack_Size = 256 * 1024;
 // The reader's spin for a worker's answer before it sleeps: by default the threads peer's.
 constexpr long kDefault_Spin_Us = 50;
@@ -174,36 +173,7 @@ int Hand_Out_And_Collect(Workers& workers, const float* matrix, const float* vec
 int main(int argc, char** argv) {
   const long spin_us = argc > 1 ? std::strtol(argv[1], nullptr, 10) : kDefault_Spin_Us;
   if (spin_us < 0) return Fail({}, "the reader's spin must not be negative");
-  serial::Textio_Reader reader;
-  if (!Write_All(serial::kOrder_Prompt)) return Fail({}, kRefused_Output);
-  int n = 0;
-  if (!reader.Read_Order(n)) return Fail({}, "no order could be read");
-  if (n > 0 && static_cast<long long>(n) * n * 4 > 2147483647) {
-    return Fail({}, "the matrix of this order exceeds 2147483647 bytes");
-  }
-  const int order = n > 0 ? n : 0;
-  const long elements = static_cast<long>(order) * order;
-  const serial::Reals matrix = serial::Reserve_Reals(static_cast<std::size_t>(elements));
-  const serial::Reals vector = serial::Reserve_Reals(static_cast<std::size_t>(order));
-  // Declared after the storage: its destructor joins the threads before the storage goes.
-  Workers workers(order, std::chrono::microseconds(spin_us));
-  if (!workers.Start()) return Fail({}, "a worker thread could not be created");
-
-  if (!Write_All(serial::kMatrix_Prompt)) return Fail({}, kRefused_Output);
-  Read_Status status = serial::Read_Reals(reader, matrix.get(), elements);
-  if (status == Read_Status::kOk) {
-    if (!Write_All(serial::kVector_Prompt)) return Fail({}, kRefused_Output);
-    status = serial::Read_Reals(reader, vector.get(), order);
-  }
-  switch (status) {
-    case Read_Status::kOk:
-      return Hand_Out_And_Collect(workers, matrix.get(), vector.get(), order);
-    case Read_Status::kMalformed:
-      return Write_All(serial::kMalformed_Line) ? 0 : Fail({}, kRefused_Output);
-    case Read_Status::kEnd:
-      return Fail({}, "the input ended early");
-    case Read_Status::kRefused:
-      break;
-  }
-  return Fail({}, "standard input refused a read");
+  return threads_peer::Run_Row_Road(
+      [spin_us](int order) { return Workers(order, std::chrono::microseconds(spin_us)); },
+      Hand_Out_And_Collect);
 }
