@@ -11,12 +11,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <ostream>
 
+#include "rendezvous/internal/fd_write.h"
 #include "rendezvous/internal/locks.h"
 #include "rendezvous/internal/master_pkg.h"
 #include "rendezvous/internal/tasking_types_pkg.h"
@@ -517,15 +517,7 @@ bool Write_To_Stream(void* context, const char* data, std::size_t size) noexcept
 }
 
 bool Write_To_Fd(void* context, const char* data, std::size_t size) noexcept {
-  const int fd = *static_cast<const int*>(context);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return Fd_Write::Write_All(*static_cast<const int*>(context), data, size);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "rendezvous/errors/errors.h"
+#include "rendezvous/internal/fd_write.h"
 #include "rendezvous/internal/task_census.h"
 #include "rendezvous/internal/task_control.h"
 #include "rendezvous/task_report.h"
@@ -26,13 +27,7 @@ std::atomic<void (*)() noexcept> g_end{nullptr};
 std::atomic<bool> g_reported{false};
 
 void Put(const char* text) noexcept {
-  std::size_t size = std::strlen(text);
-  while (size > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, text, size);
-    if (n <= 0) return;  // nowhere left to tell
-    text += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  (void)Fd_Write::Write_All(STDERR_FILENO, text, std::strlen(text));  // else nowhere left to tell
 }
 
 [[noreturn]] void Raise_All_Waiting() {

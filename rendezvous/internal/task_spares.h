@@ -45,10 +45,10 @@ inline constexpr int kCreated_Per_Spare = 8;
 // At most this many spares wait at once: the most a batch can leave unused at its close.
 inline constexpr int kMax_Ready = 64;
 // At most this many links clone at once, beside the creator's own clones (and never more than
-// the usable CPUs but the creator's). One link already halves the creation's time; more links
-// clone faster still, but the threads that many cloners made at once are later, when the
-// machine is busy, often left a whole time slice behind another program's thread on the CPU
-// they are woken on, so every later round of wakes of the list pays it.
+// the usable CPUs but the creator's). More links would clone faster on an idle machine, but the
+// threads that many cloners made at once are, when other programs keep the CPUs busy, often left
+// a whole time slice behind another thread on the CPU they are woken on, in every later round of
+// wakes of the list.
 inline constexpr int kMax_Links = 1;
 
 // One creating task's batch, in its control block.
