@@ -151,7 +151,12 @@ TEST(Kvoren_Faults, No_Address_Space_For_A_Workers_Thread_Is_Storage_Error) {
   const Child_Result r = test_support::Run({"/bin/sh", "-c", command}, "3000\n", Input_Kind::Pipe);
   EXPECT_EQ(r.out, kPrompt_Order);
   Expect_Report(r, Error_Kind::Storage_Error);
-  EXPECT_NE(r.err.find("no thread for a new task"), std::string::npos) << r.err;
+  // Threads made ahead for the list (spares, on another CPU) take address space at the same time
+  // as the creator, so the creation that meets the limit fails at its thread or, as often as the
+  // spare's maker got there first, at its control block: either is the creation's own error.
+  const bool at_thread = r.err.find("no thread for a new task") != std::string::npos;
+  const bool at_block = r.err.find("no memory for a task control block") != std::string::npos;
+  EXPECT_TRUE(at_thread || at_block) << r.err;
 }
 
 // A limit of 10 threads for the program's user: the 10th worker cannot have one. Needs a user of
