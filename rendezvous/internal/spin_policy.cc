@@ -23,6 +23,9 @@ namespace {
 std::atomic<std::int64_t> g_contended_until_ns{0};  // the end of the hold of the last sign
 std::atomic<std::int64_t> g_hold_ns{kHold_Ns};      // the length of that hold
 std::atomic<std::int64_t> g_next_sample_ns{0};      // when the next sample of the machine is due
+// The last sample: the machine's runnable threads (-1: none, or unreadable) and when it was taken.
+std::atomic<int> g_sample_runnable{-1};
+std::atomic<std::int64_t> g_sample_ns{0};
 // Unproven spins (see the header): failures in a row, and the waits held since the last probe.
 std::atomic<int> g_unproven_failures{0};
 std::atomic<int> g_unproven_held{0};
@@ -77,6 +80,8 @@ int Others_Runnable(int machine_runnable) noexcept {
 // A periodic sample finds the machine contended when other programs' runnable threads could
 // fill all of its CPUs. The flag itself is cleared by May_Spin once the hold has passed.
 bool Record_Sample(std::int64_t now, int machine_runnable) noexcept {
+  g_sample_runnable.store(machine_runnable, std::memory_order_relaxed);
+  g_sample_ns.store(now, std::memory_order_relaxed);
   if (machine_runnable < 0 || Others_Runnable(machine_runnable) < Online_Cpus()) return false;
   Record_Sign(now, kSample_Hold_Ns);
   return true;
@@ -178,6 +183,19 @@ bool Contended() noexcept {
   return detail::g_contended.load(std::memory_order_relaxed) && !detail::Hold_Has_Ended();
 }
 
+// The two fields of the sample are read apart: a sample taken in between mixes two samples'
+// figures for one answer, which steers only how many helpers run.
+int Free_Cpus_For_Helpers(int helpers) noexcept {
+  const int cpus = Usable_Cpus();
+  if (cpus < 2 || Contended()) return 0;
+  const int machine = g_sample_runnable.load(std::memory_order_relaxed);
+  const std::int64_t taken = g_sample_ns.load(std::memory_order_relaxed);
+  if (machine < 0 || taken == 0 || Now_Ns() - taken > kSample_Hold_Ns) return 0;
+  const int own = std::max(0, Runnable_Tasks());
+  const int others = std::max(0, machine - own - std::max(0, helpers));
+  return std::max(0, cpus - own - others);
+}
+
 // relaxed: a test sets a forced reach before the tasks it steers run (their creation orders it).
 int Wake_Ahead_Reach() noexcept {
 #if defined(TASKING_TESTING_HOOKS)
@@ -222,6 +240,8 @@ void Testing_Reset() noexcept {
   g_contended_until_ns.store(0, std::memory_order_relaxed);
   g_hold_ns.store(kHold_Ns, std::memory_order_relaxed);
   g_next_sample_ns.store(0, std::memory_order_relaxed);
+  g_sample_runnable.store(-1, std::memory_order_relaxed);
+  g_sample_ns.store(0, std::memory_order_relaxed);
   detail::g_contended.store(false, std::memory_order_relaxed);
 }
 

@@ -94,6 +94,16 @@ void Maybe_Sample() noexcept;
 // Whether the CPUs count as contended now (for tests and benchmarks).
 bool Contended() noexcept;
 
+// Helpers: how many of this process's usable CPUs are free now for threads that help a task at
+// work that pays only on free CPUs (threads the census does not count, `helpers` of them
+// running now): the usable CPUs less the runnable tasks and less the other threads that the
+// latest sample of the machine found runnable (its count less the runnable tasks and the
+// helpers). 0 on one CPU, while the CPUs count as contended, and when no sample younger than
+// kSample_Hold_Ns is there (none taken yet, or /proc cannot be read). The sample counts the
+// whole machine, so another program's threads on CPUs outside this process's set count as if
+// they ran on its own: the answer errs towards fewer helpers. No system call.
+int Free_Cpus_For_Helpers(int helpers) noexcept;
+
 // (The hooks that steer the policy in tests are in testing_seam.h.)
 
 // A gap of a slice between two looks means the CPU was given to another thread for a whole time

@@ -2,9 +2,10 @@
 //
 // INV1 (under the spare lock): Ready is the length of Spares; Spares is empty and In_Flight
 //       does not grow while the batch is not Open.
-// A link makes a spare only while Ready + In_Flight < Want and In_Flight < Max_In_Flight: the
-// number of spares a batch can leave unused is bounded (kMax_Ready and the links in flight), and
-// at most kMax_Links link clones beside the creator.
+// A link makes a spare only while Ready + In_Flight < Want and In_Flight is below the links
+// allowed now (Links_Now: at most Max_In_Flight): the number of spares a batch can leave unused
+// is bounded (kMax_Ready and the links in flight), and on a busy machine kBusy_Links link clones
+// beside the creator.
 //
 // Locking: the spare lock is a leaf; spares are released (their start words stored and woken)
 // after it is given up.
@@ -15,6 +16,7 @@
 
 #include "rendezvous/internal/cpu_count.h"
 #include "rendezvous/internal/locks.h"
+#include "rendezvous/internal/spin_policy.h"
 #include "rendezvous/internal/task_control.h"
 #include "rendezvous/internal/testing_seam.h"
 
@@ -23,7 +25,8 @@ namespace rendezvous::Task_Spares {
 namespace {
 
 Lock_Pkg::Ranked_Mutex g_spare_lock{Lock_Pkg::Lock_Rank::Leaf};
-std::atomic<int> g_taken{0};  // test figure; relaxed
+std::atomic<int> g_taken{0};           // test figure; relaxed
+std::atomic<int> g_most_in_flight{0};  // test figure (links cloning at once); relaxed
 
 // Releases a chain of spares (linked through Next_Free) that nobody will take. No lock held.
 void Release_Chain(TCB_Type* chain) noexcept {
@@ -33,6 +36,15 @@ void Release_Chain(TCB_Type* chain) noexcept {
     Task_Control::Abandon_Unactivated(chain);
     chain = next;
   }
+}
+
+// The links that may clone at once now, `running` links running (those cloning and the one
+// that asks; helpers beside the tasks): as many as the CPUs free for helpers, within
+// [kBusy_Links, Max_In_Flight].
+int Links_Now(const Batch& B, int running) noexcept {
+  const int free = Spin_Policy::Free_Cpus_For_Helpers(running);
+  const int links = free > kBusy_Links ? free : kBusy_Links;
+  return links < B.Max_In_Flight ? links : B.Max_In_Flight;
 }
 
 int Want_For(int created) noexcept {
@@ -49,6 +61,9 @@ TCB_Type* Note_Creation(Batch& B, const void* list, Link& stamp) noexcept {
     B.Filling = list;
   }
   if (++B.Created < kFirst_Spare_At) return nullptr;
+  // A batch about to open asks the policy for links soon: a fresh sample of the machine first
+  // (one read of a small file, once per sample period at most), made before the leaf lock.
+  if (!B.Opened) Spin_Policy::Maybe_Sample();
   TCB_Type* spare = nullptr;
   {
     Lock_Pkg::Lock_Guard lock(g_spare_lock);
@@ -60,7 +75,7 @@ TCB_Type* Note_Creation(Batch& B, const void* list, Link& stamp) noexcept {
       }
       B.Opened = B.Open = true;
       B.Id += 1;
-      B.Max_In_Flight = others < kMax_Links ? others : kMax_Links;
+      B.Max_In_Flight = others;
     }
     B.Want = Want_For(B.Created);
     if (B.Spares != nullptr) {
@@ -94,10 +109,17 @@ void Close(Batch& B) noexcept {
 
 bool Begin_Spare(const Link& self) noexcept {
   Batch& B = *self.Of;
+  // The links ask the policy while the batch lasts, and the creator never sleeps meanwhile: a
+  // link keeps the sample fresh (at most once per sample period, outside the leaf lock), as a
+  // thread on its way to a sleep would.
+  Spin_Policy::Maybe_Sample();
   Lock_Pkg::Lock_Guard lock(g_spare_lock);
   if (!B.Open || B.Id != self.Id) return false;
-  if (B.Ready + B.In_Flight >= B.Want || B.In_Flight >= B.Max_In_Flight) return false;
+  if (B.Ready + B.In_Flight >= B.Want || B.In_Flight >= Links_Now(B, B.In_Flight + 1)) return false;
   B.In_Flight += 1;
+  if (B.In_Flight > g_most_in_flight.load(std::memory_order_relaxed)) {
+    g_most_in_flight.store(B.In_Flight, std::memory_order_relaxed);
+  }
   return true;
 }
 
@@ -125,6 +147,10 @@ int Testing_Spares_Ready(const Batch& B) noexcept {
 
 int Testing_Spares_Taken() noexcept {
   return g_taken.load(std::memory_order_relaxed);
+}
+
+int Testing_Most_Links_At_Once() noexcept {
+  return g_most_in_flight.exchange(0, std::memory_order_relaxed);
 }
 #endif  // TASKING_TESTING_HOOKS
 

@@ -45,7 +45,7 @@ bool Testing_Sample(int runnable) noexcept;
 std::int64_t Testing_Hold_End_Ns() noexcept;
 // A hold without end, until Testing_Reset.
 void Testing_Hold_Forever() noexcept;
-// Forgets every sign of contention (the hold included).
+// Forgets every sign of contention (the hold included) and the last sample.
 void Testing_Reset() noexcept;
 // Sweeps have tasks woken `reach` places ahead whatever the CPUs and the load (0: no wake ahead
 // at all; -1: the policy again): Wake_Ahead_Reach returns it and Wake_Ahead_Allowed is true, so
@@ -81,6 +81,8 @@ struct Batch;
 int Testing_Spares_Ready(const Batch& B) noexcept;
 // Spares handed to a creator since the program began.
 int Testing_Spares_Taken() noexcept;
+// The most links that were making a spare at once since the last call.
+int Testing_Most_Links_At_Once() noexcept;
 }  // namespace rendezvous::Task_Spares
 
 namespace rendezvous::Task_Life {
