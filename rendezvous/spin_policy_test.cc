@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <thread>
 
 namespace {
 
@@ -172,7 +170,7 @@ TEST(Spin_Policy_Helpers, FreeCpusFollowTheSampleAndTheHold) {
     int want;     // on two CPUs or more
   };
   const Case cases[] = {
-      {"no sample (none yet, or /proc unreadable)", false, 0, 0, false, 0},
+      {"/proc unreadable", false, 0, 0, false, 0},
       {"quiet machine", true, 0, 0, false, cpus - 1},
       {"two other threads", true, 2, 0, false, std::max(0, cpus - 3)},
       {"helpers are not others", true, 0, 3, false, cpus - 1},
@@ -187,16 +185,10 @@ TEST(Spin_Policy_Helpers, FreeCpusFollowTheSampleAndTheHold) {
     // The test's own thread is the process's one runnable task.
     const int own = sp::Runnable_Tasks();
     ASSERT_EQ(own, 1);
-    if (c.sampled) sp::Testing_Sample(own + c.others + c.helpers);
+    sp::Testing_Sample(c.sampled ? own + c.others + c.helpers : -2);
     if (c.held) sp::Testing_Hold_Forever();
     EXPECT_EQ(sp::Free_Cpus_For_Helpers(c.helpers), cpus < 2 ? 0 : c.want);
   }
-  // A sample older than its hold says nothing of the machine now.
-  sp::Testing_Reset();
-  sp::Testing_Sample(sp::Runnable_Tasks());
-  std::this_thread::sleep_for(std::chrono::nanoseconds(sp::kSample_Hold_Ns) +
-                              std::chrono::milliseconds(1));
-  EXPECT_EQ(sp::Free_Cpus_For_Helpers(0), 0) << "stale sample";
   sp::Testing_Reset();
 }
 

@@ -3,7 +3,7 @@
 // INV1 (under the spare lock): Ready is the length of Spares; Spares is empty and In_Flight
 //       does not grow while the batch is not Open.
 // A link makes a spare only while Ready + In_Flight < Want and In_Flight is below the links
-// allowed now (Links_Now: at most Max_In_Flight): the number of spares a batch can leave unused
+// allowed now (Links_Now, at most Max_In_Flight): the number of spares a batch can leave unused
 // is bounded (kMax_Ready and the links in flight), and on a busy machine kBusy_Links link clones
 // beside the creator.
 //
@@ -38,13 +38,12 @@ void Release_Chain(TCB_Type* chain) noexcept {
   }
 }
 
-// The links that may clone at once now, `running` links running (those cloning and the one
-// that asks; helpers beside the tasks): as many as the CPUs free for helpers, within
-// [kBusy_Links, Max_In_Flight].
-int Links_Now(const Batch& B, int running) noexcept {
+// The links that may clone at once now, `running` threads of the batch running beside the
+// tasks (helpers): as many as the CPUs free for helpers, within [kBusy_Links, most].
+int Links_Now(int most, int running) noexcept {
   const int free = Spin_Policy::Free_Cpus_For_Helpers(running);
   const int links = free > kBusy_Links ? free : kBusy_Links;
-  return links < B.Max_In_Flight ? links : B.Max_In_Flight;
+  return links < most ? links : most;
 }
 
 int Want_For(int created) noexcept {
@@ -61,9 +60,6 @@ TCB_Type* Note_Creation(Batch& B, const void* list, Link& stamp) noexcept {
     B.Filling = list;
   }
   if (++B.Created < kFirst_Spare_At) return nullptr;
-  // A batch about to open asks the policy for links soon: a fresh sample of the machine first
-  // (one read of a small file, once per sample period at most), made before the leaf lock.
-  if (!B.Opened) Spin_Policy::Maybe_Sample();
   TCB_Type* spare = nullptr;
   {
     Lock_Pkg::Lock_Guard lock(g_spare_lock);
@@ -107,15 +103,23 @@ void Close(Batch& B) noexcept {
   Release_Chain(left);
 }
 
+// The policy is asked between two holds of the leaf lock: it may read a small file.
 bool Begin_Spare(const Link& self) noexcept {
   Batch& B = *self.Of;
-  // The links ask the policy while the batch lasts, and the creator never sleeps meanwhile: a
-  // link keeps the sample fresh (at most once per sample period, outside the leaf lock), as a
-  // thread on its way to a sleep would.
-  Spin_Policy::Maybe_Sample();
+  int most;
+  int running;
+  {
+    Lock_Pkg::Lock_Guard lock(g_spare_lock);
+    if (!B.Open || B.Id != self.Id || B.Ready + B.In_Flight >= B.Want) return false;
+    most = B.Max_In_Flight;
+    // The helpers running: the links cloning and the one that asks, each with the thread it
+    // made last, which may still be on its way to its start wait.
+    running = 2 * (B.In_Flight + 1);
+  }
+  const int links = Links_Now(most, running);
   Lock_Pkg::Lock_Guard lock(g_spare_lock);
   if (!B.Open || B.Id != self.Id) return false;
-  if (B.Ready + B.In_Flight >= B.Want || B.In_Flight >= Links_Now(B, B.In_Flight + 1)) return false;
+  if (B.Ready + B.In_Flight >= B.Want || B.In_Flight >= links) return false;
   B.In_Flight += 1;
   if (B.In_Flight > g_most_in_flight.load(std::memory_order_relaxed)) {
     g_most_in_flight.store(B.In_Flight, std::memory_order_relaxed);

@@ -39,7 +39,8 @@ inline bool Fault_Fires(std::atomic<int>& /*countdown*/) noexcept {
 
 namespace rendezvous::Spin_Policy {
 // Takes a sample at once whatever its age, with `runnable` in place of the kernel's count when it
-// is >= 0; returns whether the sample was a sign of contention.
+// is >= 0 (-1: the kernel's count; -2: none, as when /proc cannot be read); returns whether the
+// sample was a sign of contention. The sample stands until Testing_Reset (no other is taken).
 bool Testing_Sample(int runnable) noexcept;
 // The end of the current hold (0: none yet).
 std::int64_t Testing_Hold_End_Ns() noexcept;
