@@ -156,40 +156,4 @@ TEST(Spin_Policy_Wake_Ahead, ReachFollowsTheCpuCountOrAForcedValue) {
   EXPECT_EQ(rendezvous::Spin_Policy::Wake_Ahead_Reach(), reach);
 }
 
-// The CPUs free for helpers, from the latest sample of the machine (given as this process's
-// runnable tasks plus a number of other threads), the helpers running, and the contention hold.
-TEST(Spin_Policy_Helpers, FreeCpusFollowTheSampleAndTheHold) {
-  namespace sp = rendezvous::Spin_Policy;
-  const int cpus = sp::Usable_Cpus();
-  struct Case {
-    const char* what;
-    bool sampled;
-    int others;   // other threads in the sample, beside the own tasks and the helpers
-    int helpers;  // helpers in the sample, and running when asked
-    bool held;    // the CPUs count as contended
-    int want;     // on two CPUs or more
-  };
-  const Case cases[] = {
-      {"/proc unreadable", false, 0, 0, false, 0},
-      {"quiet machine", true, 0, 0, false, cpus - 1},
-      {"two other threads", true, 2, 0, false, std::max(0, cpus - 3)},
-      {"helpers are not others", true, 0, 3, false, cpus - 1},
-      {"others and helpers", true, 1, 3, false, std::max(0, cpus - 2)},
-      {"others fill the CPUs", true, cpus, 0, false, 0},
-      {"more others than CPUs", true, 3 * cpus, 2, false, 0},
-      {"quiet sample, contended CPUs", true, 0, 0, true, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    sp::Testing_Reset();
-    // The test's own thread is the process's one runnable task.
-    const int own = sp::Runnable_Tasks();
-    ASSERT_EQ(own, 1);
-    sp::Testing_Sample(c.sampled ? own + c.others + c.helpers : -2);
-    if (c.held) sp::Testing_Hold_Forever();
-    EXPECT_EQ(sp::Free_Cpus_For_Helpers(c.helpers), cpus < 2 ? 0 : c.want);
-  }
-  sp::Testing_Reset();
-}
-
 }  // namespace

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "rendezvous/internal/cpu_count.h"
-#include "rendezvous/internal/spin_policy.h"
 #include "rendezvous/internal/task_control.h"
 #include "rendezvous/internal/task_spares.h"
 #include "rendezvous/internal/task_stacks.h"
@@ -434,12 +433,12 @@ TEST(Spare_Threads, ALongListGetsFreshThreadsAndFailsAtTheSameCreation) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// While the CPUs count as contended the spin policy finds no CPU free for helpers: however long
-// the list, one link at a time makes its spares (and spares are still made).
-TEST(Spare_Threads, ContendedCpusKeepOneLink) {
+// However long the list and however many CPUs, one link at a time makes spares beside the
+// creator (more, on a busy machine, leave the threads they make a slice late at their wakes),
+// and spares are still made and taken.
+TEST(Spare_Threads, OneLinkAtATime) {
   if (rendezvous::Cpu_Count::Usable() < 3) GTEST_SKIP() << "fewer than two links possible";
   Join_All_Task_Threads();
-  rendezvous::Spin_Policy::Testing_Hold_Forever();
   rendezvous::Task_Spares::Testing_Most_Links_At_Once();
   const int taken_before = rendezvous::Task_Spares::Testing_Spares_Taken();
   Fresh_Thread_Task::ran = 0;
@@ -451,7 +450,7 @@ TEST(Spare_Threads, ContendedCpusKeepOneLink) {
       if (i == rendezvous::Task_Spares::kFirst_Spare_At) {
         ASSERT_TRUE(Wait_For_A_Spare());
       }
-      tasks.push_back(std::make_unique<Task<Fresh_Thread_Task>>(master, group, "HELD"));
+      tasks.push_back(std::make_unique<Task<Fresh_Thread_Task>>(master, group, "LINKED"));
     }
     group.Activate();
     master.Complete();
@@ -460,7 +459,6 @@ TEST(Spare_Threads, ContendedCpusKeepOneLink) {
   EXPECT_EQ(rendezvous::Task_Spares::Testing_Most_Links_At_Once(), 1);
   EXPECT_GE(rendezvous::Task_Spares::Testing_Spares_Taken() - taken_before, 1);
   EXPECT_EQ(Fresh_Thread_Task::ran.load(), 400);
-  rendezvous::Spin_Policy::Testing_Reset();
 }
 
 }  // namespace

@@ -20,13 +20,9 @@ std::atomic<bool> g_contended{false};
 namespace {
 
 // Relaxed throughout (see the header): these only steer how long a wait spins.
-std::atomic<std::int64_t> g_contended_until_ns{0};     // the end of the hold of the last sign
-std::atomic<std::int64_t> g_hold_ns{kHold_Ns};         // the length of that hold
-std::atomic<std::int64_t> g_next_sample_ns{0};         // when the next sample of the machine is due
-std::atomic<std::int64_t> g_next_helper_sample_ns{0};  // the same for a helper's question
-// The last sample: the machine's runnable threads (-1: none, or unreadable) and when it was taken.
-std::atomic<int> g_sample_runnable{-1};
-std::atomic<std::int64_t> g_sample_ns{0};
+std::atomic<std::int64_t> g_contended_until_ns{0};  // the end of the hold of the last sign
+std::atomic<std::int64_t> g_hold_ns{kHold_Ns};      // the length of that hold
+std::atomic<std::int64_t> g_next_sample_ns{0};      // when the next sample of the machine is due
 // Unproven spins (see the header): failures in a row, and the waits held since the last probe.
 std::atomic<int> g_unproven_failures{0};
 std::atomic<int> g_unproven_held{0};
@@ -78,15 +74,9 @@ int Others_Runnable(int machine_runnable) noexcept {
   return std::max(0, machine_runnable - std::max(0, Runnable_Tasks()));
 }
 
-void Keep_Sample(std::int64_t now, int machine_runnable) noexcept {
-  g_sample_runnable.store(machine_runnable, std::memory_order_relaxed);
-  g_sample_ns.store(now, std::memory_order_relaxed);
-}
-
 // A periodic sample finds the machine contended when other programs' runnable threads could
 // fill all of its CPUs. The flag itself is cleared by May_Spin once the hold has passed.
 bool Record_Sample(std::int64_t now, int machine_runnable) noexcept {
-  Keep_Sample(now, machine_runnable);
   if (machine_runnable < 0 || Others_Runnable(machine_runnable) < Online_Cpus()) return false;
   Record_Sign(now, kSample_Hold_Ns);
   return true;
@@ -101,25 +91,6 @@ std::int64_t Next_Hold_Ns(std::int64_t now) noexcept {
   hold = until != 0 && now < until + hold ? std::min(2 * hold, kMax_Hold_Ns) : kHold_Ns;
   g_hold_ns.store(hold, std::memory_order_relaxed);
   return hold;
-}
-
-// The CPU recount and the sample when due. A sample for helpers is due more often (its own
-// period, kHelper_Sample_Period_Ns: a busy machine must be seen before many helpers have run)
-// and is kept without a sign, since the helpers' own new threads on their way to their first
-// wait fill the machine's count for a moment. One sampler at a time: the thread whose
-// compare-and-swap moves the due time on.
-void Sample_If_Due(std::int64_t now, bool for_helpers) noexcept {
-  Cpu_Count::Maybe_Recount(now);
-  std::atomic<std::int64_t>& next = for_helpers ? g_next_helper_sample_ns : g_next_sample_ns;
-  std::int64_t due = next.load(std::memory_order_relaxed);
-  if (now < due) return;
-  const std::int64_t period = for_helpers ? kHelper_Sample_Period_Ns : kSample_Period_Ns;
-  if (!next.compare_exchange_strong(due, now + period, std::memory_order_relaxed)) return;
-  if (for_helpers) {
-    Keep_Sample(now, Machine_Runnable());
-  } else {
-    Record_Sample(now, Machine_Runnable());
-  }
 }
 
 }  // namespace
@@ -162,9 +133,18 @@ bool Note_Preempted(std::int64_t now, std::int64_t away) noexcept {
 }
 
 // The way to a sleep costs microseconds anyway: the place to count the CPUs again and to take
-// a sample of the machine.
+// a sample of the machine. One sampler at a time: the thread whose compare-and-swap moves the
+// due time on.
 void Maybe_Sample() noexcept {
-  Sample_If_Due(Now_Ns(), false);
+  const std::int64_t now = Now_Ns();
+  Cpu_Count::Maybe_Recount(now);
+  std::int64_t due = g_next_sample_ns.load(std::memory_order_relaxed);
+  if (now < due) return;
+  if (!g_next_sample_ns.compare_exchange_strong(due, now + kSample_Period_Ns,
+                                                std::memory_order_relaxed)) {
+    return;
+  }
+  Record_Sample(now, Machine_Runnable());
 }
 
 void Yield_Cpu() noexcept {
@@ -198,22 +178,6 @@ bool Contended() noexcept {
   return detail::g_contended.load(std::memory_order_relaxed) && !detail::Hold_Has_Ended();
 }
 
-// A helper asks on its way to work that costs far more than the sample. The two fields of the
-// sample are read apart: a sample taken in between mixes two samples' figures for one answer,
-// which steers only how many helpers run.
-int Free_Cpus_For_Helpers(int helpers) noexcept {
-  const int cpus = Usable_Cpus();
-  if (cpus < 2) return 0;
-  Sample_If_Due(Now_Ns(), true);
-  if (Contended()) return 0;
-  const int machine = g_sample_runnable.load(std::memory_order_relaxed);
-  const std::int64_t taken = g_sample_ns.load(std::memory_order_relaxed);
-  if (machine < 0 || taken == 0 || Now_Ns() - taken > kSample_Hold_Ns) return 0;
-  const int own = std::max(0, Runnable_Tasks());
-  const int others = std::max(0, machine - own - std::max(0, helpers));
-  return std::max(0, cpus - own - others);
-}
-
 // relaxed: a test sets a forced reach before the tasks it steers run (their creation orders it).
 int Wake_Ahead_Reach() noexcept {
 #if defined(TASKING_TESTING_HOOKS)
@@ -237,16 +201,10 @@ void Testing_Force_Wake_Ahead(int reach) noexcept {
   g_forced_reach.store(reach < 0 ? -1 : reach, std::memory_order_relaxed);
 }
 
-// The test's sample stands until Testing_Reset: none is due and it never grows old.
 bool Testing_Sample(int runnable) noexcept {
   const std::int64_t now = Now_Ns();
-  g_next_sample_ns.store(INT64_MAX, std::memory_order_relaxed);
-  g_next_helper_sample_ns.store(INT64_MAX, std::memory_order_relaxed);
-  const bool sign = Record_Sample(now, runnable >= 0    ? runnable
-                                       : runnable == -1 ? Machine_Runnable()
-                                                        : -1);
-  g_sample_ns.store(INT64_MAX, std::memory_order_relaxed);
-  return sign;
+  g_next_sample_ns.store(now + kSample_Period_Ns, std::memory_order_relaxed);
+  return Record_Sample(now, runnable >= 0 ? runnable : Machine_Runnable());
 }
 
 std::int64_t Testing_Hold_End_Ns() noexcept {
@@ -264,9 +222,6 @@ void Testing_Reset() noexcept {
   g_contended_until_ns.store(0, std::memory_order_relaxed);
   g_hold_ns.store(kHold_Ns, std::memory_order_relaxed);
   g_next_sample_ns.store(0, std::memory_order_relaxed);
-  g_next_helper_sample_ns.store(0, std::memory_order_relaxed);
-  g_sample_runnable.store(-1, std::memory_order_relaxed);
-  g_sample_ns.store(0, std::memory_order_relaxed);
   detail::g_contended.store(false, std::memory_order_relaxed);
 }
 

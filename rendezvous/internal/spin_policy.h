@@ -94,18 +94,6 @@ void Maybe_Sample() noexcept;
 // Whether the CPUs count as contended now (for tests and benchmarks).
 bool Contended() noexcept;
 
-// Helpers: how many of this process's usable CPUs are free now for threads that help a task at
-// work that pays only on free CPUs (threads the census does not count, `helpers` of them
-// running now): the usable CPUs less the runnable tasks and less the other threads that the
-// latest sample of the machine found runnable (its count less the runnable tasks and the
-// helpers). Takes the sample first when the last is older than kHelper_Sample_Period_Ns (a
-// sample taken here is no sign of contention: it counts the helpers' own new threads). 0 on one
-// CPU, while the CPUs count as contended, and when no sample younger than kSample_Hold_Ns is
-// there (/proc cannot be read). The sample counts the whole machine, so another program's
-// threads on CPUs outside this process's set count as if they ran on its own: the answer errs
-// towards fewer helpers.
-int Free_Cpus_For_Helpers(int helpers) noexcept;
-
 // (The hooks that steer the policy in tests are in testing_seam.h.)
 
 // A gap of a slice between two looks means the CPU was given to another thread for a whole time
@@ -120,9 +108,6 @@ constexpr std::int64_t kMax_Hold_Ns = 640'000'000;  // 640 ms
 // The sample: every 10 ms at most; a full machine holds for two sample periods.
 constexpr std::int64_t kSample_Period_Ns = 10'000'000;  // 10 ms
 constexpr std::int64_t kSample_Hold_Ns = 20'000'000;    // 20 ms
-// A helper's question samples every 1 ms at most: one read of a small file against work of many
-// clones, and a machine that gets busy is seen within a few of them.
-constexpr std::int64_t kHelper_Sample_Period_Ns = 1'000'000;  // 1 ms
 // Between two looks at the clock a spin makes kRounds_Per_Look pause rounds (well under a
 // microsecond); a gap beyond kPreempted_Ns between two looks means the spinner was switched out.
 constexpr int kRounds_Per_Look = 16;

@@ -2,10 +2,9 @@
 //
 // INV1 (under the spare lock): Ready is the length of Spares; Spares is empty and In_Flight
 //       does not grow while the batch is not Open.
-// A link makes a spare only while Ready + In_Flight < Want and In_Flight is below the links
-// allowed now (Links_Now, at most Max_In_Flight): the number of spares a batch can leave unused
-// is bounded (kMax_Ready and the links in flight), and on a busy machine kBusy_Links link clones
-// beside the creator.
+// A link makes a spare only while Ready + In_Flight < Want and In_Flight < Max_In_Flight: the
+// number of spares a batch can leave unused is bounded (kMax_Ready and the links in flight), and
+// at most kMax_Links link clones beside the creator.
 //
 // Locking: the spare lock is a leaf; spares are released (their start words stored and woken)
 // after it is given up.
@@ -16,7 +15,6 @@
 
 #include "rendezvous/internal/cpu_count.h"
 #include "rendezvous/internal/locks.h"
-#include "rendezvous/internal/spin_policy.h"
 #include "rendezvous/internal/task_control.h"
 #include "rendezvous/internal/testing_seam.h"
 
@@ -36,14 +34,6 @@ void Release_Chain(TCB_Type* chain) noexcept {
     Task_Control::Abandon_Unactivated(chain);
     chain = next;
   }
-}
-
-// The links that may clone at once now, `running` threads of the batch running beside the
-// tasks (helpers): as many as the CPUs free for helpers, within [kBusy_Links, most].
-int Links_Now(int most, int running) noexcept {
-  const int free = Spin_Policy::Free_Cpus_For_Helpers(running);
-  const int links = free > kBusy_Links ? free : kBusy_Links;
-  return links < most ? links : most;
 }
 
 int Want_For(int created) noexcept {
@@ -71,7 +61,7 @@ TCB_Type* Note_Creation(Batch& B, const void* list, Link& stamp) noexcept {
       }
       B.Opened = B.Open = true;
       B.Id += 1;
-      B.Max_In_Flight = others;
+      B.Max_In_Flight = others < kMax_Links ? others : kMax_Links;
     }
     B.Want = Want_For(B.Created);
     if (B.Spares != nullptr) {
@@ -103,23 +93,11 @@ void Close(Batch& B) noexcept {
   Release_Chain(left);
 }
 
-// The policy is asked between two holds of the leaf lock: it may read a small file.
 bool Begin_Spare(const Link& self) noexcept {
   Batch& B = *self.Of;
-  int most;
-  int running;
-  {
-    Lock_Pkg::Lock_Guard lock(g_spare_lock);
-    if (!B.Open || B.Id != self.Id || B.Ready + B.In_Flight >= B.Want) return false;
-    most = B.Max_In_Flight;
-    // The helpers running: the links cloning and the one that asks, each with the thread it
-    // made last, which may still be on its way to its start wait.
-    running = 2 * (B.In_Flight + 1);
-  }
-  const int links = Links_Now(most, running);
   Lock_Pkg::Lock_Guard lock(g_spare_lock);
   if (!B.Open || B.Id != self.Id) return false;
-  if (B.Ready + B.In_Flight >= B.Want || B.In_Flight >= links) return false;
+  if (B.Ready + B.In_Flight >= B.Want || B.In_Flight >= B.Max_In_Flight) return false;
   B.In_Flight += 1;
   if (B.In_Flight > g_most_in_flight.load(std::memory_order_relaxed)) {
     g_most_in_flight.store(B.In_Flight, std::memory_order_relaxed);

@@ -44,13 +44,12 @@ inline constexpr int kFirst_Spare_At = 32;
 inline constexpr int kCreated_Per_Spare = 8;
 // At most this many spares wait at once: the most a batch can leave unused at its close.
 inline constexpr int kMax_Ready = 64;
-// How many links clone at once, beside the creator's own clones: one for each CPU that the spin
-// policy finds free now for helpers (Spin_Policy::Free_Cpus_For_Helpers, asked again before each
-// spare), at least kBusy_Links and never more than the usable CPUs but the creator's. More links
-// clone faster on an idle machine, but the threads that many cloners made at once are, when other
-// programs keep the CPUs busy, often left a whole time slice behind another thread on the CPU
-// they are woken on, in every later round of wakes of the list: so many only on free CPUs.
-inline constexpr int kBusy_Links = 1;
+// At most this many links clone at once, beside the creator's own clones (and never more than
+// the usable CPUs but the creator's). More links would clone faster on an idle machine, but the
+// threads that many cloners made at once are, when other programs keep the CPUs busy, often left
+// a whole time slice behind another thread on the CPU they are woken on, in every later round of
+// wakes of the list.
+inline constexpr int kMax_Links = 1;
 
 // One creating task's batch, in its control block.
 struct Batch {
@@ -64,7 +63,7 @@ struct Batch {
   int Want = 0;                // spares wanted ready or being made
   int Ready = 0;               // spares on Spares
   int In_Flight = 0;           // spares being made
-  int Max_In_Flight = 0;       // most links making a spare at once (the CPUs but the creator's)
+  int Max_In_Flight = 0;       // links making a spare at once (kMax_Links, fewer on few CPUs)
   TCB_Type* Spares = nullptr;  // linked through Next_Free
 };
 

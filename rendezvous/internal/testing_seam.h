@@ -39,14 +39,13 @@ inline bool Fault_Fires(std::atomic<int>& /*countdown*/) noexcept {
 
 namespace rendezvous::Spin_Policy {
 // Takes a sample at once whatever its age, with `runnable` in place of the kernel's count when it
-// is >= 0 (-1: the kernel's count; -2: none, as when /proc cannot be read); returns whether the
-// sample was a sign of contention. The sample stands until Testing_Reset (no other is taken).
+// is >= 0; returns whether the sample was a sign of contention.
 bool Testing_Sample(int runnable) noexcept;
 // The end of the current hold (0: none yet).
 std::int64_t Testing_Hold_End_Ns() noexcept;
 // A hold without end, until Testing_Reset.
 void Testing_Hold_Forever() noexcept;
-// Forgets every sign of contention (the hold included) and the last sample.
+// Forgets every sign of contention (the hold included).
 void Testing_Reset() noexcept;
 // Sweeps have tasks woken `reach` places ahead whatever the CPUs and the load (0: no wake ahead
 // at all; -1: the policy again): Wake_Ahead_Reach returns it and Wake_Ahead_Allowed is true, so
