@@ -8,11 +8,13 @@
  * This model is the protocol's, written before its code: handover.pml and timed_call.pml model the
  * hand-over of rendezvous_pkg.cc as it stands (every call offered under the callee's lock). The
  * names below are the design's: Arrivals (the list head, one word: the newest record, and the
- * Closed bit), Push_Call, Collect_Arrivals_Locked (the exchange, the reversal, the generation and
- * the Closed checks, the moves into the queues, the acceptance for a waiting acceptor) and the
+ * Closed bit), Push_Call, the offer to a server that already waits (under its lock, the list
+ * moved first), Collect_Arrivals_Locked (the exchange, the reversal, the generation and the
+ * Closed checks, the moves into the queues, the acceptance for a waiting acceptor) and the
  * caller's look at Generation after its push.
  *
- * Processes (one acceptor with entries 1 and 2, three callers):
+ * Processes (one acceptor with entries 1 and 2, three callers; every call may take the offer to
+ * a server that already waits, or the push):
  *   Acceptor  - simple accepts of one entry or selective accepts of both, with or without an else
  *               part, each on entries some caller still has a call for; an accept may give up once
  *               no call on its entries is to come (a delay alternative whose time has come); its
@@ -72,7 +74,9 @@
  *   7  the else part looks at the queues without moving the list first;
  *   8  the list is taken with a load and a later store of the empty head (a push between them is
  *      lost);
- *   9  the list is taken with a load only (the records are moved, and served, twice).
+ *   9  the list is taken with a load only (the records are moved, and served, twice);
+ *  10  the offer to a waiting server accepts without its last look at the list (a push made
+ *      after the move is older, and is served after it).
  */
 
 #define NC 3
@@ -232,7 +236,7 @@ inline complete_refused() {
 proctype Caller(byte c) {
   byte k, e, taken, n, i, x, snap, look;
   byte order[NC];
-  bit err, withdrawn;
+  bit err, withdrawn, direct;
   chan refused = [NC] of { byte };
   for (k : 0 .. NK - 1) {
     if
@@ -250,7 +254,37 @@ proctype Caller(byte c) {
     if
     :: gen != 1 -> err = 1
     :: else ->
+       /* step 1b: a server that waits with the entry open and nothing arrived (a relaxed look)
+        * is offered the call under its lock: the list moved first, then the call accepted at
+        * once only if the server still waits for it; else the push */
+       if
+       :: atomic { csi && (open & (1 << (e - 1))) && head == 0 } ->
+          lock();
+          collect_locked(0);
+          /* the acceptance only while nothing has arrived since the move: a push in between
+           * is older, and the call is then pushed after it */
+          if
+#if PLANTED_FAULT == 10
+          :: atomic { !closed && gen == 1 && csi && (open & (1 << (e - 1))) ->
+               tick[e]++; rec_ticket[c] = tick[e]; waiting[e]++ }
+             accept_call_locked(c);
+             direct = 1
+#endif
+          :: atomic { head == 0 && !closed && gen == 1 && csi && (open & (1 << (e - 1))) ->
+               tick[e]++; rec_ticket[c] = tick[e]; waiting[e]++ }
+             accept_call_locked(c);
+             direct = 1
+          :: else -> skip
+          fi;
+          unlock();
+          complete_refused();
+          snap = 0
+       :: else -> skip
+       fi;
        /* Push_Call */
+       if
+       :: direct -> direct = 0   /* accepted at once (the record may be completed already) */
+       :: else ->
        atomic {
          if
          :: closed -> err = 1
@@ -263,6 +297,7 @@ proctype Caller(byte c) {
             waiting[e]++
          fi
        }
+       fi
     fi;
     if
     :: err -> cur_entry[c] = NEXT_ENTRY(c)   /* raised at once; nothing was handed over */
