@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -236,6 +237,64 @@ BENCHMARK(BM_Entry_Call_Contended)
     ->Arg(8)
     ->Arg(14)
     ->UseRealTime();
+
+// A caller of the gated contention below: it reports at the gate, waits for it to open, makes
+// kCalls calls on the server and reports that it is done.
+struct Gated_Caller {
+  static constexpr int Num_Entries = 0;
+  static constexpr int kCalls = 10000;
+  rendezvous::Tasking::Task_Ref<Simple_Server> server;
+  std::latch* ready;
+  std::latch* go;
+  std::latch* done;
+  Gated_Caller(rendezvous::Tasking::Task_Ref<Simple_Server> s, std::latch* r, std::latch* g,
+               std::latch* d)
+      : server(s), ready(r), go(g), done(d) {}
+  void Body() {
+    Empty_Params p;
+    ready->count_down();
+    go->wait();
+    for (int i = 0; i < kCalls; ++i) rendezvous::Tasking::Call<Simple_Server::PING>(server, p);
+    done->count_down();
+  }
+};
+
+// The same contention with every caller at its first call at once, as the hand-off peers start
+// theirs (bench/baselines/handoff_bench.cc): the callers are created and wait at a gate, and only
+// the calls are timed, from the gate's opening until the last caller is done. Without the gate
+// the callers of BM_Entry_Call_Contended start one creation apart, and most of their calls meet
+// a server that has no other call queued.
+void BM_Entry_Call_Contended_Gated(benchmark::State& state) {
+  const int callers = static_cast<int>(state.range(0));
+  rendezvous::Tasking::Master_Scope master;
+  rendezvous::Tasking::Task<Simple_Server> server(master, "SERVER");
+  for (auto _ : state) {
+    std::latch ready(callers);
+    std::latch go(1);
+    std::latch done(callers);
+    rendezvous::Tasking::Master_Scope round;
+    std::vector<std::unique_ptr<rendezvous::Tasking::Task<Gated_Caller>>> tasks;
+    for (int c = 0; c < callers; ++c) {
+      tasks.push_back(std::make_unique<rendezvous::Tasking::Task<Gated_Caller>>(
+          round, "CALLER", server, &ready, &go, &done));
+    }
+    ready.wait();
+    const auto start = std::chrono::steady_clock::now();
+    go.count_down();
+    done.wait();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * callers * Gated_Caller::kCalls);
+  master.Stop_Waiting_Dependents();
+}
+BENCHMARK(BM_Entry_Call_Contended_Gated)
+    ->ArgName("callers")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A worker like the matrix program's: its first accept copies the caller's row into storage of
 // its own, it sums on its own thread, and its second accept hands the sum back.
