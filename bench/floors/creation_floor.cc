@@ -16,7 +16,6 @@
 // Exit status 1 (with a message) when a thread or the mapping cannot be made.
 #include <linux/futex.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,6 +28,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "bench/floors/spread_creation.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ struct Plan {
   bool one_mapping = false;
   int count = 4000;
   std::size_t stack = 256 * 1024;
-  char* stacks = nullptr;  // the one mapping, count x stack bytes
+  floors::Stack_Mapping stacks;  // the one mapping, count x stack bytes
   Shared shared;
   std::vector<pthread_t> threads;
   std::atomic<bool> failed{false};
@@ -76,24 +77,13 @@ void Create_Range(Plan& plan, int first, int last) {
   pthread_attr_init(&attr);
   if (!plan.one_mapping) pthread_attr_setstacksize(&attr, plan.stack);
   for (int i = first; i < last; ++i) {
-    if (plan.one_mapping) pthread_attr_setstack(&attr, plan.stacks + plan.stack * i, plan.stack);
+    if (plan.one_mapping) pthread_attr_setstack(&attr, plan.stacks.Stack(i), plan.stack);
     if (pthread_create(&plan.threads[i], &attr, Waiting_Body, &plan.shared) != 0) {
       plan.failed = true;
       break;
     }
   }
   pthread_attr_destroy(&attr);
-}
-
-struct Creator_Arg {
-  Plan* plan;
-  int first, last;
-};
-
-void* Creator_Body(void* arg) {
-  auto* a = static_cast<Creator_Arg*>(arg);
-  Create_Range(*a->plan, a->first, a->last);
-  return nullptr;
 }
 
 long long Since(Clock::time_point t0) {
@@ -117,28 +107,14 @@ int main(int argc, char** argv) {
   plan.threads.resize(static_cast<std::size_t>(plan.count));
 
   const auto t0 = Clock::now();
-  if (plan.one_mapping) {
-    void* m = mmap(nullptr, plan.stack * plan.count, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (m == MAP_FAILED) {
-      std::perror("creation_floor: mmap");
-      return 1;
-    }
-    plan.stacks = static_cast<char*>(m);
+  if (plan.one_mapping && !plan.stacks.Map(plan.count, plan.stack)) {
+    std::perror("creation_floor: mmap");
+    return 1;
   }
-  if (creators == 1) {
-    Create_Range(plan, 0, plan.count);
-  } else {
-    std::vector<pthread_t> creator(static_cast<std::size_t>(creators));
-    std::vector<Creator_Arg> args(static_cast<std::size_t>(creators));
-    for (int c = 0; c < creators; ++c) {
-      args[c] = {&plan, plan.count * c / creators, plan.count * (c + 1) / creators};
-      if (pthread_create(&creator[c], nullptr, Creator_Body, &args[c]) != 0) {
-        std::fprintf(stderr, "creation_floor: a creating thread could not be made\n");
-        return 1;
-      }
-    }
-    for (auto& t : creator) pthread_join(t, nullptr);
+  if (!floors::Create_Spread(plan.count, creators,
+                             [&plan](int first, int last) { Create_Range(plan, first, last); })) {
+    std::fprintf(stderr, "creation_floor: a creating thread could not be made\n");
+    return 1;
   }
   if (plan.failed) {
     std::fprintf(stderr, "creation_floor: a thread could not be created\n");
@@ -154,7 +130,7 @@ int main(int argc, char** argv) {
   plan.shared.released.store(1, std::memory_order_release);
   Futex_Wake(&plan.shared.released, INT32_MAX);
   for (auto& t : plan.threads) pthread_join(t, nullptr);
-  if (plan.stacks != nullptr) munmap(plan.stacks, plan.stack * plan.count);
+  plan.stacks.Unmap();
   const long long release_ns = Since(t1);
 
   std::printf("%s %d %d %lld %lld\n", argv[1], creators, plan.count, start_ns, release_ns);

@@ -12,13 +12,26 @@
 // Reading and writing are the threads peer's own (the console layer's Get), so that the
 // difference to it and to the product is the tasking alone. Failures as the threads peer reports
 // them. Not product code.
+//
+//   kvoren_wake_floor
+//       the workers' stacks from the thread library, created one after another by the reader
+//   kvoren_wake_floor one_mapping CREATORS [STACK_KIB]
+//       the workers' stacks (STACK_KIB KiB, default 256) cut from one anonymous mapping, the
+//       workers created by CREATORS threads at once: the kernel's cheapest creation (as
+//       creation_floor's one_mapping), so that the rest is the structure alone
+// In both, every worker has started and waits before the matrix prompt.
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "bench/floors/spread_creation.h"
 #include "bench/serial/serial_kvoren.h"
 #include "bench/threads_peer/handoff_word.h"
 #include "bench/threads_peer/row_road.h"
@@ -31,6 +44,12 @@ using threads_peer::Handoff_Word;
 
 using threads_peer::kRefused_Output;
 constexpr std::size_t kStack_Size = 256 * 1024;
+
+// How the workers are made; creators 0 is the thread library's stacks, made by the reader alone.
+struct Creation {
+  int creators = 0;
+  std::size_t stack = kStack_Size;
+};
 // The reader's spin for a sum before it sleeps: about one wake-up.
 constexpr std::chrono::nanoseconds kReader_Spin = std::chrono::microseconds(50);
 
@@ -45,6 +64,7 @@ struct alignas(64) Slot {
   int n = 0;
   float sum = 0.0f;
   pthread_t thread{};
+  bool created = false;  // set by the slot's creator; read once every creator is joined
 };
 
 void* Worker_Body(void* arg) {
@@ -61,29 +81,31 @@ void* Worker_Body(void* arg) {
 }
 
 // The workers: started before the matrix prompt, each stopped (if never handed a row) and joined
-// by the destructor.
+// by the destructor, which then gives back the one mapping of their stacks, if any.
 class Workers {
  public:
-  explicit Workers(int count) : count_(count), slots_(new Slot[count]) {}
+  Workers(int count, Creation creation)
+      : count_(count), creation_(creation), slots_(new Slot[count]) {}
   ~Workers() {
-    for (int i = 0; i < started_; ++i) {
-      if (slots_[i].state.Load() == kIdle) slots_[i].state.Post(kStop);
+    for (int i = 0; i < count_; ++i) {
+      if (slots_[i].created && slots_[i].state.Load() == kIdle) slots_[i].state.Post(kStop);
     }
-    for (int i = 0; i < started_; ++i) pthread_join(slots_[i].thread, nullptr);
+    for (int i = 0; i < count_; ++i) {
+      if (slots_[i].created) pthread_join(slots_[i].thread, nullptr);
+    }
+    stacks_.Unmap();
   }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
   bool Start() {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    bool ok = pthread_attr_setstacksize(&attr, kStack_Size) == 0;
-    for (; ok && started_ < count_; ++started_) {
-      ok = pthread_create(&slots_[started_].thread, &attr, Worker_Body, &slots_[started_]) == 0;
-      if (!ok) break;
-    }
-    pthread_attr_destroy(&attr);
-    return ok;
+    if (creation_.creators == 0) return Create_Range(0, count_);
+    if (!stacks_.Map(count_, creation_.stack)) return false;
+    std::atomic<bool> ok{true};
+    const bool creators_made = floors::Create_Spread(count_, creation_.creators, [&](int f, int l) {
+      if (!Create_Range(f, l)) ok.store(false, std::memory_order_relaxed);
+    });
+    return creators_made && ok.load(std::memory_order_relaxed);
   }
 
   // The one unavoidable wake of worker i; the reader does not wait.
@@ -105,8 +127,26 @@ class Workers {
   }
 
  private:
+  // Creates the workers of slots [first, last), stopping at the first that cannot be made.
+  bool Create_Range(int first, int last) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    bool ok = creation_.creators != 0 || pthread_attr_setstacksize(&attr, kStack_Size) == 0;
+    for (int i = first; ok && i < last; ++i) {
+      Slot& slot = slots_[i];
+      if (creation_.creators != 0) {
+        ok = pthread_attr_setstack(&attr, stacks_.Stack(i), stacks_.Stack_Size()) == 0;
+      }
+      ok = ok && pthread_create(&slot.thread, &attr, Worker_Body, &slot) == 0;
+      slot.created = ok;
+    }
+    pthread_attr_destroy(&attr);
+    return ok;
+  }
+
   int count_;
-  int started_ = 0;
+  Creation creation_;
+  floors::Stack_Mapping stacks_;
   std::unique_ptr<Slot[]> slots_;
 };
 
@@ -125,6 +165,17 @@ int Hand_Out_And_Collect(Workers& workers, const float* matrix, const float* vec
 
 }  // namespace
 
-int main() {
-  return threads_peer::Run_Row_Road([](int order) { return Workers(order); }, Hand_Out_And_Collect);
+int main(int argc, char** argv) {
+  Creation creation;
+  if (argc > 1) {
+    const int creators = argc > 2 ? std::atoi(argv[2]) : 0;
+    const int stack_kib = argc > 3 ? std::atoi(argv[3]) : 256;
+    if (argc > 4 || std::strcmp(argv[1], "one_mapping") != 0 || creators < 1 || stack_kib < 16) {
+      std::fprintf(stderr, "usage: kvoren_wake_floor [one_mapping CREATORS [STACK_KIB]]\n");
+      return 2;
+    }
+    creation = {creators, static_cast<std::size_t>(stack_kib) * 1024};
+  }
+  return threads_peer::Run_Row_Road([creation](int order) { return Workers(order, creation); },
+                                    Hand_Out_And_Collect);
 }
