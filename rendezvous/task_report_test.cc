@@ -245,6 +245,7 @@ TEST(TaskReport, ATimedCallShowsItsTimeLimit) {
                                         std::chrono::steady_clock::now() + std::chrono::hours(1));
   });
   Await_Queued(server, 1, 1);
+  Await_Calling(timed);  // the caller notes its call once the call is queued
   const std::string report = Report_Text();
   Call<E2>(server, 0);  // the timed call is served: the checks below may stop the test
   const std::vector<std::string> tasks = Tasks_Of(report, "RPT4.TIMED");
@@ -293,6 +294,9 @@ TEST(TaskReport, EachCallShowsItsOwnEntryAndLimitAfterATimedCall) {
   });
   for (const int entry : entries) {
     Await_Queued(server, entry, 1);
+    // The caller's record of its previous call was cleared before this one was queued, and it
+    // notes this one once it is queued: the record, once there, is this call's.
+    Await_Calling(caller);
     const std::string report = Report_Text();
     const std::string expected =
         "  RPT5.CALLER: calling entry " + std::to_string(entry) + " of RPT5.SERVER, queued";
