@@ -200,6 +200,7 @@ TEST(TaskReport, TasksInKnownStatesAreReportedWithWhoWaitsForWhom) {
   Task<Fn_Task> done(master, "RPT.DONE", [] { Accept<E1>([](int&) {}); });
 
   Await_Queued(server, 3, 1);
+  Await_Calling(queued);  // a caller notes its call for the report just after queueing it
   Await_At_Accept(server, 1);
   Await_At_Accept(host, 2);  // inside the rendezvous with the guest
   Await_Calling(guest);
@@ -328,6 +329,7 @@ TEST(TaskReport, QueuesNameTheirCallersInArrivalOrderWithTheirIndex) {
   Caller_Element element{&server};
   Task_Array<Caller_Element> callers(master, 10, "RPT2.CALLER", element);
   Await_Queued(server, 2, 10);
+  for (int i = 0; i < 10; ++i) Await_Calling(callers[i]);  // each notes its call once queued
   Await_At_Accept(server, 1);
   const std::string report = Report_Text();
   const std::vector<std::string> tasks = Tasks_Of(report, "RPT2.SERVER");
