@@ -33,8 +33,7 @@ void Multiply(const MATICE& X, const RADKOVA_MATICE& U, const RADKOVA_MATICE& P,
   const std::int32_t RAD = X.Order();
   rendezvous::textio::Put_Line("zadej realove prvky matice");
   // The matrix is made resident a band of rows at a time, just ahead of the reading: cheaper
-  // than a fault per page, and an input that ends early leaves at most one band (in huge pages,
-  // the huge pages it lies in) touched unread.
+  // than a fault per page, and an input that ends early leaves at most one band touched unread.
   const std::int64_t row_bytes = std::max<std::int64_t>(1, std::int64_t{RAD} * 4);  // RAD may be 0
   const auto band = static_cast<std::int32_t>(std::max<std::int64_t>(1, kBand_Bytes / row_bytes));
   for (std::int32_t I = 1; I <= RAD; ++I) {

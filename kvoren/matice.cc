@@ -13,28 +13,6 @@ namespace {
 
 constexpr std::int64_t kMax_Bytes = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kReal_Bytes = 4;
-constexpr std::size_t kHuge_Page = std::size_t{2} << 20;
-
-// `bytes` (at least kHuge_Page) in an anonymous mapping whose start and length are whole huge
-// pages, advised for huge pages; `mapped` is set to the length. Null when it cannot be had.
-float* Map_Huge_Aligned(std::size_t bytes, std::size_t& mapped) noexcept {
-  const std::size_t length = (bytes + kHuge_Page - 1) / kHuge_Page * kHuge_Page;
-  // One huge page more than needed, so that an aligned start lies inside; the ends are returned.
-  // Not MAP_NORESERVE: storage the system cannot commit is refused here, as STORAGE_ERROR, instead
-  // of ending the program at a later page fault.
-  void* const p = mmap(nullptr, length + kHuge_Page, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t aligned = (start + kHuge_Page - 1) & ~(kHuge_Page - 1);
-  if (aligned != start) munmap(p, aligned - start);
-  const std::uintptr_t tail = start + length + kHuge_Page - (aligned + length);
-  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
-  // Advice only: where the system has no huge pages the storage is the same in small pages.
-  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-  mapped = length;
-  return reinterpret_cast<float*>(aligned);
-}
 
 }  // namespace
 
@@ -60,25 +38,8 @@ std::unique_ptr<float[]> Reserve_Reals(std::int64_t count) {
   }
 }
 
-void Matrix_Release::operator()(float* elements) const noexcept {
-  if (bytes == 0) {
-    delete[] elements;
-  } else {
-    munmap(elements, bytes);
-  }
-}
-
 MATICE::MATICE(std::int32_t rad) : rad_(std::max<std::int32_t>(rad, 0)) {
-  const std::int64_t count = std::int64_t{rad_} * rad_;
-  const auto bytes = static_cast<std::size_t>(count * kReal_Bytes);
-  if (bytes < kHuge_Page) {
-    elements_.reset(Reserve_Reals(count).release());
-    return;
-  }
-  std::size_t mapped = 0;
-  float* const elements = Map_Huge_Aligned(bytes, mapped);
-  if (elements == nullptr) throw rendezvous::errors::Storage_Error();
-  elements_ = std::unique_ptr<float[], Matrix_Release>(elements, Matrix_Release{mapped});
+  elements_ = Reserve_Reals(std::int64_t{rad_} * rad_);
 }
 
 void MATICE::Prepare_Rows(std::int32_t first, std::int32_t last) const noexcept {

@@ -10,15 +10,11 @@
 // elements contiguous, so that `Row(I)` is a RADKOVA_MATICE 1 .. RAD over the matrix's own storage
 // (passed by reference, never copied). The elements are not initialised. The storage is obtained
 // once, by the constructor, and released by the destructor; STORAGE_ERROR when it cannot be had.
-// A matrix of at least one huge page (2 MiB) lies in an anonymous mapping of its own, cut to
-// huge-page boundaries and advised for huge pages, so that filling it costs the kernel a fault
-// per 2 MiB instead of one per 4 KiB; a smaller one is on the heap.
 //
 // No lock, no blocking. Memory ordering: none of its own.
 #ifndef KVOREN_MATICE_H_
 #define KVOREN_MATICE_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -31,13 +27,6 @@ void Check_Block_Size(std::int32_t rad);
 
 // `count` uninitialised reals on the heap (null for 0). STORAGE_ERROR when they cannot be had.
 std::unique_ptr<float[]> Reserve_Reals(std::int64_t count);
-
-// The release of a matrix's storage: frees the heap block (bytes 0) or unmaps the mapping of
-// `bytes` bytes.
-struct Matrix_Release {
-  std::size_t bytes = 0;
-  void operator()(float* elements) const noexcept;
-};
 
 class MATICE {
  public:
@@ -58,7 +47,7 @@ class MATICE {
   float& operator()(std::int32_t i, std::int32_t j) const { return Row(i)[j]; }
 
  private:
-  std::unique_ptr<float[], Matrix_Release> elements_;
+  std::unique_ptr<float[]> elements_;
   std::int32_t rad_;  // max(order, 0)
 };
 

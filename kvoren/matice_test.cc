@@ -1,11 +1,8 @@
 // The program's data: RADKOVA_MATICE and POINTER, the matrix MATICE and its size test, and the
 // narrowing of input reals to 32 bits. (The copies' arena has a suite of its own.)
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <bit>
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -147,48 +144,6 @@ TEST(MATICE, Prepare_Rows_Keeps_Every_Value) {
     for (std::int32_t j = 1; j <= kRad; ++j)
       ASSERT_EQ(x(i, j), static_cast<float>(i * 1000 + j)) << "X(" << i << ")(" << j << ")";
   MATICE(0).Prepare_Rows(1, 1);
-}
-
-// Orders on both sides of one huge page of elements (2 MiB: 724 x 724 x 4 bytes is below it,
-// 725 x 725 x 4 above), one of whole huge pages (1024) and one that ends inside a huge page.
-// Every element of every row can be written and read back, up to the last one; a matrix of a huge
-// page or more starts on a huge-page boundary, and its storage is given back when it ends, up to
-// the page of its last element.
-TEST(MATICE, Storage_Of_Every_Size_Holds_Every_Element_And_Is_Released) {
-  constexpr std::uintptr_t kHuge_Page = std::uintptr_t{2} << 20;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto resident = [page](std::uintptr_t address) {
-    unsigned char state = 0;
-    return mincore(reinterpret_cast<void*>(address & ~(page - 1)), page, &state) == 0;
-  };
-  struct Case {
-    std::int32_t rad;
-    bool huge_aligned;
-  };
-  for (const Case c :
-       {Case{2, false}, Case{724, false}, Case{725, true}, Case{1024, true}, Case{1500, true}}) {
-    SCOPED_TRACE(c.rad);
-    std::uintptr_t first = 0, last = 0;
-    {
-      const MATICE x(c.rad);
-      for (std::int32_t i = 1; i <= c.rad; ++i) {
-        const RADKOVA_MATICE row = x.Row(i);
-        for (std::int32_t j = 1; j <= c.rad; ++j) row[j] = static_cast<float>(i * 4096 + j);
-      }
-      for (std::int32_t i = 1; i <= c.rad; ++i)
-        for (std::int32_t j = 1; j <= c.rad; ++j)
-          ASSERT_EQ(x(i, j), static_cast<float>(i * 4096 + j)) << "X(" << i << ")(" << j << ")";
-      first = reinterpret_cast<std::uintptr_t>(x.Row(1).Elements());
-      last = reinterpret_cast<std::uintptr_t>(&x(c.rad, c.rad));
-      EXPECT_EQ(first % kHuge_Page == 0, c.huge_aligned) << std::hex << first;
-    }
-    if (!c.huge_aligned) continue;  // on the heap: the allocator may keep the pages
-    for (const std::uintptr_t address : {first, last}) {
-      errno = 0;
-      EXPECT_FALSE(resident(address)) << std::hex << address;
-      EXPECT_EQ(errno, ENOMEM) << "still mapped: " << std::hex << address;
-    }
-  }
 }
 
 TEST(MATICE, Order_Zero_Or_Less_Is_Empty) {
