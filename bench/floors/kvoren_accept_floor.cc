@@ -31,7 +31,6 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "bench/serial/serial_kvoren.h"
@@ -41,10 +40,8 @@
 namespace {
 
 using serial::Fail;
-using serial::Write_All;
 using threads_peer::Handoff_Word;
 
-using threads_peer::kRefused_Output;
 constexpr std::size_t kStack_Size = 256 * 1024;
 // The reader's spin for a worker's answer before it sleeps: by default the threads peer's.
 constexpr long kDefault_Spin_Us = 50;
@@ -157,15 +154,8 @@ int Hand_Out_And_Collect(Workers& workers, const float* matrix, const float* vec
       return Fail({}, "no storage for a worker's copies");
     }
   }
-  std::string line;
-  for (int i = 0; i < n; ++i) {
-    float sum = 0.0f;
-    if (!workers.Collect(i, sum)) return Fail({}, "a dot product overflowed");
-    line.clear();
-    serial::Append_Result(line, sum);
-    if (!Write_All(line)) return Fail({}, kRefused_Output);
-  }
-  return 0;
+  return threads_peer::Write_Sums_In_Row_Order(
+      n, [&workers](int i, float& sum) { return workers.Collect(i, sum); });
 }
 
 }  // namespace

@@ -29,7 +29,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "bench/floors/spread_creation.h"
 #include "bench/serial/serial_kvoren.h"
@@ -38,11 +37,8 @@
 
 namespace {
 
-using serial::Fail;
-using serial::Write_All;
 using threads_peer::Handoff_Word;
 
-using threads_peer::kRefused_Output;
 constexpr std::size_t kStack_Size = 256 * 1024;
 
 // How the workers are made; creators 0 is the thread library's stacks, made by the reader alone.
@@ -152,15 +148,8 @@ class Workers {
 
 int Hand_Out_And_Collect(Workers& workers, const float* matrix, const float* vector, int n) {
   for (int i = 0; i < n; ++i) workers.Hand_Out(i, matrix + static_cast<long>(i) * n, vector, n);
-  std::string line;
-  for (int i = 0; i < n; ++i) {
-    float sum = 0.0f;
-    if (!workers.Collect(i, sum)) return Fail({}, "a dot product overflowed");
-    line.clear();
-    serial::Append_Result(line, sum);
-    if (!Write_All(line)) return Fail({}, kRefused_Output);
-  }
-  return 0;
+  return threads_peer::Write_Sums_In_Row_Order(
+      n, [&workers](int i, float& sum) { return workers.Collect(i, sum); });
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 // the sums in row order, writing each as it comes; join every thread. Failures are reported as
 // the serial peers report them (serial_kvoren.h): "VADNY TYP" and status 0 for a malformed or
 // out-of-range real, a message on standard error and status 1 for the rest.
-#include <string>
 
 #include "bench/serial/serial_kvoren.h"
 #include "bench/threads_peer/row_road.h"
@@ -17,10 +16,7 @@
 namespace {
 
 using serial::Fail;
-using serial::Write_All;
 using threads_peer::Collect_Status;
-
-using threads_peer::kRefused_Output;
 
 // Hands out every row, then collects and writes every sum in row order.
 int Hand_Out_And_Collect(threads_peer::Row_Workers& workers, const float* matrix,
@@ -30,16 +26,10 @@ int Hand_Out_And_Collect(threads_peer::Row_Workers& workers, const float* matrix
       return Fail({}, "no storage for a worker's copies");
     }
   }
-  std::string line;
-  for (int i = 0; i < n; ++i) {
-    float sum = 0.0f;
-    if (workers.Collect(i, sum) != Collect_Status::kOk) return Fail({}, "a dot product overflowed");
-    line.clear();
-    serial::Append_Result(line, sum);
-    if (!Write_All(line)) return Fail({}, kRefused_Output);
-  }
-  workers.Join_All();
-  return 0;
+  const int status = threads_peer::Write_Sums_In_Row_Order(
+      n, [&workers](int i, float& sum) { return workers.Collect(i, sum) == Collect_Status::kOk; });
+  if (status == 0) workers.Join_All();
+  return status;
 }
 
 }  // namespace

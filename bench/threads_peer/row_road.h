@@ -8,6 +8,7 @@
 #define BENCH_THREADS_PEER_ROW_ROAD_H_
 
 #include <cstddef>
+#include <string>
 
 #include "bench/serial/serial_kvoren.h"
 #include "bench/serial/textio_reader.h"
@@ -15,6 +16,22 @@
 namespace threads_peer {
 
 inline constexpr const char* kRefused_Output = "standard output refused a write";
+
+// The last step of every road: the sums in row order, each written as the serial peers write it
+// once it is there. collect(i, sum) gives worker i's sum and returns false when its dot product
+// overflowed. Returns the exit status.
+template <class Collect>
+int Write_Sums_In_Row_Order(int n, Collect collect) {
+  std::string line;
+  for (int i = 0; i < n; ++i) {
+    float sum = 0.0f;
+    if (!collect(i, sum)) return serial::Fail({}, "a dot product overflowed");
+    line.clear();
+    serial::Append_Result(line, sum);
+    if (!serial::Write_All(line)) return serial::Fail({}, kRefused_Output);
+  }
+  return 0;
+}
 
 // make_workers(order) returns the workers (a type with `bool Start()`, made in place, so it need
 // not be movable); finish(workers, matrix, vector, order) returns the exit status. The workers
