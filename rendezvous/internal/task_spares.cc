@@ -23,8 +23,10 @@ namespace rendezvous::Task_Spares {
 namespace {
 
 Lock_Pkg::Ranked_Mutex g_spare_lock{Lock_Pkg::Lock_Rank::Leaf};
+#if defined(TASKING_TESTING_HOOKS)
 std::atomic<int> g_taken{0};           // test figure; relaxed
 std::atomic<int> g_most_in_flight{0};  // test figure (links cloning at once); relaxed
+#endif
 
 // Releases a chain of spares (linked through Next_Free) that nobody will take. No lock held.
 void Release_Chain(TCB_Type* chain) noexcept {
@@ -69,7 +71,9 @@ TCB_Type* Note_Creation(Batch& B, const void* list, Link& stamp) noexcept {
       B.Spares = spare->Next_Free;
       spare->Next_Free = nullptr;
       B.Ready -= 1;
+#if defined(TASKING_TESTING_HOOKS)
       g_taken.fetch_add(1, std::memory_order_relaxed);
+#endif
     }
     stamp = Link{&B, B.Id};
   }
@@ -99,9 +103,11 @@ bool Begin_Spare(const Link& self) noexcept {
   if (!B.Open || B.Id != self.Id) return false;
   if (B.Ready + B.In_Flight >= B.Want || B.In_Flight >= B.Max_In_Flight) return false;
   B.In_Flight += 1;
+#if defined(TASKING_TESTING_HOOKS)
   if (B.In_Flight > g_most_in_flight.load(std::memory_order_relaxed)) {
     g_most_in_flight.store(B.In_Flight, std::memory_order_relaxed);
   }
+#endif
   return true;
 }
 
